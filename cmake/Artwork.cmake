@@ -1,0 +1,25 @@
+# The faceplate artwork, compiled in. Keep the list alphabetical: it is the
+# order of the resource table.
+set(PLOVERN_ART_FILES
+    bezel.png
+    button_down.png
+    button_up.png
+    glass.png
+    knob3d.png
+    lamp_glow.png
+    lamp_off.png
+    meterglow.png
+    powder.png
+    rack_knob.png
+    rack_plate.png
+    recess2.png
+    screw.png
+    wood2.png)
+
+list(TRANSFORM PLOVERN_ART_FILES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/art/")
+
+juce_add_binary_data(MoxenArtData
+    NAMESPACE MoxenArt
+    HEADER_NAME MoxenArt.h
+    SOURCES ${PLOVERN_ART_FILES})
+set_target_properties(MoxenArtData PROPERTIES POSITION_INDEPENDENT_CODE ON)

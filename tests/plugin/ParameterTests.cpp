@@ -1,0 +1,147 @@
+#include "plugin/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct ParameterRow
+{
+    const char* id;
+    const char* name;
+    const char* kind; // "bool", "float" or "choice"
+    float start, end, interval, skew, defaultValue;
+    const char* label;
+};
+
+// Index order is the order the host sees.
+const ParameterRow parameterTable[] = {
+    { "fet_on", "FET On", "bool", 0, 1, 1, 1, 1, "" },
+    { "fet_input", "FET Input", "float", 0, 36, 0.1f, 1, 8, "dB" },
+    { "fet_output", "FET Output", "float", -24, 24, 0.1f, 1, 0, "dB" },
+    { "fet_attack", "FET Attack", "float", 0.02f, 0.8f, 0.001f, 0.5f, 0.25f, "ms" },
+    { "fet_release", "FET Release", "float", 50, 1100, 1, 0.5f, 250, "ms" },
+    { "fet_ratio", "FET Ratio", "choice", 0, 4, 1, 1, 0, "" },
+    { "opto_on", "Opto On", "bool", 0, 1, 1, 1, 1, "" },
+    { "opto_peak", "Peak Reduction", "float", 0, 100, 0.1f, 1, 35, "" },
+    { "opto_gain", "Opto Gain", "float", -18, 18, 0.1f, 1, 0, "dB" },
+    { "opto_mode", "Opto Mode", "choice", 0, 1, 1, 1, 0, "" },
+    { "routing", "Routing", "choice", 0, 2, 1, 1, 0, "" },
+    { "balance", "Balance", "float", 0, 100, 0.1f, 1, 50, "" },
+    { "mix", "Mix", "float", 0, 100, 0.1f, 1, 100, "%" },
+    { "output", "Output", "float", -24, 24, 0.1f, 1, 0, "dB" },
+    { "sc_hpf", "Sidechain HPF", "bool", 0, 1, 1, 1, 0, "" },
+    { "gain_match", "Gain Match", "bool", 0, 1, 1, 1, 0, "" },
+    { "compare", "Compare (Dry)", "bool", 0, 1, 1, 1, 0, "" },
+};
+
+juce::RangedAudioParameter& parameter (VarlinProcessor& processor, const char* id)
+{
+    auto* p = processor.apvts.getParameter (id);
+    EXPECT_NE (p, nullptr) << id;
+    return *p;
+}
+
+juce::String textFor (VarlinProcessor& processor, const char* id, float value)
+{
+    auto& p = parameter (processor, id);
+    return p.getText (p.convertTo0to1 (value), 1024);
+}
+} // namespace
+
+TEST (Parameters, HostSeesTheTableInOrder)
+{
+    VarlinProcessor processor;
+    const auto& params = processor.getParameters();
+    ASSERT_EQ (params.size(), (int) std::size (parameterTable));
+
+    for (int i = 0; i < params.size(); ++i)
+    {
+        const auto& row = parameterTable[i];
+        SCOPED_TRACE (row.id);
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (ranged, nullptr);
+
+        EXPECT_EQ (ranged->getParameterID(), row.id);
+        EXPECT_EQ (ranged->getName (100), row.name);
+        EXPECT_EQ (ranged->getLabel(), row.label);
+        EXPECT_EQ (ranged->getVersionHint(), 1);
+        EXPECT_TRUE (ranged->isAutomatable());
+
+        const auto& r = ranged->getNormalisableRange();
+        EXPECT_FLOAT_EQ (r.start, row.start);
+        EXPECT_FLOAT_EQ (r.end, row.end);
+        EXPECT_FLOAT_EQ (r.interval, row.interval);
+        EXPECT_FLOAT_EQ (r.skew, row.skew);
+        EXPECT_FALSE (r.symmetricSkew);
+        EXPECT_FLOAT_EQ (ranged->convertFrom0to1 (ranged->getDefaultValue()), row.defaultValue);
+        EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue (row.id)->load(), row.defaultValue);
+
+        const juce::String kind (row.kind);
+        if (kind == "bool")
+            EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (ranged), nullptr);
+        else if (kind == "choice")
+            EXPECT_NE (dynamic_cast<juce::AudioParameterChoice*> (ranged), nullptr);
+        else
+            EXPECT_NE (dynamic_cast<juce::AudioParameterFloat*> (ranged), nullptr);
+    }
+}
+
+TEST (Parameters, ChoiceNames)
+{
+    VarlinProcessor processor;
+    auto choices = [&] (const char* id) { return dynamic_cast<juce::AudioParameterChoice&> (parameter (processor, id)).choices; };
+
+    EXPECT_EQ (choices ("fet_ratio"), (juce::StringArray { "4", "8", "12", "20", "ALL" }));
+    EXPECT_EQ (choices ("opto_mode"), (juce::StringArray { "Compress", "Limit" }));
+    EXPECT_EQ (choices ("routing"), (juce::StringArray { "FET > OPTO", "OPTO > FET", "PARALLEL" }));
+}
+
+TEST (Parameters, SkewPutsHalfTravelAtAQuarterOfTheSpan)
+{
+    VarlinProcessor processor;
+    EXPECT_NEAR (parameter (processor, "fet_release").convertFrom0to1 (0.5f), 50.0f + 1050.0f * 0.25f, 1.0f);
+    EXPECT_NEAR (parameter (processor, "fet_attack").convertFrom0to1 (0.5f), 0.02f + 0.78f * 0.25f, 0.001f);
+}
+
+TEST (Parameters, ValueTexts)
+{
+    struct Case
+    {
+        const char* id;
+        float value;
+        const char* text;
+    };
+
+    const Case cases[] = {
+        { "fet_input", 8.0f, "8.0 dB" },
+        { "fet_output", -24.0f, "-24.0 dB" },
+        { "fet_output", 0.0f, "0.0 dB" },
+        { "opto_gain", 18.0f, "18.0 dB" },
+        { "output", -3.4f, "-3.4 dB" },
+        { "fet_attack", 0.02f, "20 us" },
+        { "fet_attack", 0.25f, "250 us" },
+        { "fet_attack", 0.8f, "800 us" },
+        { "fet_release", 50.0f, "50 ms" },
+        { "fet_release", 250.0f, "250 ms" },
+        { "fet_release", 1100.0f, "1100 ms" },
+        { "mix", 100.0f, "100%" },
+        { "mix", 40.0f, "40%" },
+        { "mix", 50.3f, "50.3%" },
+        { "opto_peak", 35.0f, "35" },
+        { "opto_peak", 42.5f, "42.5" },
+        { "balance", 50.0f, "50/50" },
+        { "balance", 49.6f, "50/50" },
+        { "balance", 30.0f, "F70 O30" },
+        { "balance", 0.1f, "F100 O0" },
+        { "balance", 0.0f, "F100 O0" },
+        { "balance", 100.0f, "F0 O100" },
+        { "fet_on", 1.0f, "On" },
+        { "compare", 0.0f, "Off" },
+        { "fet_ratio", 4.0f, "ALL" },
+        { "routing", 2.0f, "PARALLEL" },
+    };
+
+    VarlinProcessor processor;
+    for (const auto& c : cases)
+        EXPECT_EQ (textFor (processor, c.id, c.value), c.text) << c.id << " at " << c.value;
+}
