@@ -1,0 +1,68 @@
+#include "art/ArtPainters.h"
+
+namespace art
+{
+void nine (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area, int border)
+{
+    g.setOpacity (1.0f);
+
+    const auto imageWidth = image.isValid() ? image.getWidth() : 0;
+    const auto imageHeight = image.isValid() ? image.getHeight() : 0;
+    const auto b = (float) border;
+    const auto edge = b * 0.5f;
+
+    const float xs[] = { area.getX(), area.getX() + edge, area.getRight() - edge, area.getRight() };
+    const float ys[] = { area.getY(), area.getY() + edge, area.getBottom() - edge, area.getBottom() };
+    const int sourceX[] = { 0, border, imageWidth - border, imageWidth };
+    const int sourceY[] = { 0, border, imageHeight - border, imageHeight };
+
+    // The first two bands are drawn 0.75 px larger so that each overlaps its
+    // right or lower neighbour and no hairline seam shows between cells.
+    const auto scale = [b] (const float* edges, int band, int imageSize)
+    {
+        const auto span = edges[band + 1] - edges[band];
+        switch (band)
+        {
+            case 0:  return (span + 0.75f) / b;
+            case 1:  return (span + 0.75f) / (float) (imageSize - 2 * (int) b);
+            default: return span / b;
+        }
+    };
+
+    const auto bandSkipped = [border] (const float* edges, int band, int imageSize)
+    {
+        if (edges[band + 1] - edges[band] <= 0.0f)
+            return true;
+
+        return band == 1 && imageSize - 2 * border <= 0;
+    };
+
+    for (int row = 0; row < 3; ++row)
+    {
+        if (bandSkipped (ys, row, imageHeight))
+            continue;
+
+        const auto scaleY = scale (ys, row, imageHeight);
+
+        for (int column = 0; column < 3; ++column)
+        {
+            if (bandSkipped (xs, column, imageWidth))
+                continue;
+
+            const auto scaleX = scale (xs, column, imageWidth);
+            const auto cell = image.getClippedImage ({ sourceX[column], sourceY[row], sourceX[column + 1] - sourceX[column], sourceY[row + 1] - sourceY[row] });
+
+            if (! cell.isValid() || g.isClipEmpty())
+                continue;
+
+            g.drawImageTransformed (cell, juce::AffineTransform::scale (scaleX, scaleY).translated (xs[column], ys[row]));
+        }
+    }
+}
+
+void tile (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area, juce::Point<float> origin)
+{
+    g.setFillType (juce::FillType (image, juce::AffineTransform::scale (0.5f).translated (origin)));
+    g.fillRect (area);
+}
+} // namespace art

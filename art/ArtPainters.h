@@ -1,0 +1,15 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace art
+{
+/** Draws a double-resolution image as a nine-slice into an area. The border is
+    the width of the fixed edge band in image pixels on all four sides; corners
+    appear at half scale, edges stretch along their length, the centre both ways. */
+void nine (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area, int border);
+
+/** Fills an area with a double-resolution texture repeated in both directions,
+    one tile's top-left corner at the origin. */
+void tile (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area, juce::Point<float> origin);
+} // namespace art
