@@ -1,0 +1,136 @@
+#include "ui/GrMeter.h"
+
+#include "art/ArtPainters.h"
+#include "ui/Surface.h"
+
+#include <MoxenArt.h>
+
+#include <cmath>
+
+namespace ui
+{
+namespace
+{
+    struct ScalePoint
+    {
+        float gainReductionDb;
+        float position;
+    };
+
+    // The scale is stretched at low reduction, where the ear is most sensitive.
+    constexpr ScalePoint scalePoints[] = {
+        { 20.0f, 0.0f }, { 10.0f, 0.24f }, { 7.0f, 0.37f }, { 5.0f, 0.49f }, { 3.0f, 0.62f }, { 1.0f, 0.8f }, { 0.0f, 0.9f }
+    };
+
+    float scalePosition (float gainReductionDb)
+    {
+        const auto db = juce::jlimit (0.0f, 20.0f, gainReductionDb);
+
+        for (size_t i = 1; i < std::size (scalePoints); ++i)
+        {
+            const auto& upper = scalePoints[i - 1];
+            const auto& lower = scalePoints[i];
+
+            if (db >= lower.gainReductionDb)
+                return juce::jmap (db, upper.gainReductionDb, lower.gainReductionDb, upper.position, lower.position);
+        }
+
+        return scalePoints[std::size (scalePoints) - 1].position;
+    }
+
+    float needleAngle (float position)
+    {
+        return -0.62f + 1.24f * position;
+    }
+
+    juce::Point<float> unitVector (float angle)
+    {
+        return { std::sin (angle), -std::cos (angle) };
+    }
+
+    const juce::Colour scaleInk { 0xff2a2016 };
+    const juce::Colour redInk { 0xffa22a18 };
+} // namespace
+
+GrMeter::GrMeter (juce::Colour stageColour)
+    : colour (stageColour)
+{
+}
+
+GrMeter::~GrMeter() = default;
+
+void GrMeter::paint (juce::Graphics& g)
+{
+    const auto faceWidth = juce::jmax ((float) getWidth() - 18.0f, 0.0f);
+    const auto faceHeight = juce::jmax ((float) getHeight() - 18.0f, 0.0f);
+    const juce::Rectangle<float> face (9.0f, 9.0f, faceWidth, faceHeight);
+    const auto centreX = 9.0f + faceWidth * 0.5f;
+    // The pivot sits below the face, so only the top of a large arc shows.
+    const juce::Point<float> pivot (centreX, 9.0f + 1.85f * faceHeight);
+    const auto radius = 1.42f * faceHeight;
+
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xfffbf0cf), centreX, 9.0f + 0.35f * faceHeight, juce::Colour (0xffd8bf8a), 9.0f, 9.0f + faceHeight, true));
+    g.fillRoundedRectangle (face, 3.0f);
+    g.setColour (juce::Colour (0x80000000));
+    g.drawRoundedRectangle (face, 3.0f, 1.0f);
+
+    {
+        juce::Graphics::ScopedSaveState clipped (g);
+        g.reduceClipRegion (face.toNearestInt());
+
+        const auto strokeArc = [&] (float arcRadius, float fromAngle, float toAngle, float thickness)
+        {
+            juce::Path arc;
+            arc.addCentredArc (pivot.x, pivot.y, arcRadius, arcRadius, 0.0f, fromAngle, toAngle, true);
+            g.strokePath (arc, juce::PathStrokeType (thickness));
+        };
+
+        g.setColour (scaleInk);
+        strokeArc (radius, needleAngle (0.0f), needleAngle (scalePosition (0.0f)), 1.2f);
+        g.setColour (juce::Colour (0xffb0301e));
+        strokeArc (radius + 2.0f, needleAngle (scalePosition (1.0f)), needleAngle (scalePosition (0.0f)), 3.0f);
+
+        g.setFont (engraved (juce::jlimit (9.0f, 12.0f, 0.13f * faceHeight), false, 0.0f));
+
+        for (const auto& mark : scalePoints)
+        {
+            const auto db = mark.gainReductionDb;
+            const auto direction = unitVector (needleAngle (mark.position));
+            const auto tickLength = (db == 20.0f || db == 10.0f || db == 0.0f) ? 7.0f : 5.0f;
+
+            g.setColour (scaleInk);
+            g.drawLine ({ pivot + direction * (radius - 1.0f), pivot + direction * (radius + tickLength) }, 1.2f);
+
+            g.setColour (db <= 1.0f ? redInk : scaleInk);
+            g.drawText (juce::String ((int) db),
+                        juce::Rectangle<float> (26.0f, 12.0f).withCentre (pivot + direction * (radius + 16.0f)),
+                        juce::Justification::centred,
+                        true);
+        }
+
+        g.setColour (juce::Colour (0xd94a3a26));
+        g.setFont (engraved (juce::jlimit (14.0f, 26.0f, 0.22f * faceHeight), true, 0.04f));
+        g.drawText (title, juce::Rectangle<float> (9.0f, 9.0f + 0.5f * faceHeight, faceWidth, 0.26f * faceHeight), juce::Justification::centred, true);
+
+        g.setColour (juce::Colour (0x994a3a26));
+        g.setFont (engraved (juce::jlimit (7.0f, 9.0f, 0.09f * faceHeight), true, 0.15f));
+        g.drawText ("MOXEN", juce::Rectangle<float> (9.0f, 9.0f + 0.77f * faceHeight, faceWidth, 0.13f * faceHeight), juce::Justification::centred, true);
+
+        const auto direction = unitVector (needleAngle (scalePosition (shownDb)));
+        const auto base = pivot + direction * (0.62f * radius);
+        const auto tip = pivot + direction * (radius + 6.0f);
+        const juce::Point<float> shadowOffset (2.0f, 2.0f);
+
+        g.setColour (juce::Colour (0x40000000));
+        g.drawLine ({ base + shadowOffset, tip + shadowOffset }, 1.6f);
+        g.setColour (juce::Colour (0xff1a1410));
+        g.drawLine ({ base, tip }, 1.5f);
+    }
+
+    g.setOpacity (1.0f);
+    g.drawImage (juce::ImageCache::getFromMemory (MoxenArt::meterglow_png, MoxenArt::meterglow_pngSize), face);
+    g.drawImage (juce::ImageCache::getFromMemory (MoxenArt::glass_png, MoxenArt::glass_pngSize), face);
+
+    art::nine (g, juce::ImageCache::getFromMemory (MoxenArt::bezel_png, MoxenArt::bezel_pngSize), getLocalBounds().toFloat(), 40);
+}
+} // namespace ui

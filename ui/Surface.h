@@ -1,0 +1,55 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace ui
+{
+/** Faceplate skin settings shared by every editor in the process. The editor
+    overwrites them on construction; the painters read them. */
+struct RackSkin
+{
+    RackSkin();
+    ~RackSkin();
+
+    bool enabled = false;
+    bool lightPlate = false;
+    juce::Colour ink { 0xffeee2c9 };
+    juce::Colour inkDim { 0xffa69a87 };
+    juce::Colour accent { 0xff6ec8ff };
+    juce::Colour pointer { 0xfff2ebdc };
+    juce::Image plateImage; // null: the embedded rack plate
+    int handleStyle = 0;
+    bool lampOn = false;
+    juce::Colour lampColour { 0xffff3b2a };
+};
+
+/** The one skin of the process, created with its defaults on first use. */
+RackSkin& skinStore();
+
+/** The plain interface font. */
+juce::Font uiFont (float height, bool bold);
+
+/** The font of all lettering engraved into the plate. */
+juce::Font engraved (float height, bool bold, float kerning);
+
+juce::Colour plateInk();
+juce::Colour plateInkDim();
+
+/** Text cut into the plate: a dark copy one pixel lower, then the text itself. */
+void plateText (juce::Graphics& g,
+                const juce::String& text,
+                juce::Rectangle<float> area,
+                juce::Justification justification,
+                const juce::Font& font,
+                juce::Colour colour);
+
+/** One rack-ear slot with its screw, centred on the given point. */
+void rackSlot (juce::Graphics& g, juce::Point<float> centre);
+
+/** A section panel: engraved outline, accent bar, title and (if it fits) subtitle. */
+void paintSection (juce::Graphics& g,
+                   juce::Rectangle<int> area,
+                   const juce::String& title,
+                   const juce::String& subtitle,
+                   juce::Colour accent);
+} // namespace ui
