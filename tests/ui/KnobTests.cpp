@@ -1,0 +1,138 @@
+#include "plugin/PluginProcessor.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/Knob.h"
+#include "ui/Palette.h"
+#include "ui/VarlinLook.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// Keeps what the knob hands the look-and-feel for its dial.
+class DialSpy : public ui::VarlinLook
+{
+public:
+    void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float position, float startAngle, float endAngle, juce::Slider& slider) override
+    {
+        dialArea = { x, y, width, height };
+        dialStart = startAngle;
+        dialEnd = endAngle;
+        VarlinLook::drawRotarySlider (g, x, y, width, height, position, startAngle, endAngle, slider);
+    }
+
+    juce::Rectangle<int> dialArea;
+    float dialStart = 0.0f;
+    float dialEnd = 0.0f;
+};
+
+class KnobFixture : public ::testing::Test
+{
+protected:
+    ~KnobFixture() override { knob.setLookAndFeel (nullptr); }
+
+    void paint()
+    {
+        juce::Image image (juce::Image::ARGB, juce::jmax (knob.getWidth(), 1), juce::jmax (knob.getHeight(), 1), true);
+        juce::Graphics g (image);
+        knob.paintEntireComponent (g, true);
+    }
+
+    float value (const char* id) const { return processor.apvts.getRawParameterValue (id)->load(); }
+
+    VarlinProcessor processor;
+    DialSpy look;
+    ui::Knob knob { processor.apvts, "fet_release", "Release", ui::colours::fet, false };
+};
+
+TEST_F (KnobFixture, LaysOutCaptionSliderAndValueBox)
+{
+    knob.setLookAndFeel (&look);
+    knob.setSize (206, 149);
+    paint();
+
+    EXPECT_EQ (knob.slider.getBounds(), juce::Rectangle<int> (0, 18, 206, 131));
+    EXPECT_EQ (knob.slider.getTextBoxPosition(), juce::Slider::TextBoxBelow);
+    EXPECT_TRUE (knob.slider.isTextBoxEditable());
+    EXPECT_EQ (knob.slider.getTextBoxWidth(), 206);
+    EXPECT_EQ (knob.slider.getTextBoxHeight(), 18);
+    EXPECT_EQ (look.dialArea.getWidth(), 206);
+    EXPECT_EQ (look.dialArea.getHeight(), 113);
+    EXPECT_FLOAT_EQ (look.dialStart, 3.9269909f);
+    EXPECT_FLOAT_EQ (look.dialEnd, 8.6393805f);
+}
+
+TEST_F (KnobFixture, ShortKnobGetsAnEmptySlider)
+{
+    knob.setSize (80, 12);
+    EXPECT_EQ (knob.slider.getBounds(), juce::Rectangle<int> (0, 12, 80, 0));
+}
+
+TEST_F (KnobFixture, FollowsAndDrivesItsParameter)
+{
+    auto& release = *processor.apvts.getParameter ("fet_release");
+    release.setValueNotifyingHost (release.convertTo0to1 (600.0f));
+    EXPECT_NEAR (knob.slider.getValue(), 600.0, 1e-3);
+
+    knob.slider.setValue (100.0, juce::sendNotificationSync);
+    EXPECT_NEAR (value ("fet_release"), 100.0f, 1e-3f);
+    EXPECT_EQ (knob.slider.getTextFromValue (250.0), release.getText (release.convertTo0to1 (250.0f), 0));
+}
+
+TEST_F (KnobFixture, DragOf220PixelsCoversTheRange)
+{
+    knob.setSize (120, 150);
+    auto& slider = knob.slider;
+    slider.setValue (slider.getMinimum());
+
+    const juce::Point<float> start (60.0f, 60.0f);
+    slider.mouseDown (uitest::mouseEventAt (slider, start, {}, start));
+    slider.mouseDrag (uitest::mouseEventAt (slider, start.translated (0.0f, -110.0f), {}, start));
+    EXPECT_NEAR (slider.valueToProportionOfLength (slider.getValue()), 0.5, 0.01) << "half the drag, half the range (up increases)";
+
+    slider.mouseDrag (uitest::mouseEventAt (slider, start.translated (110.0f, -110.0f), {}, start));
+    EXPECT_NEAR (slider.valueToProportionOfLength (slider.getValue()), 1.0, 1e-6) << "right adds to up";
+    slider.mouseUp (uitest::mouseEventAt (slider, start.translated (110.0f, -110.0f), {}, start));
+}
+
+TEST_F (KnobFixture, AltClickAndDoubleClickReturnToTheDefault)
+{
+    knob.setSize (120, 150);
+    auto& slider = knob.slider;
+    EXPECT_TRUE (slider.isDoubleClickReturnEnabled());
+    EXPECT_NEAR (slider.getDoubleClickReturnValue(), 250.0, 1e-3);
+
+    slider.setValue (900.0, juce::sendNotificationSync);
+    slider.mouseDown (uitest::mouseEventAt (slider, { 60.0f, 60.0f }, juce::ModifierKeys (juce::ModifierKeys::altModifier | juce::ModifierKeys::leftButtonModifier)));
+    slider.mouseUp (uitest::mouseEventAt (slider, { 60.0f, 60.0f }));
+    EXPECT_NEAR (value ("fet_release"), 250.0f, 1e-3f);
+
+    slider.setValue (900.0, juce::sendNotificationSync);
+    slider.mouseDoubleClick (uitest::mouseEventAt (slider, { 60.0f, 60.0f }));
+    EXPECT_NEAR (value ("fet_release"), 250.0f, 1e-3f);
+}
+
+TEST (KnobSettings, CarryColourBipolarFlagAndCursor)
+{
+    VarlinProcessor processor;
+    ui::Knob balance (processor.apvts, "balance", "Balance", ui::colours::master, true);
+    ui::Knob mix (processor.apvts, "mix", "Mix", ui::colours::master, false);
+
+    EXPECT_TRUE ((bool) balance.slider.getProperties()["bipolar"]);
+    EXPECT_FALSE ((bool) mix.slider.getProperties()["bipolar"]);
+    EXPECT_EQ (balance.slider.findColour (juce::Slider::rotarySliderFillColourId), ui::colours::master);
+    EXPECT_EQ (balance.slider.getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
+    EXPECT_FALSE (balance.slider.getVelocityBasedMode());
+    EXPECT_TRUE (balance.slider.getRotaryParameters().stopAtEnd);
+}
+
+TEST (KnobWithUnknownId, IsAFreeSlider)
+{
+    VarlinProcessor processor;
+    ui::Knob knob (processor.apvts, "no_such_parameter", "Nothing", ui::colours::fet, false);
+    knob.setSize (120, 150);
+
+    EXPECT_EQ (knob.attachment, nullptr);
+    knob.slider.setValue (0.7);
+    EXPECT_NEAR (knob.slider.getValue(), 0.7, 1e-9);
+}
+} // namespace
