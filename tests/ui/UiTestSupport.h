@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin/PluginProcessor.h"
+#include "ui/Surface.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -8,6 +9,32 @@
 
 namespace uitest
 {
+/** Puts the shared rack skin into the state every editor sets, and back afterwards. */
+class ScopedEditorSkin
+{
+public:
+    ScopedEditorSkin()
+        : saved (ui::skinStore())
+    {
+        auto& skin = ui::skinStore();
+        skin.enabled = true;
+        skin.lightPlate = false;
+        skin.ink = juce::Colour (0xffe8e6e0);
+        skin.inkDim = juce::Colour (0xffa9a69e);
+        skin.accent = juce::Colour (0xffeba550);
+        skin.pointer = juce::Colour (0xff1a1a1c);
+        skin.plateImage = {};
+        skin.handleStyle = 2;
+        skin.lampOn = true;
+        skin.lampColour = juce::Colour (0xffff3b2a);
+    }
+
+    ~ScopedEditorSkin() { ui::skinStore() = saved; }
+
+private:
+    ui::RackSkin saved;
+};
+
 /** A synthetic mouse event at a point of a component, as the framework would deliver it. */
 inline juce::MouseEvent mouseEventAt (juce::Component& component,
                                       juce::Point<float> position,
