@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "tests/ui/Recording.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/Palette.h"
 #include "ui/Segmented.h"
@@ -102,6 +103,68 @@ TEST_F (SegmentedSwitch, HoverFollowsThePointerAndClearsOnExit)
 
     ratio.mouseExit (uitest::mouseEventAt (ratio, { 500.0f, 10.0f }));
     EXPECT_EQ (ratio.hover, -1);
+}
+
+TEST_F (SegmentedSwitch, PaintMatchesThe444By30Example)
+{
+    uitest::ScopedEditorSkin skin;
+    parameter.setValueNotifyingHost (parameter.convertTo0to1 (1.0f));
+    ratio.hover = 3;
+
+    const auto recording = uitest::recordComponent (ratio);
+    const auto lit = ui::colours::fet.interpolatedWith (ui::colours::lamp, 0.55f);
+
+    const auto faces = recording.ofKind (uitest::Op::Kind::image);
+    ASSERT_EQ (faces.size(), 45u); // five nine-sliced faces
+
+    const float faceLefts[] = { 1.0f, 89.6f, 178.2f, 266.8f, 355.4f };
+
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_TRUE (uitest::near (uitest::unionOf (faces, 9 * i, 9), { faceLefts[i], 1.5f, 87.6f, 27.0f }, 0.01f)) << "segment " << i;
+
+    const auto bar = recording.pathsIn (lit);
+    ASSERT_EQ (bar.size(), 1u);
+    EXPECT_TRUE (uitest::near (bar[0].bounds, { 112.25f, 6.0f, 42.3f, 2.0f }, 0.01f));
+    const auto halo = recording.pathsIn (lit.withAlpha ((juce::uint8) 0x66));
+    ASSERT_EQ (halo.size(), 1u);
+    EXPECT_TRUE (uitest::near (halo[0].bounds, { 110.75f, 4.5f, 45.3f, 5.0f }, 0.01f));
+    EXPECT_EQ (recording.pathsIn (lit.withAlpha ((juce::uint8) 0x14)).size(), 1u);
+    const auto sheen = recording.pathsIn (juce::Colour (0x0affffff));
+    ASSERT_EQ (sheen.size(), 1u);
+    EXPECT_TRUE (uitest::near (sheen[0].bounds, { 268.3f, 3.0f, 84.6f, 24.0f }, 0.01f));
+
+    // Labels: a shadow and a coloured copy each; the pressed one sits 1.5 px lower.
+    ASSERT_EQ (recording.text.size(), 10u);
+    const juce::Colour expectedColours[] = { ui::colours::dim, lit, ui::colours::dim, ui::colours::text, ui::colours::dim };
+    const char* expectedText[] = { "4", "8", "12", "20", "ALL" };
+
+    for (size_t i = 0; i < 5; ++i)
+    {
+        const auto& shadow = recording.text[2 * i];
+        const auto& label = recording.text[2 * i + 1];
+        const auto x = (float) i * 88.6f + 2.5f;
+        const auto top = i == 1 ? 4.5f : 3.0f;
+
+        EXPECT_EQ (label.text, expectedText[i]);
+        EXPECT_EQ (label.fill.colour, expectedColours[i]) << "segment " << i;
+        EXPECT_EQ (shadow.fill.colour.getARGB(), 0x8c000000u);
+        EXPECT_FLOAT_EQ (label.font.getHeight(), 10.5f);
+        EXPECT_TRUE (uitest::near (uitest::lineBox (label).getCentre(), juce::Rectangle<float> (x, top, 84.6f, 24.0f).getCentre(), 0.01f)) << "segment " << i;
+        EXPECT_TRUE (uitest::near (shadow.origin, label.origin.translated (0.0f, 1.0f)));
+    }
+}
+
+TEST_F (SegmentedSwitch, ShortSwitchesUseTheSmallerLabelFont)
+{
+    const std::pair<int, float> cases[] = { { 27, 9.5f }, { 28, 10.5f } };
+
+    for (const auto& [height, fontHeight] : cases)
+    {
+        ratio.setSize (444, height);
+        const auto recording = uitest::recordComponent (ratio);
+        ASSERT_FALSE (recording.text.empty());
+        EXPECT_FLOAT_EQ (recording.text[0].font.getHeight(), fontHeight) << height << " px high";
+    }
 }
 
 TEST (SegmentedSwitchWithoutLabels, IgnoresPressesAndHover)
