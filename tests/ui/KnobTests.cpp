@@ -1,5 +1,7 @@
 #include "plugin/PluginProcessor.h"
+#include "tests/ui/Recording.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/Surface.h"
 #include "ui/Knob.h"
 #include "ui/Palette.h"
 #include "ui/VarlinLook.h"
@@ -59,6 +61,26 @@ TEST_F (KnobFixture, LaysOutCaptionSliderAndValueBox)
     EXPECT_EQ (look.dialArea.getHeight(), 113);
     EXPECT_FLOAT_EQ (look.dialStart, 3.9269909f);
     EXPECT_FLOAT_EQ (look.dialEnd, 8.6393805f);
+}
+
+TEST_F (KnobFixture, CaptionIsEngravedInTheTopBandAndDimsWhenDisabled)
+{
+    uitest::ScopedEditorSkin skin;
+    knob.setSize (206, 149);
+
+    for (const auto enabled : { true, false })
+    {
+        knob.setEnabled (enabled);
+        const auto recording = uitest::recordComponent (knob);
+
+        ASSERT_EQ (recording.text.size(), 2u);
+        const auto& caption = recording.text[1];
+        EXPECT_EQ (caption.text, "RELEASE");
+        EXPECT_EQ (caption.fill.colour, enabled ? ui::plateInk().withAlpha ((juce::uint8) 0xe6) : ui::plateInkDim().withAlpha ((juce::uint8) 0x80));
+        EXPECT_FLOAT_EQ (caption.font.getHeight(), 10.0f);
+        EXPECT_FLOAT_EQ (caption.font.getExtraKerningFactor(), 0.2f);
+        EXPECT_TRUE (uitest::near (uitest::lineBox (caption).getCentre(), { 103.0f, 8.0f }));
+    }
 }
 
 TEST_F (KnobFixture, ShortKnobGetsAnEmptySlider)

@@ -33,20 +33,34 @@ TEST_F (GainReductionMeter, MatchesThe270By122Example)
 {
     const auto recording = uitest::recordComponent (meter);
 
-    // Ticks are the 1.2-px scale-coloured lines that do not start at the pivot's arc.
     std::vector<uitest::Stroke> ticks;
 
     for (const auto& op : recording.pathsIn (scaleInk))
-    {
-        const auto stroke = uitest::strokeOf (op);
+        if (const auto stroke = uitest::lineIn (op))
+            ticks.push_back (*stroke);
 
-        if (std::abs (stroke.thickness - 1.2f) < 1e-3f && op.path.getBounds().getWidth() < 20.0f)
-            ticks.push_back (stroke);
-    }
-
-    ASSERT_EQ (ticks.size(), 5u); // 20, 10, 7, 5, 3 (1 and 0 are marked in red)
+    // 20, 10, 7, 5, 3, 1, 0: ticks reach 7 px out at 20, 10 and 0, 5 px elsewhere.
+    const float scalePositions[] = { 0.0f, 0.24f, 0.37f, 0.49f, 0.62f, 0.8f, 0.9f };
+    const float tickLengths[] = { 7.0f, 7.0f, 5.0f, 5.0f, 5.0f, 5.0f, 7.0f };
+    ASSERT_EQ (ticks.size(), 7u);
     EXPECT_TRUE (near (ticks[0].start, { 49.77f, 82.02f }, 0.01f));
     EXPECT_TRUE (near (ticks[0].end, { 45.13f, 75.51f }, 0.01f));
+
+    for (size_t i = 0; i < ticks.size(); ++i)
+    {
+        const auto angle = -0.62f + 1.24f * scalePositions[i];
+        const juce::Point<float> direction (std::sin (angle), -std::cos (angle));
+        EXPECT_TRUE (near (ticks[i].start, pivot + direction * (radius - 1.0f), 0.01f)) << "tick " << i;
+        EXPECT_TRUE (near (ticks[i].end, pivot + direction * (radius + tickLengths[i]), 0.01f)) << "tick " << i;
+        EXPECT_NEAR (ticks[i].thickness, 1.2f, 1e-3f);
+    }
+
+    // The scale arc and the red zone above its last stretch.
+    EXPECT_EQ (recording.pathsIn (scaleInk).size(), 8u);
+    const auto redZone = recording.pathsIn (juce::Colour (0xffb0301e));
+    ASSERT_EQ (redZone.size(), 1u);
+    const auto zoneStart = pivot + juce::Point<float> (std::sin (0.372f), -std::cos (0.372f)) * (radius + 2.0f);
+    EXPECT_TRUE (redZone[0].bounds.expanded (0.01f).contains (zoneStart));
 
     ASSERT_FALSE (recording.text.empty());
     const auto& twenty = recording.text[0];

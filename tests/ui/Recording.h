@@ -3,9 +3,12 @@
 #include "tests/support/RecordingContext.h"
 #include "ui/FontCompat.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace uitest
@@ -81,21 +84,32 @@ struct Stroke
     float angle() const { return std::atan2 (end.x - start.x, start.y - end.y); }
 };
 
-inline Stroke strokeOf (const Op& op)
+/** The line a fill op draws, if its path is one thick line segment. */
+inline std::optional<Stroke> lineIn (const Op& op)
 {
     std::vector<juce::Point<float>> corners;
 
     for (juce::Path::Iterator it (op.path); it.next();)
+    {
         if (it.elementType == juce::Path::Iterator::startNewSubPath || it.elementType == juce::Path::Iterator::lineTo)
             corners.push_back (juce::Point<float> (it.x1, it.y1).transformedBy (op.transform));
-
-    if (corners.size() != 4)
-    {
-        ADD_FAILURE() << "not a line segment: " << corners.size() << " corners";
-        return {};
+        else if (it.elementType != juce::Path::Iterator::closePath)
+            return std::nullopt;
     }
 
-    return { (corners[0] + corners[1]) * 0.5f, (corners[2] + corners[3]) * 0.5f, corners[0].getDistanceFrom (corners[1]) };
+    if (op.kind != Op::Kind::fillPath || corners.size() != 4)
+        return std::nullopt;
+
+    return Stroke { (corners[0] + corners[1]) * 0.5f, (corners[2] + corners[3]) * 0.5f, corners[0].getDistanceFrom (corners[1]) };
+}
+
+inline Stroke strokeOf (const Op& op)
+{
+    if (auto stroke = lineIn (op))
+        return *stroke;
+
+    ADD_FAILURE() << "not a line segment";
+    return {};
 }
 
 /** The box JUCE lays a single line of text out in: from its first glyph's

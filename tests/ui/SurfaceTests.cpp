@@ -152,7 +152,8 @@ TEST_F (SectionPanel, LongTitlesCloseUpAndSubtitlesThatDoNotFitAreDropped)
         { "Master", "", 0.3f, false },
         { "Master", "a subtitle far too long for this narrow panel", 0.3f, false },
         { "Bus", "in", 0.3f, true },
-        { "Sidechain bus", "", 0.08f, false },
+        { "Sidechain bus", "", 0.3f, false },     // about 161 px loose: still fits
+        { "Sidechain filter", "", 0.08f, false }, // about 190 px loose, 140 px tight
     };
 
     for (const auto& c : cases)

@@ -201,23 +201,19 @@ protected:
 
     static bool hasSheen (const uitest::Recording& recording) { return ! recording.pathsIn (juce::Colour (0x0affffff)).empty(); }
 
-    // The nine cells of the face come first; this compares the middle cell with the art it should show.
+    // The nine cells of the face come first, each a view into the cached art:
+    // the middle cell's pixels tell which image it was cut from.
     static bool faceShows (const uitest::Recording& recording, const char* data, int size)
     {
-        const auto art = juce::ImageCache::getFromMemory (data, size);
-        const auto images = recording.ofKind (Op::Kind::image);
+        auto art = juce::ImageCache::getFromMemory (data, size);
+        auto images = recording.ofKind (Op::Kind::image);
 
         if (images.size() < 5 || ! art.isValid())
             return false;
 
-        const auto& middle = images[4].image;
-
-        for (int y = 0; y < middle.getHeight(); y += 3)
-            for (int x = 0; x < middle.getWidth(); x += 7)
-                if (middle.getPixelAt (x, y) != art.getPixelAt (x + 22, y + 22))
-                    return false;
-
-        return true;
+        const juce::Image::BitmapData middle (images[4].image, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData source (art, 22, 22, 1, 1, juce::Image::BitmapData::readOnly);
+        return middle.data == source.data;
     }
 
     uitest::ScopedEditorSkin skin;
@@ -271,9 +267,6 @@ TEST_F (LitButton, FaceSheenLampAndLabelFollowTheState)
 {
     const auto upData = MoxenArt::button_up_png;
     const auto downData = MoxenArt::button_down_png;
-    ASSERT_FALSE (faceShows (draw (false, false, false), downData, MoxenArt::button_down_pngSize))
-        << "the raised and pressed faces must differ for this test to tell them apart";
-
     struct Case
     {
         bool on, hovered, down;
