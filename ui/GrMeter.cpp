@@ -17,9 +17,15 @@ namespace
         float position;
     };
 
-    // The scale is stretched at low reduction, where the ear is most sensitive.
+    // The scale is expanded at low reduction, where the needle spends most of its time.
     constexpr ScalePoint scalePoints[] = {
-        { 20.0f, 0.0f }, { 10.0f, 0.24f }, { 7.0f, 0.37f }, { 5.0f, 0.49f }, { 3.0f, 0.62f }, { 1.0f, 0.8f }, { 0.0f, 0.9f }
+        { 20.0f, 0.0f },
+        { 10.0f, 0.24f },
+        { 7.0f, 0.37f },
+        { 5.0f, 0.49f },
+        { 3.0f, 0.62f },
+        { 1.0f, 0.8f },
+        { 0.0f, 0.9f }
     };
 
     float scalePosition (float gainReductionDb)

@@ -18,7 +18,7 @@ public:
     juce::Colour colour;
     float shownDb = 0.0f;
     float peakDb = 0.0f; // kept for the editor's ballistics, not drawn
-    int holdTicks = 0;   // kept for the editor's ballistics, not drawn
+    int holdTicks = 0; // kept for the editor's ballistics, not drawn
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GrMeter)

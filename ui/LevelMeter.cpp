@@ -22,7 +22,8 @@ namespace
 
     juce::Colour unlitColour (juce::Colour lit)
     {
-        const auto quarter = [] (juce::uint8 channel) { return (juce::uint8) ((float) channel * 0.25f); };
+        const auto quarter = [] (juce::uint8 channel)
+        { return (juce::uint8) ((float) channel * 0.25f); };
         return juce::Colour (quarter (lit.getRed()), quarter (lit.getGreen()), quarter (lit.getBlue()), (juce::uint8) 0x8c);
     }
 } // namespace

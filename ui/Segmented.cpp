@@ -13,16 +13,17 @@ namespace ui
 Segmented::Segmented (juce::RangedAudioParameter& parameter, const juce::StringArray& segmentLabels, juce::Colour switchColour)
     : labels (segmentLabels)
     , colour (switchColour)
-    , attachment (parameter,
-                  [this] (float value)
-                  {
-                      selected = juce::roundToInt (value);
-                      repaint();
+    , attachment (
+          parameter,
+          [this] (float value)
+          {
+              selected = juce::roundToInt (value);
+              repaint();
 
-                      if (onChange)
-                          onChange (selected);
-                  },
-                  nullptr)
+              if (onChange)
+                  onChange (selected);
+          },
+          nullptr)
 {
     attachment.sendInitialUpdate();
 }

@@ -9,8 +9,7 @@ namespace ui
 {
 /** A row of push-buttons of which exactly one is lit, bound to a choice
     parameter. It follows the parameter whoever changes it. */
-class Segmented : public juce::Component
-    , public juce::SettableTooltipClient
+class Segmented : public juce::Component, public juce::SettableTooltipClient
 {
 public:
     Segmented (juce::RangedAudioParameter& parameter, const juce::StringArray& segmentLabels, juce::Colour switchColour);

@@ -1,9 +1,9 @@
 #include "plugin/PluginProcessor.h"
 #include "tests/ui/Recording.h"
 #include "tests/ui/UiTestSupport.h"
-#include "ui/Surface.h"
 #include "ui/Knob.h"
 #include "ui/Palette.h"
+#include "ui/Surface.h"
 #include "ui/VarlinLook.h"
 
 #include <gtest/gtest.h>

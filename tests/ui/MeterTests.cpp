@@ -113,7 +113,12 @@ TEST_F (GainReductionMeter, NeedleFollowsTheExpandedScale)
     };
 
     const Case cases[] = {
-        { 0.0f, 0.496f }, { 4.0f, -0.62f + 1.24f * 0.555f }, { 6.0f, -0.0868f }, { 20.0f, -0.62f }, { 35.0f, -0.62f }, { -3.0f, 0.496f },
+        { 0.0f, 0.496f },
+        { 4.0f, -0.62f + 1.24f * 0.555f },
+        { 6.0f, -0.0868f },
+        { 20.0f, -0.62f },
+        { 35.0f, -0.62f },
+        { -3.0f, 0.496f },
     };
 
     for (const auto& c : cases)
@@ -207,7 +212,8 @@ TEST_F (LevelMeterFixture, LightsTheSegmentsAtOrBelowTheLevel)
 {
     const auto countLit = [] (const std::vector<Op>& bars)
     {
-        return std::count_if (bars.begin(), bars.end(), [] (const Op& op) { return op.colour().isOpaque(); });
+        return std::count_if (bars.begin(), bars.end(), [] (const Op& op)
+                              { return op.colour().isOpaque(); });
     };
 
     EXPECT_EQ (countLit (segments (-60.0f, 188)), 0);

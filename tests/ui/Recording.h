@@ -71,7 +71,8 @@ Recording record (Paint&& paint)
 
 inline Recording recordComponent (juce::Component& component)
 {
-    return record ([&component] (juce::Graphics& g) { component.paint (g); });
+    return record ([&component] (juce::Graphics& g)
+                   { component.paint (g); });
 }
 
 /** A thick line as juce::Graphics::drawLine (line, thickness) fills it: a four-corner path. */
@@ -121,7 +122,8 @@ inline juce::Rectangle<float> lineBox (const TextRun& run)
 
 inline ::testing::AssertionResult near (juce::Rectangle<float> actual, juce::Rectangle<float> expected, float tolerance = 0.01f)
 {
-    const auto close = [tolerance] (float a, float b) { return std::abs (a - b) <= tolerance; };
+    const auto close = [tolerance] (float a, float b)
+    { return std::abs (a - b) <= tolerance; };
 
     if (close (actual.getX(), expected.getX()) && close (actual.getY(), expected.getY())
         && close (actual.getWidth(), expected.getWidth()) && close (actual.getHeight(), expected.getHeight()))

@@ -16,7 +16,8 @@ protected:
     SegmentedSwitch()
     {
         ratio.setSize (444, 30);
-        ratio.onChange = [this] (int index) { changes.push_back (index); };
+        ratio.onChange = [this] (int index)
+        { changes.push_back (index); };
     }
 
     void click (float x) { ratio.mouseDown (uitest::mouseEventAt (ratio, { x, 15.0f })); }
@@ -35,7 +36,8 @@ TEST_F (SegmentedSwitch, StartsOnTheParameterValueWithoutCallingBack)
     parameter.setValueNotifyingHost (parameter.convertTo0to1 (3.0f));
     ui::Segmented fresh (parameter, { "4", "8", "12", "20", "ALL" }, ui::colours::fet);
     bool called = false;
-    fresh.onChange = [&called] (int) { called = true; };
+    fresh.onChange = [&called] (int)
+    { called = true; };
 
     EXPECT_EQ (fresh.selected, 3);
     EXPECT_EQ (fresh.hover, -1);
@@ -52,9 +54,15 @@ TEST_F (SegmentedSwitch, PressPicksTheSegmentUnderThePointer)
 
     // 444 px over five segments: boundaries at 88.8, 177.6, 266.4, 355.2.
     const Case cases[] = {
-        { 88.0f, 0 }, { 89.0f, 1 }, { 177.0f, 1 }, { 178.0f, 2 }, { 355.0f, 3 }, { 356.0f, 4 }, { 443.0f, 4 }, // the last pixel column
-        { 600.0f, 4 },  // beyond the right edge
-        { -20.0f, 0 },  // beyond the left edge
+        { 88.0f, 0 },
+        { 89.0f, 1 },
+        { 177.0f, 1 },
+        { 178.0f, 2 },
+        { 355.0f, 3 },
+        { 356.0f, 4 },
+        { 443.0f, 4 }, // the last pixel column
+        { 600.0f, 4 }, // beyond the right edge
+        { -20.0f, 0 }, // beyond the left edge
         { 0.0f, 0 },
     };
 

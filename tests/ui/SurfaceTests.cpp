@@ -71,7 +71,8 @@ TEST (PlateText, DrawsTheShadowOnePixelLowerThenTheText)
 
 TEST (RackSlot, PlacesSlotLipAndScrewAroundItsCentre)
 {
-    const auto recording = uitest::record ([] (juce::Graphics& g) { ui::rackSlot (g, { 18.0f, 30.0f }); });
+    const auto recording = uitest::record ([] (juce::Graphics& g)
+                                           { ui::rackSlot (g, { 18.0f, 30.0f }); });
     const auto& ops = recording.ops;
 
     ASSERT_EQ (ops.size(), 4u);
@@ -97,7 +98,8 @@ class SectionPanel : public ::testing::Test
 protected:
     static uitest::Recording paint (juce::Rectangle<int> area, const juce::String& title, const juce::String& subtitle)
     {
-        return uitest::record ([&] (juce::Graphics& g) { ui::paintSection (g, area, title, subtitle, ui::colours::fet); });
+        return uitest::record ([&] (juce::Graphics& g)
+                               { ui::paintSection (g, area, title, subtitle, ui::colours::fet); });
     }
 
     uitest::ScopedEditorSkin skin;
@@ -152,7 +154,7 @@ TEST_F (SectionPanel, LongTitlesCloseUpAndSubtitlesThatDoNotFitAreDropped)
         { "Master", "", 0.3f, false },
         { "Master", "a subtitle far too long for this narrow panel", 0.3f, false },
         { "Bus", "in", 0.3f, true },
-        { "Sidechain bus", "", 0.3f, false },     // about 161 px loose: still fits
+        { "Sidechain bus", "", 0.3f, false }, // about 161 px loose: still fits
         { "Sidechain filter", "", 0.08f, false }, // about 190 px loose, 140 px tight
     };
 

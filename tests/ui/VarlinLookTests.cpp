@@ -31,7 +31,8 @@ protected:
     uitest::Recording draw (int size, float position, bool bipolar)
     {
         slider.getProperties().set ("bipolar", bipolar);
-        return uitest::record ([&] (juce::Graphics& g) { look.drawRotarySlider (g, 0, 0, size, size, position, startAngle, endAngle, slider); });
+        return uitest::record ([&] (juce::Graphics& g)
+                               { look.drawRotarySlider (g, 0, 0, size, size, position, startAngle, endAngle, slider); });
     }
 
     // Dots come first, each unlit dot one fill and each lit dot a halo and a dot.
@@ -147,7 +148,7 @@ TEST_F (KnobDrawing, LightsDotsFromTheScaleOrigin)
         { 0.75f, true, 10, 15 },
         { 1.0f, false, 0, 20 },
         { 0.0f, false, -1, -1 }, // at the start: nothing
-        { 0.5f, true, -1, -1 },  // at the centre: nothing
+        { 0.5f, true, -1, -1 }, // at the centre: nothing
         { 0.003f, false, -1, -1 },
     };
 
@@ -196,7 +197,8 @@ protected:
     uitest::Recording draw (bool on, bool highlighted, bool down)
     {
         button.setToggleState (on, juce::dontSendNotification);
-        return uitest::record ([&] (juce::Graphics& g) { look.drawToggleButton (g, button, highlighted, down); });
+        return uitest::record ([&] (juce::Graphics& g)
+                               { look.drawToggleButton (g, button, highlighted, down); });
     }
 
     static bool hasSheen (const uitest::Recording& recording) { return ! recording.pathsIn (juce::Colour (0x0affffff)).empty(); }
@@ -315,7 +317,7 @@ TEST (VarlinLookFonts, LabelsAndValueBoxesUseTheFaceplateFonts)
     uitest::ScopedEditorSkin skin;
     ui::VarlinLook look;
     juce::Label label;
-    label.setFont (juce::Font (30.0f, juce::Font::bold));
+    label.setFont (ui::makeFont (30.0f, true));
 
     const auto font = look.getLabelFont (label);
     EXPECT_FLOAT_EQ (font.getHeight(), 12.5f);
