@@ -1,5 +1,9 @@
 #include "plugin/PluginProcessor.h"
 
+#include <cmath>
+#include <limits>
+#include <math.h>
+
 namespace
 {
 juce::String decibelText (float value, int)
@@ -46,6 +50,34 @@ juce::AudioParameterFloatAttributes dbAttributes (const juce::String& label)
 juce::NormalisableRange<float> range (float start, float end, float interval, float skew = 1.0f)
 {
     return { start, end, interval, skew };
+}
+
+float decibelsToGain (float decibels) noexcept
+{
+    return ::exp10f (0.05f * decibels);
+}
+
+float peakOf (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    auto peak = 0.0f;
+
+    if (numSamples > 0)
+        for (int channel = 0; channel < numChannels; ++channel)
+            peak = juce::jmax (peak, buffer.getMagnitude (channel, 0, numSamples));
+
+    return peak;
+}
+
+float peakLevelDb (float peak) noexcept
+{
+    // A non-finite sample reads as the loudest level rather than poisoning the meter.
+    const auto finitePeak = std::isfinite (peak) ? peak : std::numeric_limits<float>::max();
+    return 20.0f * std::log10 (juce::jmax (1.0e-9f, finitePeak));
+}
+
+float finiteOrZero (float value) noexcept
+{
+    return std::isfinite (value) ? value : 0.0f;
 }
 } // namespace
 
@@ -99,8 +131,34 @@ const juce::String VarlinProcessor::getName() const
     return "MOXEN Plovern";
 }
 
-void VarlinProcessor::prepareToPlay (double, int)
+void VarlinProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    fet.prepare (sampleRate);
+    opto.prepare (sampleRate);
+
+    const auto numOuts = getTotalNumOutputChannels();
+    dryBuffer.setSize (numOuts, samplesPerBlock, false, false, true);
+    parallelBuffer.setSize (numOuts, samplesPerBlock, false, false, true);
+    stageInputBuffer.setSize (numOuts, samplesPerBlock, false, false, true);
+    fetAmount.assign ((size_t) juce::jmax (0, samplesPerBlock), 1.0f);
+    optoAmount.assign ((size_t) juce::jmax (0, samplesPerBlock), 1.0f);
+
+    mixSmoothed.reset (sampleRate, 0.03);
+    outputSmoothed.reset (sampleRate, 0.03);
+    balanceSmoothed.reset (sampleRate, 0.03);
+    compareSmoothed.reset (sampleRate, 0.02);
+    compareSmoothed.setCurrentAndTargetValue (compareValue->load());
+
+    matchGainSmoothed.reset (sampleRate, 0.25);
+    matchGainSmoothed.setCurrentAndTargetValue (1.0f);
+
+    dryPower = 0.0;
+    wetPower = 0.0;
+    matchCoeff = std::exp (-1.0 / (1.5 * sampleRate));
+
+    mixSmoothed.setCurrentAndTargetValue (mixValue->load() * 0.01f);
+    balanceSmoothed.setCurrentAndTargetValue (balanceValue->load() * 0.01f);
+    outputSmoothed.setCurrentAndTargetValue (decibelsToGain (outputValue->load()));
 }
 
 void VarlinProcessor::releaseResources()
@@ -111,8 +169,212 @@ void VarlinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 {
     juce::ScopedNoDenormals noDenormals;
 
-    for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
-        buffer.clear (channel, 0, buffer.getNumSamples());
+    const auto numIns = getTotalNumInputChannels();
+    const auto numOuts = getTotalNumOutputChannels();
+    const auto numSamples = buffer.getNumSamples();
+
+    for (auto channel = numIns; channel < numOuts; ++channel)
+        buffer.clear (channel, 0, numSamples);
+
+    // Only a block larger than prepared gets here: it allocates, but is processed in full.
+    if (dryBuffer.getNumSamples() < numSamples || dryBuffer.getNumChannels() < numIns)
+    {
+        dryBuffer.setSize (numIns, numSamples, false, false, true);
+        parallelBuffer.setSize (numIns, numSamples, false, false, true);
+        stageInputBuffer.setSize (numIns, numSamples, false, false, true);
+    }
+
+    if (fetAmount.size() < (size_t) numSamples)
+    {
+        fetAmount.resize ((size_t) numSamples, 1.0f);
+        optoAmount.resize ((size_t) numSamples, 1.0f);
+    }
+
+    const auto detectorHpfOn = scHpfValue->load() > 0.5f;
+    const auto fetOn = fetOnValue->load() > 0.5f;
+    const auto optoOn = optoOnValue->load() > 0.5f;
+    const auto routing = (int) routingValue->load();
+
+    fet.setParameters (fetInputValue->load(),
+                       fetOutputValue->load(),
+                       fetAttackValue->load(),
+                       fetReleaseValue->load(),
+                       (int) fetRatioValue->load(),
+                       detectorHpfOn);
+    opto.setParameters (optoPeakValue->load(), optoGainValue->load(), optoModeValue->load() > 0.5f, detectorHpfOn);
+
+    mixSmoothed.setTargetValue (mixValue->load() * 0.01f);
+    balanceSmoothed.setTargetValue (balanceValue->load() * 0.01f);
+    outputSmoothed.setTargetValue (decibelsToGain (outputValue->load()));
+
+    inputLevelDb = peakLevelDb (peakOf (buffer, numIns, numSamples));
+
+    if (numSamples > 0)
+        for (int channel = 0; channel < numIns; ++channel)
+            dryBuffer.copyFrom (channel, 0, buffer, channel, 0, numSamples);
+
+    auto* const* out = buffer.getArrayOfWritePointers();
+    auto fetGr = 0.0f;
+    auto optoGr = 0.0f;
+
+    if (routing == 2)
+    {
+        if (numSamples > 0)
+            for (int channel = 0; channel < numIns; ++channel)
+                parallelBuffer.copyFrom (channel, 0, buffer, channel, 0, numSamples);
+
+        if (fetOn)
+            fetGr = fet.process (out, numIns, numSamples);
+
+        if (optoOn)
+            optoGr = opto.process (parallelBuffer.getArrayOfWritePointers(), numIns, numSamples);
+
+        const auto* const* optoPath = parallelBuffer.getArrayOfReadPointers();
+
+        for (int s = 0; s < numSamples; ++s)
+        {
+            const auto w = balanceSmoothed.getNextValue();
+
+            for (int c = 0; c < numIns; ++c)
+                out[c][s] = out[c][s] * (1.0f - w) + optoPath[c][s] * w;
+        }
+    }
+    else
+    {
+        for (int s = 0; s < numSamples; ++s)
+        {
+            const auto w = balanceSmoothed.getNextValue();
+            fetAmount[(size_t) s] = juce::jlimit (0.0f, 1.0f, 2.0f * (1.0f - w));
+            optoAmount[(size_t) s] = juce::jlimit (0.0f, 1.0f, 2.0f * w);
+        }
+
+        // Each stage is crossfaded with its own input by its amount.
+        auto runStage = [&] (auto& stage, const std::vector<float>& amount)
+        {
+            if (numIns <= 0 || numSamples <= 0)
+                return stage.process (out, numIns, numSamples);
+
+            for (int channel = 0; channel < numIns; ++channel)
+                stageInputBuffer.copyFrom (channel, 0, buffer, channel, 0, numSamples);
+
+            const auto gainReductionDb = stage.process (out, numIns, numSamples);
+            const auto* const* stageIn = stageInputBuffer.getArrayOfReadPointers();
+
+            for (int c = 0; c < numIns; ++c)
+                for (int s = 0; s < numSamples; ++s)
+                    out[c][s] = amount[(size_t) s] * out[c][s] + (1.0f - amount[(size_t) s]) * stageIn[c][s];
+
+            return gainReductionDb;
+        };
+
+        const auto runFet = [&] {
+            if (fetOn)
+                fetGr = runStage (fet, fetAmount);
+        };
+        const auto runOpto = [&] {
+            if (optoOn)
+                optoGr = runStage (opto, optoAmount);
+        };
+
+        if (routing == 0)
+        {
+            runFet();
+            runOpto();
+        }
+        else
+        {
+            runOpto();
+            runFet();
+        }
+    }
+
+    if (! fetOn)
+        fet.reset();
+
+    if (! optoOn)
+        opto.reset();
+
+    const auto* const* dry = dryBuffer.getArrayOfReadPointers();
+
+    for (int s = 0; s < numSamples; ++s)
+    {
+        const auto m = mixSmoothed.getNextValue();
+
+        for (int c = 0; c < numIns; ++c)
+            out[c][s] = out[c][s] * m + dry[c][s] * (1.0f - m);
+    }
+
+    const auto gainMatchOn = gainMatchValue->load() > 0.5f;
+
+    // Loudness followers in double precision, frozen while the dry input is below -70 dBFS mean square.
+    auto drySum = 0.0;
+    auto wetSum = 0.0;
+
+    for (int c = 0; c < numIns; ++c)
+    {
+        for (int s = 0; s < numSamples; ++s)
+        {
+            const auto drySample = (double) dry[c][s];
+            const auto wetSample = (double) out[c][s];
+            drySum += drySample * drySample;
+            wetSum += wetSample * wetSample;
+        }
+    }
+
+    const auto numValues = (double) juce::jmax (1, numIns * numSamples);
+    const auto dryMeanSquare = drySum / numValues;
+    const auto wetMeanSquare = wetSum / numValues;
+
+    if (dryMeanSquare > 1.0e-7)
+    {
+        // Raised to the block length so that the 1.5 s time constant holds for any block size.
+        const auto k = std::pow (matchCoeff, numSamples);
+        dryPower = dryMeanSquare + k * (dryPower - dryMeanSquare);
+        wetPower = wetMeanSquare + k * (wetPower - wetMeanSquare);
+    }
+
+    auto matchTarget = 1.0f;
+
+    if (gainMatchOn && dryPower > 1.0e-7 && wetPower > 1.0e-9)
+        matchTarget = juce::jlimit (0.063095726f, 15.848933f, (float) std::sqrt (dryPower / wetPower));
+
+    matchGainSmoothed.setTargetValue (matchTarget);
+    compareSmoothed.setTargetValue (compareValue->load() > 0.5f ? 1.0f : 0.0f);
+
+    for (int s = 0; s < numSamples; ++s)
+    {
+        const auto gm = matchGainSmoothed.getNextValue();
+        const auto k = compareSmoothed.getNextValue();
+        const auto o = outputSmoothed.getNextValue();
+
+        for (int c = 0; c < numIns; ++c)
+            out[c][s] = (out[c][s] * (1.0f - k) * gm + dry[c][s] * k) * o;
+    }
+
+    matchGainDb = gainMatchOn ? finiteOrZero (20.0f * std::log10 (juce::jmax (1.0e-9f, matchGainSmoothed.getCurrentValue()))) : 0.0f;
+    fetGainReductionDb = finiteOrZero (fetGr);
+    optoGainReductionDb = finiteOrZero (optoGr);
+    outputLevelDb = peakLevelDb (peakOf (buffer, numIns, numSamples));
+
+    clearNonFiniteState();
+}
+
+void VarlinProcessor::clearNonFiniteState() noexcept
+{
+    // A NaN or infinite sample would otherwise stay in the filters, the gain
+    // reduction and the loudness followers for good. Finite audio never trips
+    // these checks, so its output is unchanged.
+    if (! fet.hasFiniteState())
+        fet.reset();
+
+    if (! opto.hasFiniteState())
+        opto.reset();
+
+    if (! std::isfinite (dryPower) || ! std::isfinite (wetPower))
+    {
+        dryPower = 0.0;
+        wetPower = 0.0;
+    }
 }
 
 double VarlinProcessor::getTailLengthSeconds() const

@@ -1,0 +1,127 @@
+#include "dsp/OptoStage.h"
+
+#include <algorithm>
+#include <math.h>
+
+namespace varlin
+{
+void OptoStage::prepare (double newSampleRate) noexcept
+{
+    sampleRate = newSampleRate;
+
+    attackCoeff = onePoleCoeff (0.01f, sampleRate);
+    releaseCoeff = onePoleCoeff (0.06f, sampleRate);
+    memoryChargeCoeff = onePoleCoeff (2.0, sampleRate);
+    memoryDecayCoeff = onePoleCoeff (6.0, sampleRate);
+    powerCoeff = onePoleCoeff (0.003f, sampleRate);
+
+    // 90 Hz detector corner and 5 Hz DC blocker corner, as in the FET stage.
+    const auto detectorCoeff = (float) std::exp (-565.4866776461622 / sampleRate);
+    const auto dcCoeff = (float) std::exp (-31.4159265358979 / sampleRate);
+
+    for (auto& filter : detectorHpf)
+        filter.coeff = detectorCoeff;
+
+    for (auto& filter : dcBlocker)
+        filter.coeff = dcCoeff;
+
+    reset();
+}
+
+void OptoStage::reset() noexcept
+{
+    fastGrDb = 0.0f;
+    slowGrDb = 0.0f;
+    memory = 0.0f;
+    power = 0.0f;
+
+    for (auto& filter : detectorHpf)
+        filter.reset();
+
+    for (auto& filter : dcBlocker)
+        filter.reset();
+}
+
+void OptoStage::setParameters (float peakReduction, float gainDb, bool limitMode, bool useDetectorHpf) noexcept
+{
+    const auto amount = peakReduction * 0.01f;
+    thresholdDb = amount >= 0.0f ? -42.0f * std::min (amount, 1.0f) : 0.0f;
+    ratio = limitMode ? 10.0f : 3.0f;
+    kneeDb = limitMode ? 6.0f : 12.0f;
+    outputGain = ::exp10f (0.05f * gainDb);
+    detectorHpfOn = useDetectorHpf;
+}
+
+float OptoStage::process (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return 0.0f;
+
+    const auto biasOffset = std::tanh (0.1125f);
+    const auto driveNorm = (1.0f - biasOffset * biasOffset) * 0.45f;
+    const auto numProcessed = std::min (numChannels, 2);
+    auto maxGr = 0.0f;
+
+    // The slow release time only changes while the memory moves, so its
+    // coefficient is recomputed only then; the values are the same either way.
+    auto slowSeconds = -1.0f;
+    auto slowReleaseCoeff = 0.0f;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        auto peakSquare = 0.0f;
+
+        for (int c = 0; c < numProcessed; ++c)
+        {
+            const auto x = channels[c][i];
+            const auto d = detectorHpfOn ? detectorHpf[c].process (x) : x;
+            peakSquare = std::max (peakSquare, d * d);
+        }
+
+        power = peakSquare + powerCoeff * (power - peakSquare);
+
+        // Twice the mean square makes a sine read its peak level.
+        const auto overDb = 10.0f * std::log10 (std::max (2.0f * power, 1.0e-12f)) - thresholdDb;
+        const auto target = kneeGainReductionDb (overDb, ratio, kneeDb);
+
+        const auto newSlowSeconds = memory * 4.5f + 0.5f;
+
+        if (newSlowSeconds != slowSeconds)
+        {
+            slowSeconds = newSlowSeconds;
+            slowReleaseCoeff = onePoleCoeff (slowSeconds, sampleRate);
+        }
+
+        const auto fastK = target > fastGrDb ? attackCoeff : releaseCoeff;
+        fastGrDb = target + fastK * (fastGrDb - target);
+
+        const auto slowK = target > slowGrDb ? attackCoeff : slowReleaseCoeff;
+        slowGrDb = target + slowK * (slowGrDb - target);
+
+        const auto gainReductionDb = 0.5f * (fastGrDb + slowGrDb);
+        const auto gain = ::exp10f (-0.05f * gainReductionDb);
+
+        const auto cellTarget = gainReductionDb > 2.0f ? 1.0f : 0.0f;
+        const auto memoryK = cellTarget > memory ? memoryChargeCoeff : memoryDecayCoeff;
+        memory = cellTarget + memoryK * (memory - cellTarget);
+
+        for (int c = 0; c < numProcessed; ++c)
+        {
+            const auto x = channels[c][i] * gain;
+            const auto saturated = (std::tanh ((x + 0.25f) * 0.45f) - biasOffset) / driveNorm;
+            channels[c][i] = dcBlocker[c].process (saturated) * outputGain;
+        }
+
+        maxGr = std::max (maxGr, gainReductionDb);
+    }
+
+    return maxGr;
+}
+
+bool OptoStage::hasFiniteState() const noexcept
+{
+    return std::isfinite (fastGrDb) && std::isfinite (slowGrDb) && std::isfinite (memory) && std::isfinite (power)
+           && detectorHpf[0].hasFiniteState() && detectorHpf[1].hasFiniteState()
+           && dcBlocker[0].hasFiniteState() && dcBlocker[1].hasFiniteState();
+}
+} // namespace varlin
