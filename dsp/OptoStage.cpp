@@ -57,7 +57,12 @@ float OptoStage::process (float* const* channels, int numChannels, int numSample
     if (numSamples <= 0)
         return 0.0f;
 
-    const auto biasOffset = std::tanh (0.1125f);
+    // Read through a volatile so that the compiler cannot fold this into a
+    // correctly rounded constant: the library's tanhf is one ulp lower here,
+    // and the offset must match the per-sample tanh exactly for silence to
+    // come out as silence.
+    volatile auto biasArgument = 0.25f * 0.45f;
+    const auto biasOffset = std::tanh ((float) biasArgument);
     const auto driveNorm = (1.0f - biasOffset * biasOffset) * 0.45f;
     const auto numProcessed = std::min (numChannels, 2);
     auto maxGr = 0.0f;
