@@ -1,0 +1,92 @@
+#pragma once
+
+#include "plugin/PluginProcessor.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace processor_test
+{
+constexpr double sampleRate = 48000.0;
+
+inline void setParameter (VarlinProcessor& processor, const char* id, float value)
+{
+    auto* parameter = processor.apvts.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+inline void prepare (VarlinProcessor& processor, int blockSize, double rate = sampleRate)
+{
+    processor.setRateAndBufferSizeDetails (rate, blockSize);
+    processor.prepareToPlay (rate, blockSize);
+}
+
+inline void process (VarlinProcessor& processor, juce::AudioBuffer<float>& buffer)
+{
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+}
+
+// A different steady tone on each channel, continuing across blocks.
+struct TestSignal
+{
+    float amplitude = 1.0f;
+    long long position = 0;
+
+    float sample (int channel, long long index) const
+    {
+        const auto t = (double) index / sampleRate;
+        const auto frequencyHz = channel == 0 ? 1000.0 : 330.0;
+        const auto gain = channel == 0 ? 1.0 : 0.7;
+        return (float) (amplitude * gain * std::sin (juce::MathConstants<double>::twoPi * frequencyHz * t + channel));
+    }
+
+    void fill (juce::AudioBuffer<float>& buffer, int numChannels)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            for (int s = 0; s < buffer.getNumSamples(); ++s)
+                buffer.setSample (c, s, sample (c, position + s));
+
+        position += buffer.getNumSamples();
+    }
+};
+
+// The processor's output for `numSamples` of the signal, per channel, fed in
+// blocks of `blockSize` (the last block may be shorter).
+inline std::vector<std::vector<float>> render (VarlinProcessor& processor, TestSignal& signal, int numSamples, int blockSize, int numChannels = 2)
+{
+    std::vector<std::vector<float>> output ((size_t) numChannels);
+
+    for (int done = 0; done < numSamples; done += blockSize)
+    {
+        const auto n = std::min (blockSize, numSamples - done);
+        juce::AudioBuffer<float> buffer (numChannels, n);
+        signal.fill (buffer, numChannels);
+        process (processor, buffer);
+
+        for (int c = 0; c < numChannels; ++c)
+            output[(size_t) c].insert (output[(size_t) c].end(), buffer.getReadPointer (c), buffer.getReadPointer (c) + n);
+    }
+
+    return output;
+}
+// Empty when both renders are bit-identical, else where they first differ.
+inline std::string firstDifference (const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b)
+{
+    if (a.size() != b.size())
+        return "different channel counts";
+
+    for (size_t c = 0; c < a.size(); ++c)
+    {
+        if (a[c].size() != b[c].size())
+            return "different lengths";
+
+        for (size_t s = 0; s < a[c].size(); ++s)
+            if (a[c][s] != b[c][s])
+                return "channel " + std::to_string (c) + " sample " + std::to_string (s) + ": " + std::to_string (a[c][s]) + " vs " + std::to_string (b[c][s]);
+    }
+
+    return {};
+}
+} // namespace processor_test
