@@ -93,7 +93,8 @@ void processBlock (benchmark::State& state)
     const auto frames = (double) state.iterations() * blockSize;
     state.counters["ns_per_frame"] = 1.0e9 * seconds / frames;
     state.counters["realtime_x"] = frames / sampleRate / seconds;
-    state.SetLabel (scenario == defaults ? "defaults" : scenario == ratioAllInput30 ? "ratio ALL, input 30 dB" : "parallel");
+    state.SetLabel (scenario == defaults ? "defaults" : scenario == ratioAllInput30 ? "ratio ALL, input 30 dB"
+                                                                                    : "parallel");
 }
 } // namespace
 

@@ -267,11 +267,13 @@ void VarlinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             return gainReductionDb;
         };
 
-        const auto runFet = [&] {
+        const auto runFet = [&]
+        {
             if (fetOn)
                 fetGr = runStage (fet, fetAmount);
         };
-        const auto runOpto = [&] {
+        const auto runOpto = [&]
+        {
             if (optoOn)
                 optoGr = runStage (opto, optoAmount);
         };

@@ -103,8 +103,10 @@ TEST (BlockProcessing, RoutingAndBalanceLawAgainstTheStagesAlone)
                 else
                 {
                     const auto fetFirst = c.routing == Routing::fetThenOpto;
-                    auto runFirst = [&] (juce::AudioBuffer<float>& b) { return fetFirst ? (fetGr = fet.process (b.getArrayOfWritePointers(), 2, 512)) : (optoGr = opto.process (b.getArrayOfWritePointers(), 2, 512)); };
-                    auto runSecond = [&] (juce::AudioBuffer<float>& b) { return fetFirst ? (optoGr = opto.process (b.getArrayOfWritePointers(), 2, 512)) : (fetGr = fet.process (b.getArrayOfWritePointers(), 2, 512)); };
+                    auto runFirst = [&] (juce::AudioBuffer<float>& b)
+                    { return fetFirst ? (fetGr = fet.process (b.getArrayOfWritePointers(), 2, 512)) : (optoGr = opto.process (b.getArrayOfWritePointers(), 2, 512)); };
+                    auto runSecond = [&] (juce::AudioBuffer<float>& b)
+                    { return fetFirst ? (optoGr = opto.process (b.getArrayOfWritePointers(), 2, 512)) : (fetGr = fet.process (b.getArrayOfWritePointers(), 2, 512)); };
 
                     juce::AudioBuffer<float> first (buffer);
                     runFirst (first);

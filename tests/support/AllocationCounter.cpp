@@ -7,11 +7,11 @@
 // forward to it without recursing into themselves.
 extern "C"
 {
-void* __libc_malloc (std::size_t);
-void* __libc_calloc (std::size_t, std::size_t);
-void* __libc_realloc (void*, std::size_t);
-void* __libc_memalign (std::size_t, std::size_t);
-void __libc_free (void*);
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
+    void* __libc_memalign (std::size_t, std::size_t);
+    void __libc_free (void*);
 }
 
 namespace
@@ -69,28 +69,28 @@ std::size_t ScopedAllocationCounter::count() const noexcept
 // The C allocator is replaced too: JUCE's HeapBlock (inside AudioBuffer) uses malloc directly.
 extern "C"
 {
-void* malloc (std::size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_malloc (size);
-}
+    void* malloc (std::size_t size) noexcept
+    {
+        noteAllocation();
+        return __libc_malloc (size);
+    }
 
-void* calloc (std::size_t count, std::size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_calloc (count, size);
-}
+    void* calloc (std::size_t count, std::size_t size) noexcept
+    {
+        noteAllocation();
+        return __libc_calloc (count, size);
+    }
 
-void* realloc (void* block, std::size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_realloc (block, size);
-}
+    void* realloc (void* block, std::size_t size) noexcept
+    {
+        noteAllocation();
+        return __libc_realloc (block, size);
+    }
 
-void free (void* block) noexcept
-{
-    __libc_free (block);
-}
+    void free (void* block) noexcept
+    {
+        __libc_free (block);
+    }
 }
 
 void* operator new (std::size_t size) { return allocateOrThrow (size); }
