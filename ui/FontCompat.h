@@ -4,7 +4,7 @@
 
 // JUCE 8 builds fonts from juce::FontOptions and measures text with static
 // helpers; JUCE 7 has neither. These two functions give the same fonts and
-// widths on both.
+// widths on both versions.
 namespace ui
 {
 /** A font of the given height on the default sans-serif typeface. */
@@ -18,15 +18,13 @@ inline juce::Font makeFont (float height, bool bold)
 #endif
 }
 
-/** Width of the glyph bounds of the text laid out on one unlimited line. */
+/** Width of the glyph bounds of the text laid out on one unlimited line: what
+    JUCE 8's GlyphArrangement::getStringBounds measures, spelled out so that it
+    compiles on both. */
 inline float textWidth (const juce::Font& font, const juce::String& text)
 {
-#if JUCE_MAJOR_VERSION >= 8
-    return juce::GlyphArrangement::getStringBounds (font, text).getWidth();
-#else
     juce::GlyphArrangement glyphs;
     glyphs.addLineOfText (font, text, 0.0f, 0.0f);
     return glyphs.getBoundingBox (0, -1, true).getWidth();
-#endif
 }
 } // namespace ui
