@@ -1,6 +1,7 @@
 # MOXEN Plovern: set-up, build, test and run.
 #   make run    build the plug-ins, install them for this user and run the demo
 #   make test   install what is missing, build, and run every test
+#   make art    redraw the faceplate artwork
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
@@ -47,6 +48,11 @@ run: install
 
 bench: build
 	$(BUILD_DIR)/bench/plovern_bench --benchmark_counters_tabular=true
+
+# Redraws the faceplate artwork into art/ (the PNG files are committed).
+art: configure
+	cmake --build $(BUILD_DIR) --target plovern_artgen
+	$(BUILD_DIR)/art/generator/plovern_artgen art
 
 format:
 	find plugin dsp presets ui art tools tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -23,3 +23,8 @@ juce_add_binary_data(MoxenArtData
     HEADER_NAME MoxenArt.h
     SOURCES ${PLOVERN_ART_FILES})
 set_target_properties(MoxenArtData PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# JUCE's rule watches only the list of file names, not the files; make a
+# redrawn image embed again.
+add_custom_command(OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_MoxenArtData/JuceLibraryCode/BinaryData1.cpp"
+    APPEND DEPENDS ${PLOVERN_ART_FILES})
