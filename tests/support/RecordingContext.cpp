@@ -81,10 +81,10 @@ std::vector<TextRun> RecordingContext::textRuns() const
         const auto advance = op.font.getStringWidthFloat (juce::String::charToString (op.character != 0 ? op.character : 'n')) * scaleX;
 
         const auto continuesRun = previous != nullptr
-                               && previous->font == op.font
-                               && previous->fill == op.fill
-                               && std::abs (juce::Point<float>().transformedBy (previous->transform).y - origin.y) < 0.01f
-                               && origin.x > juce::Point<float>().transformedBy (previous->transform).x;
+                                  && previous->font == op.font
+                                  && previous->fill == op.fill
+                                  && std::abs (juce::Point<float>().transformedBy (previous->transform).y - origin.y) < 0.01f
+                                  && origin.x > juce::Point<float>().transformedBy (previous->transform).x;
 
         if (! continuesRun)
         {

@@ -19,17 +19,17 @@ struct Op
 {
     enum class Kind
     {
-        fillRect,        // fillRect (int or float) and fillAll: `rect`
-        fillRectList,    // `rects`
-        fillPath,        // `path`
-        image,           // drawImage: `image` is the source (a clipped view keeps its own size)
-        line,            // hairline drawLine: `line`
-        glyph,           // drawGlyph: `glyph`, `character` (0 if unknown), `font`
-        clipRect,        // clipToRectangle / clipToRectangleList: `rect` or `rects`
+        fillRect, // fillRect (int or float) and fillAll: `rect`
+        fillRectList, // `rects`
+        fillPath, // `path`
+        image, // drawImage: `image` is the source (a clipped view keeps its own size)
+        line, // hairline drawLine: `line`
+        glyph, // drawGlyph: `glyph`, `character` (0 if unknown), `font`
+        clipRect, // clipToRectangle / clipToRectangleList: `rect` or `rects`
         excludeClipRect, // `rect`
-        clipPath,        // `path`
-        clipImage,       // clipToImageAlpha: `image`
-        beginLayer,      // beginTransparencyLayer: `layerOpacity` is the new layer's own opacity
+        clipPath, // `path`
+        clipImage, // clipToImageAlpha: `image`
+        beginLayer, // beginTransparencyLayer: `layerOpacity` is the new layer's own opacity
         endLayer
     };
 
@@ -72,7 +72,7 @@ struct TextRun
     juce::String text;
     juce::Font font;
     juce::FillType fill;
-    juce::Point<float> origin;   // device-space baseline start of the first glyph
+    juce::Point<float> origin; // device-space baseline start of the first glyph
     juce::Rectangle<float> bounds;
     std::vector<size_t> opIndices;
 };
