@@ -171,8 +171,9 @@ namespace
         const PeriodicNoise rings (48, 1, 0x5eed0202);
         const PeriodicNoise fine (192, 1, 0x5eed0203);
         const PeriodicNoise pores (96, 160, 0x5eed0204);
-        const Rgb light { 0.52f, 0.34f, 0.20f };
-        const Rgb dark { 0.24f, 0.13f, 0.07f };
+        const PeriodicNoise figure (4, 10, 0x5eed0205);
+        const Rgb light { 0.56f, 0.37f, 0.22f };
+        const Rgb dark { 0.20f, 0.11f, 0.06f };
 
         for (int y = 0; y < h; ++y)
         {
@@ -183,7 +184,14 @@ namespace
                 const auto u = fx + warp * (0.6f + 0.4f * std::sin (fx / 30.0f));
                 const auto ringValue = rings.at (u / 2.0f, 0.0f);
                 const auto band = 0.5f + 0.5f * std::sin (u * 0.42f + 2.0f * ringValue);
-                auto t = 0.35f + 0.35f * std::pow (band, 3.0f) + 0.15f * fine.at (u / 0.5f, 0.0f);
+
+                // Darker late-wood lines, broad heartwood streaks that drift
+                // along the strip, fine fibre and pores.
+                const auto linePhase = std::abs (std::fmod (u / 7.5f + 0.35f * ringValue + 10.0f, 1.0f) - 0.5f);
+                const auto lateWood = 1.0f - smoothstep (0.36f, 0.46f, linePhase);
+                auto t = 0.28f + 0.26f * std::pow (band, 3.0f) + 0.12f * fine.at (u / 0.5f, 0.0f);
+                t += 0.20f * lateWood;
+                t += 0.16f * figure.at (u / 24.0f, fy / 160.0f);
                 t += 0.12f * std::max (0.0f, pores.at (fx, fy / 10.0f) - 0.55f) * 2.0f;
                 canvas.set (x, y, mix (light, dark, clamp01 (t)));
             }

@@ -267,3 +267,45 @@ TEST (Artwork, MeterGlowIsWarmAmberFadingToNothingAtTheEdges)
         EXPECT_EQ (image.getPixelAt (image.getWidth() - 1, y).getAlpha(), 0);
     }
 }
+
+// The plate is tiled across the whole faceplate: where one tile meets the
+// next, neighbouring pixels must differ no more than neighbours inside it.
+TEST (Artwork, PlateTextureIsNearBlackAndTilesWithoutSeams)
+{
+    const juce::Image::BitmapData pixels (artworkImage ("rack_plate_png"), juce::Image::BitmapData::readOnly);
+    ASSERT_EQ (pixels.width, 1024);
+    ASSERT_EQ (pixels.height, 512);
+
+    const auto brightness = [&pixels] (int x, int y) { return (double) pixels.getPixelColour (x, y).getPerceivedBrightness() * 255.0; };
+
+    // Mean difference between column (or row) a and b, over the other axis.
+    const auto columnStep = [&] (int a, int b)
+    {
+        double sum = 0.0;
+        for (int y = 0; y < pixels.height; ++y)
+            sum += std::abs (brightness (a, y) - brightness (b, y));
+        return sum / pixels.height;
+    };
+    const auto rowStep = [&] (int a, int b)
+    {
+        double sum = 0.0;
+        for (int x = 0; x < pixels.width; ++x)
+            sum += std::abs (brightness (x, a) - brightness (x, b));
+        return sum / pixels.width;
+    };
+
+    double insideColumns = 0.0, insideRows = 0.0, mean = 0.0;
+    for (int x = 0; x + 1 < pixels.width; ++x)
+        insideColumns += columnStep (x, x + 1) / (pixels.width - 1);
+    for (int y = 0; y + 1 < pixels.height; ++y)
+    {
+        insideRows += rowStep (y, y + 1) / (pixels.height - 1);
+        for (int x = 0; x < pixels.width; x += 8)
+            mean += brightness (x, y) / (pixels.width / 8 * pixels.height);
+    }
+
+    EXPECT_LT (mean, 40.0) << "near-black";
+    EXPECT_GT (insideRows, 0.2) << "brushed: rows differ";
+    EXPECT_LT (columnStep (pixels.width - 1, 0), 2.0 * insideColumns + 0.25);
+    EXPECT_LT (rowStep (pixels.height - 1, 0), 2.0 * insideRows + 0.25);
+}
