@@ -275,7 +275,6 @@ namespace
                      v -= 0.12f * smoothstep (0.92f * capRadius, capRadius, r); // rolled edge
                      return mix (palette.capLow, palette.capHigh, clamp01 (v)); });
 
-        canvas.clearColour = {};
         return canvas;
     }
 

@@ -82,8 +82,6 @@ public:
         alphaValues[i] = out;
     }
 
-    Rgb colourAt (int x, int y) const { return colour[index (x, y)]; }
-    float alphaAt (int x, int y) const { return alphaValues[index (x, y)]; }
 
     PixelData toPixels() const
     {
