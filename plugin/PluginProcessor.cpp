@@ -1,5 +1,8 @@
 #include "plugin/PluginProcessor.h"
 
+#include "plugin/StateXml.h"
+#include "presets/PresetTable.h"
+
 #include <cmath>
 #include <limits>
 #include <math.h>
@@ -120,8 +123,12 @@ VarlinProcessor::VarlinProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "VarlinState", createLayout())
+      apvts (*this, nullptr, "VarlinState", createLayout()),
+      bank (apvts, presets::factoryPresets())
 {
+    // A preset recall must never switch the listening comparison on or off.
+    bank.excluded.addIfNotAlreadyThere ("compare");
+    bank.excluded.addIfNotAlreadyThere ("gain_match");
 }
 
 VarlinProcessor::~VarlinProcessor() = default;
@@ -411,20 +418,24 @@ bool VarlinProcessor::hasEditor() const
 
 int VarlinProcessor::getNumPrograms()
 {
-    return 1;
+    return juce::jmax (1, static_cast<int> (bank.table.size()));
 }
 
 int VarlinProcessor::getCurrentProgram()
 {
-    return 0;
+    return juce::jmax (0, bank.current());
 }
 
-void VarlinProcessor::setCurrentProgram (int)
+void VarlinProcessor::setCurrentProgram (int index)
 {
+    bank.load (index);
 }
 
-const juce::String VarlinProcessor::getProgramName (int)
+const juce::String VarlinProcessor::getProgramName (int index)
 {
+    if (const auto* preset = bank.presetAt (index))
+        return preset->category + ": " + preset->name;
+
     return {};
 }
 
@@ -432,12 +443,47 @@ void VarlinProcessor::changeProgramName (int, const juce::String&)
 {
 }
 
-void VarlinProcessor::getStateInformation (juce::MemoryBlock&)
+void VarlinProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    if (const auto xml = apvts.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
 }
 
-void VarlinProcessor::setStateInformation (const void*, int)
+void VarlinProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    const auto xml = plugin::readStateXml (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+        return;
+
+    // Keep the root's own spelling whatever case the block used, so the next save
+    // writes the tag it always writes.
+    juce::ValueTree restored (apvts.state.getType());
+    restored.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
+
+    // "nan" reads as a number but would slip through every range clamp; treat it
+    // like a missing value, which gives the parameter its default.
+    for (auto child : restored)
+        if (child.hasProperty ("value") && std::isnan (static_cast<float> (child.getProperty ("value"))))
+            child.removeProperty ("value", nullptr);
+
+    // A parameter the block does not mention keeps its value. The framework would
+    // give it a fresh child without a value, and with it the default.
+    for (auto* parameter : getParameters())
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            if (! restored.getChildWithProperty ("id", ranged->paramID).isValid())
+            {
+                juce::ValueTree child ("PARAM");
+                child.setProperty ("id", ranged->paramID, nullptr);
+                child.setProperty ("value", apvts.getRawParameterValue (ranged->paramID)->load(), nullptr);
+                restored.appendChild (child, nullptr);
+            }
+        }
+    }
+
+    apvts.replaceState (restored);
 }
 
 bool VarlinProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -2,6 +2,7 @@
 
 #include "dsp/FetStage.h"
 #include "dsp/OptoStage.h"
+#include "presets/PresetBank.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -43,6 +44,7 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     juce::AudioProcessorValueTreeState apvts;
+    presets::Bank bank;
 
     // Written by the audio thread once per block, read by the editor's timer.
     std::atomic<float> fetGainReductionDb { 0.0f };

@@ -1,0 +1,606 @@
+#include "plugin/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace
+{
+std::map<juce::String, float> rawValues (VarlinProcessor& processor)
+{
+    std::map<juce::String, float> values;
+
+    for (auto* p : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            values[ranged->paramID] = processor.apvts.getRawParameterValue (ranged->paramID)->load();
+
+    return values;
+}
+
+void setRaw (VarlinProcessor& processor, const juce::String& id, float value)
+{
+    auto* parameter = processor.apvts.getParameter (id);
+    ASSERT_NE (parameter, nullptr) << id;
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+// A setting of every parameter away from its default.
+void moveEverything (VarlinProcessor& processor)
+{
+    const std::pair<const char*, float> settings[] = {
+        { "fet_on", 0 },
+        { "fet_input", 21.3f },
+        { "fet_output", -4.5f },
+        { "fet_attack", 0.137f },
+        { "fet_release", 612 },
+        { "fet_ratio", 3 },
+        { "opto_on", 0 },
+        { "opto_peak", 77.7f },
+        { "opto_gain", -6.2f },
+        { "opto_mode", 1 },
+        { "routing", 2 },
+        { "balance", 12.5f },
+        { "mix", 64.2f },
+        { "output", 3.3f },
+        { "sc_hpf", 1 },
+        { "gain_match", 1 },
+        { "compare", 1 },
+    };
+
+    for (const auto& [id, value] : settings)
+        setRaw (processor, id, value);
+}
+
+juce::MemoryBlock stateOf (VarlinProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+juce::String xmlTextOf (const juce::MemoryBlock& block)
+{
+    return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, static_cast<int> (block.getSize()) - 9);
+}
+
+// Frames bytes the way the framework does; `lengthField` overrides the stored length.
+juce::MemoryBlock blockFromBytes (const std::string& text, std::optional<juce::uint32> lengthField = {})
+{
+    juce::MemoryBlock block (8 + text.size() + 1, true);
+    auto* bytes = static_cast<juce::uint8*> (block.getData());
+    const auto length = lengthField.value_or (static_cast<juce::uint32> (text.size()));
+
+    std::memcpy (bytes, "VC2!", 4);
+
+    for (int i = 0; i < 4; ++i)
+        bytes[4 + i] = static_cast<juce::uint8> (length >> (8 * i));
+
+    std::memcpy (bytes + 8, text.data(), text.size());
+    return block;
+}
+
+juce::MemoryBlock blockFromText (const juce::String& text, std::optional<juce::uint32> lengthField = {})
+{
+    return blockFromBytes (text.toStdString(), lengthField);
+}
+
+void restore (VarlinProcessor& processor, const juce::MemoryBlock& block)
+{
+    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+}
+
+/** Counts every value change the host would hear of. */
+struct ChangeCounter : juce::AudioProcessorParameter::Listener
+{
+    explicit ChangeCounter (VarlinProcessor& p)
+        : processor (p)
+    {
+        for (auto* parameter : processor.getParameters())
+            parameter->addListener (this);
+    }
+
+    ~ChangeCounter() override
+    {
+        for (auto* parameter : processor.getParameters())
+            parameter->removeListener (this);
+    }
+
+    void parameterValueChanged (int, float) override { ++changes; }
+    void parameterGestureChanged (int, bool) override {}
+
+    VarlinProcessor& processor;
+    int changes = 0;
+};
+
+::testing::AssertionResult everyParameterInRange (VarlinProcessor& processor)
+{
+    for (auto* p : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        const auto& range = ranged->getNormalisableRange();
+        const auto raw = processor.apvts.getRawParameterValue (ranged->paramID)->load();
+        const auto normalised = ranged->getValue();
+
+        if (! (raw >= range.start && raw <= range.end) || ! (normalised >= 0.0f && normalised <= 1.0f))
+            return ::testing::AssertionFailure() << ranged->paramID << " reads " << raw << " (normalised " << normalised << ")";
+    }
+
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult processesNormally (VarlinProcessor& processor)
+{
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+
+    for (int block = 0; block < 4; ++block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (ch, i, 0.5f * std::sin (0.05f * static_cast<float> (i + block * 512)));
+
+        processor.processBlock (buffer, midi);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                if (! std::isfinite (buffer.getSample (ch, i)))
+                    return ::testing::AssertionFailure() << "sample " << i << " of channel " << ch << " is not finite";
+    }
+
+    return ::testing::AssertionSuccess();
+}
+} // namespace
+
+TEST (State, BlockLayoutIsTheFrameworksFraming)
+{
+    VarlinProcessor processor;
+    processor.setCurrentProgram (5);
+    const auto block = stateOf (processor);
+    const auto* bytes = static_cast<const juce::uint8*> (block.getData());
+
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes), 4), "VC2!");
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), static_cast<juce::uint32> (block.getSize() - 9));
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const auto text = xmlTextOf (block);
+    EXPECT_FALSE (text.containsAnyOf ("\r\n"));
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <VarlinState ")) << text;
+
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("preset"), "5");
+
+    for (auto* p : processor.getParameters())
+    {
+        const auto& id = dynamic_cast<juce::RangedAudioParameter*> (p)->paramID;
+        int children = 0;
+
+        for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+            if (child->getStringAttribute ("id") == id)
+                ++children;
+
+        EXPECT_EQ (children, 1) << id;
+    }
+}
+
+TEST (State, NoPresetAttributeBeforeAnyLoad)
+{
+    VarlinProcessor processor;
+    const auto xml = juce::parseXML (xmlTextOf (stateOf (processor)));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_FALSE (xml->hasAttribute ("preset"));
+}
+
+TEST (State, RoundTripIntoAFreshInstance)
+{
+    VarlinProcessor source;
+    source.setCurrentProgram (9);
+    moveEverything (source);
+    const auto saved = rawValues (source);
+
+    VarlinProcessor restored;
+    restore (restored, stateOf (source));
+
+    EXPECT_EQ (rawValues (restored), saved);
+    EXPECT_EQ (restored.bank.current(), 9);
+    EXPECT_EQ (restored.getCurrentProgram(), 9);
+}
+
+TEST (State, RejectedBlocksChangeNothing)
+{
+    VarlinProcessor donor;
+    donor.setCurrentProgram (1);
+    const auto valid = stateOf (donor);
+    const auto validText = xmlTextOf (valid);
+
+    auto withByte = [&valid] (size_t offset, juce::uint8 value)
+    {
+        auto block = valid;
+        static_cast<juce::uint8*> (block.getData())[offset] = value;
+        return block;
+    };
+
+    auto prefix = [&valid] (size_t size)
+    { return juce::MemoryBlock (valid.getData(), size); };
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock block;
+    };
+
+    const Case cases[] = {
+        { "empty", {} },
+        { "magic and length only", prefix (8) },
+        { "wrong magic", withByte (0, 'X') },
+        { "magic in lower case", withByte (1, 'c') },
+        { "zero length", blockFromText (validText, 0u) },
+        { "negative length", blockFromText (validText, 0x80000000u) },
+        { "length of -1", blockFromText (validText, 0xffffffffu) },
+        { "empty text", blockFromText ({}) },
+        { "text starting with a zero byte", withByte (8, 0) },
+        { "unparsable XML", blockFromText ("<?xml version=\"1.0\"?> <VarlinState preset=\"3\"><PARAM id=\"mix\" value=\"1\"") },
+        { "length cutting the XML short", blockFromText (validText, static_cast<juce::uint32> (validText.getNumBytesAsUTF8() / 2)) },
+        { "truncated block", prefix (valid.getSize() / 2) },
+        { "plain text", blockFromText ("VarlinState preset=3") },
+        { "foreign root tag", blockFromText (validText.replace ("VarlinState", "OtherPlugState")) },
+        { "root tag with a suffix", blockFromText (validText.replace ("VarlinState", "VarlinStateX")) },
+        { "root tag cut short", blockFromText (validText.replace ("VarlinState", "Varlin")) },
+        { "undefined entity", blockFromText (validText.replace ("value=\"", "value=\"&bogus;")) },
+        { "document type with a self-referencing entity", blockFromText ("<!DOCTYPE VarlinState [ <!ENTITY a \"&a;\"> ]> " + validText.fromFirstOccurrenceOf ("?>", false, false).replace ("value=\"", "value=\"&a;")) },
+        { "character reference beyond Unicode", blockFromText (validText.replace ("value=\"", "value=\"&#x110000;")) },
+        { "processing instruction followed by text inside the state", blockFromText (validText.replace ("<PARAM id=\"mix\"", "<?note?>x<PARAM id=\"mix\"")) },
+        { "malformed UTF-8", blockFromBytes (validText.toStdString().insert (validText.toStdString().find ("value=\"") + 7, "\xf0")) },
+    };
+
+    for (const auto& c : cases)
+    {
+        VarlinProcessor processor;
+        processor.setCurrentProgram (12);
+        setRaw (processor, "balance", 80.0f);
+        setRaw (processor, "compare", 1.0f);
+
+        const auto valuesBefore = rawValues (processor);
+        const auto stateBefore = processor.apvts.state;
+        ChangeCounter counter (processor);
+
+        processor.setStateInformation (c.block.getData(), static_cast<int> (c.block.getSize()));
+
+        EXPECT_EQ (rawValues (processor), valuesBefore) << c.what;
+        EXPECT_EQ (counter.changes, 0) << c.what;
+        EXPECT_TRUE (processor.apvts.state == stateBefore) << c.what << ": the tree was swapped";
+        EXPECT_EQ (processor.bank.current(), 12) << c.what;
+    }
+}
+
+TEST (State, RootTagIsComparedIgnoringCase)
+{
+    VarlinProcessor source;
+    source.setCurrentProgram (4);
+    moveEverything (source);
+    const auto lowerCase = blockFromText (xmlTextOf (stateOf (source)).replace ("VarlinState", "varlinstate"));
+
+    VarlinProcessor restored;
+    restore (restored, lowerCase);
+
+    EXPECT_EQ (rawValues (restored), rawValues (source));
+    EXPECT_EQ (restored.bank.current(), 4);
+
+    // The next save still writes the usual root tag.
+    EXPECT_TRUE (xmlTextOf (stateOf (restored)).contains ("<VarlinState ")) << xmlTextOf (stateOf (restored));
+}
+
+TEST (State, LengthFieldBeyondTheDataUsesTheBytesPresent)
+{
+    VarlinProcessor source;
+    moveEverything (source);
+    auto block = stateOf (source);
+    auto* bytes = static_cast<juce::uint8*> (block.getData());
+    bytes[4] = bytes[5] = bytes[6] = 0xff;
+    bytes[7] = 0x7f;
+
+    VarlinProcessor restored;
+    restore (restored, block);
+    EXPECT_EQ (rawValues (restored), rawValues (source));
+}
+
+TEST (State, MissingChildrenAndValues)
+{
+    VarlinProcessor source;
+    moveEverything (source);
+    auto xml = juce::parseXML (xmlTextOf (stateOf (source)));
+    ASSERT_NE (xml, nullptr);
+
+    for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+    {
+        if (child->getStringAttribute ("id") == "mix")
+        {
+            xml->removeChildElement (child, true);
+            break;
+        }
+    }
+
+    for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+        if (child->getStringAttribute ("id") == "fet_input")
+            child->removeAttribute ("value");
+
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*xml, block);
+
+    VarlinProcessor restored;
+    setRaw (restored, "mix", 12.0f);
+    setRaw (restored, "fet_input", 30.0f);
+    restore (restored, block);
+
+    const auto values = rawValues (restored);
+    EXPECT_FLOAT_EQ (values.at ("mix"), 12.0f) << "a parameter without a child keeps its value";
+    EXPECT_FLOAT_EQ (values.at ("fet_input"), 8.0f) << "a child without a value gives the default";
+    EXPECT_FLOAT_EQ (values.at ("opto_peak"), 77.7f);
+
+    // The kept value is part of the next save again.
+    VarlinProcessor again;
+    restore (again, stateOf (restored));
+    EXPECT_FLOAT_EQ (rawValues (again).at ("mix"), 12.0f);
+}
+
+TEST (State, StateWithoutPresetRemovesTheCurrentIndex)
+{
+    VarlinProcessor neverLoaded;
+    const auto block = stateOf (neverLoaded);
+
+    VarlinProcessor processor;
+    processor.setCurrentProgram (6);
+    restore (processor, block);
+
+    EXPECT_EQ (processor.bank.current(), -1);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_FALSE (processor.bank.isEdited());
+}
+
+TEST (State, DamagedValuesAndIndexesStaySafe)
+{
+    VarlinProcessor source;
+    source.setCurrentProgram (2);
+    const auto text = xmlTextOf (stateOf (source));
+
+    struct Case
+    {
+        const char* preset;
+        int current;
+        int program;
+    };
+
+    const Case cases[] = { { "99", 99, 99 }, { "-7", -7, 0 }, { "junk", 0, 0 }, { "2147483647", 2147483647, 2147483647 } };
+
+    for (const auto& c : cases)
+    {
+        auto xml = juce::parseXML (text);
+        xml->setAttribute ("preset", c.preset);
+
+        for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+        {
+            const auto id = child->getStringAttribute ("id");
+
+            if (id == "opto_peak")
+                child->setAttribute ("value", "nan");
+            else if (id == "mix")
+                child->setAttribute ("value", "1e300");
+            else if (id == "fet_ratio")
+                child->setAttribute ("value", "-inf");
+        }
+
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (*xml, block);
+
+        VarlinProcessor processor;
+        processor.setCurrentProgram (3); // leaves a snapshot to compare against
+        setRaw (processor, "opto_peak", 60.0f);
+        restore (processor, block);
+
+        EXPECT_EQ (processor.bank.current(), c.current) << c.preset;
+        EXPECT_EQ (processor.getCurrentProgram(), c.program) << c.preset;
+        EXPECT_EQ (processor.bank.currentPreset() != nullptr, c.current >= 0 && c.current < 17) << c.preset;
+        EXPECT_TRUE (everyParameterInRange (processor)) << c.preset;
+
+        const auto values = rawValues (processor);
+        EXPECT_FLOAT_EQ (values.at ("opto_peak"), 35.0f) << "an unreadable value gives the default";
+        EXPECT_FLOAT_EQ (values.at ("mix"), 100.0f);
+        EXPECT_FLOAT_EQ (values.at ("fet_ratio"), 0.0f);
+
+        if (c.current >= 17)
+        {
+            EXPECT_TRUE (processor.getProgramName (processor.getCurrentProgram()).isEmpty()) << c.preset;
+        }
+
+        // "opto_peak" differs from the snapshot of the earlier load.
+        EXPECT_EQ (processor.bank.isEdited(), c.current >= 0) << c.preset;
+    }
+}
+
+TEST (State, ModerateNestingIsAcceptedExtremeNestingIsRefused)
+{
+    VarlinProcessor source;
+    moveEverything (source);
+    const auto text = xmlTextOf (stateOf (source));
+
+    auto withNesting = [&text] (int levels)
+    {
+        std::string extra;
+
+        for (int i = 0; i < levels; ++i)
+            extra += "<extra>";
+
+        for (int i = 0; i < levels; ++i)
+            extra += "</extra>";
+
+        return blockFromText (text.replace ("</VarlinState>", juce::String (extra) + "</VarlinState>"));
+    };
+
+    {
+        VarlinProcessor processor;
+        restore (processor, withNesting (20));
+        EXPECT_EQ (rawValues (processor), rawValues (source)) << "extra nested data from elsewhere does not stop a restore";
+    }
+
+    for (const auto levels : { 5000, 200000 })
+    {
+        VarlinProcessor processor;
+        const auto before = rawValues (processor);
+        restore (processor, withNesting (levels));
+        EXPECT_EQ (rawValues (processor), before) << levels;
+    }
+}
+
+TEST (State, MutatedBlocksNeverBreakTheProcessor)
+{
+    VarlinProcessor source;
+    source.setCurrentProgram (14);
+    moveEverything (source);
+    const auto valid = stateOf (source);
+    const auto validText = xmlTextOf (valid);
+
+    VarlinProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+
+    juce::Random random (20240611);
+    int accepted = 0;
+    constexpr int rounds = 5000;
+    const auto started = std::chrono::steady_clock::now();
+
+    const char* fragments[] = { "<", ">", "/>", "</", "&", "&#x", "&#", ";", "\"", "'", "=", "nan", "-1e38", "<!--", "<![CDATA[", "<?", "?>", "PARAM", "VarlinState", "preset", "\xf0", "\xc3\xa9", "<a>", "</a>" };
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        juce::MemoryBlock block;
+
+        switch (round % 8)
+        {
+            case 0: // random bytes behind a valid magic
+            {
+                block.setSize (static_cast<size_t> (8 + random.nextInt (2000)), true);
+                auto* bytes = static_cast<juce::uint8*> (block.getData());
+
+                for (size_t i = 4; i < block.getSize(); ++i)
+                    bytes[i] = static_cast<juce::uint8> (random.nextInt (256));
+
+                std::memcpy (bytes, "VC2!", 4);
+                break;
+            }
+
+            case 1: // truncated valid state
+                block = juce::MemoryBlock (valid.getData(), static_cast<size_t> (random.nextInt (static_cast<int> (valid.getSize()))));
+                break;
+
+            case 2: // bit flips anywhere
+            {
+                block = valid;
+                auto* bytes = static_cast<juce::uint8*> (block.getData());
+
+                for (int flips = 1 + random.nextInt (8); --flips >= 0;)
+                    bytes[random.nextInt (static_cast<int> (block.getSize()))] ^= static_cast<juce::uint8> (1 << random.nextInt (8));
+
+                break;
+            }
+
+            case 3: // huge or odd length fields
+                block = blockFromText (validText, static_cast<juce::uint32> (random.nextInt64()));
+                break;
+
+            case 4: // XML-significant fragments spliced into the text, at byte level
+            {
+                auto text = validText.toStdString();
+
+                for (int edits = 1 + random.nextInt (4); --edits >= 0;)
+                {
+                    const auto at = static_cast<size_t> (random.nextInt (static_cast<int> (text.size())));
+                    const auto cut = static_cast<size_t> (random.nextInt (6));
+                    text.replace (at, cut, fragments[random.nextInt (juce::numElementsInArray (fragments))]);
+                }
+
+                block = blockFromBytes (text);
+                break;
+            }
+
+            case 5: // deep nesting, closed or not
+            {
+                const auto levels = static_cast<size_t> (random.nextInt (100000));
+                std::string text = "<VarlinState>";
+                text.reserve (levels * 7 + 40);
+
+                for (size_t i = 0; i < levels; ++i)
+                    text += "<a>";
+
+                if (random.nextBool())
+                    for (size_t i = 0; i < levels; ++i)
+                        text += "</a>";
+
+                block = blockFromBytes (text + "</VarlinState>");
+                break;
+            }
+
+            case 6: // enormous flat state
+            {
+                if (round % 1000 != 6)
+                {
+                    block = valid;
+                    break;
+                }
+
+                juce::MemoryOutputStream text;
+                text << "<VarlinState preset=\"" << random.nextInt() << "\">";
+
+                for (int i = 0; i < 20000; ++i)
+                    text << "<PARAM id=\"" << (i % 3 == 0 ? "mix" : "unknown" + juce::String (i)) << "\" value=\"" << (random.nextDouble() * 1.0e6 - 5.0e5) << "\"/>";
+
+                text << "</VarlinState>";
+                block = blockFromText (text.toString());
+                break;
+            }
+
+            default: // a valid state with random numbers in it
+            {
+                auto xml = juce::parseXML (validText);
+
+                for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+                    child->setAttribute ("value", (random.nextDouble() - 0.5) * std::pow (10.0, random.nextInt (12)));
+
+                xml->setAttribute ("preset", random.nextInt (40) - 20);
+                juce::AudioProcessor::copyXmlToBinary (*xml, block);
+                break;
+            }
+        }
+
+        const auto stateBefore = processor.apvts.state;
+        processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+
+        if (processor.apvts.state != stateBefore)
+            ++accepted;
+
+        ASSERT_TRUE (everyParameterInRange (processor)) << "round " << round;
+        processor.bank.currentPreset();
+        processor.getProgramName (processor.getCurrentProgram());
+
+        if (round % 50 == 0)
+        {
+            ASSERT_TRUE (processesNormally (processor)) << "round " << round;
+        }
+    }
+
+    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+    std::cout << "[ fuzz     ] " << rounds << " blocks, " << accepted << " restored, " << (rounds - accepted) << " refused, " << seconds << " s" << std::endl;
+
+    // Both kinds must occur, or the mutations are not reaching the interesting paths.
+    EXPECT_GT (accepted, rounds / 10);
+    EXPECT_GT (rounds - accepted, rounds / 10);
+
+    EXPECT_TRUE (processesNormally (processor));
+    restore (processor, valid);
+    EXPECT_EQ (rawValues (processor), rawValues (source)) << "a good state still restores after all that";
+}

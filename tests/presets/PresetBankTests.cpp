@@ -1,0 +1,356 @@
+#include "plugin/PluginProcessor.h"
+#include "presets/PresetBank.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <thread>
+
+namespace
+{
+const char* const trackedIds[] = { "fet_on", "fet_input", "fet_output", "fet_attack", "fet_release", "fet_ratio", "opto_on", "opto_peak", "opto_gain", "opto_mode", "routing", "balance", "mix", "output", "sc_hpf" };
+
+float raw (VarlinProcessor& processor, const juce::String& id)
+{
+    return processor.apvts.getRawParameterValue (id)->load();
+}
+
+float defaultOf (VarlinProcessor& processor, const juce::String& id)
+{
+    auto* parameter = processor.apvts.getParameter (id);
+    return parameter->convertFrom0to1 (parameter->getDefaultValue());
+}
+
+void setRaw (VarlinProcessor& processor, const juce::String& id, float value)
+{
+    auto* parameter = processor.apvts.getParameter (id);
+    ASSERT_NE (parameter, nullptr) << id;
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+void moveEverything (VarlinProcessor& processor)
+{
+    const std::pair<const char*, float> settings[] = {
+        { "fet_on", 0 },
+        { "fet_input", 21.3f },
+        { "fet_output", -4.5f },
+        { "fet_attack", 0.137f },
+        { "fet_release", 612 },
+        { "fet_ratio", 3 },
+        { "opto_on", 0 },
+        { "opto_peak", 77.7f },
+        { "opto_gain", -6.2f },
+        { "opto_mode", 1 },
+        { "routing", 2 },
+        { "balance", 12.5f },
+        { "mix", 64.2f },
+        { "output", 3.3f },
+        { "sc_hpf", 1 },
+        { "gain_match", 1 },
+        { "compare", 1 },
+    };
+
+    for (const auto& [id, value] : settings)
+        setRaw (processor, id, value);
+}
+
+/** Records what a host sees of every parameter: gestures and value changes, in order. */
+struct HostLog : juce::AudioProcessorParameter::Listener
+{
+    explicit HostLog (VarlinProcessor& p)
+        : processor (p)
+    {
+        for (auto* parameter : processor.getParameters())
+            parameter->addListener (this);
+    }
+
+    ~HostLog() override
+    {
+        for (auto* parameter : processor.getParameters())
+            parameter->removeListener (this);
+    }
+
+    void parameterValueChanged (int index, float) override { events.add ("set " + idOf (index)); }
+    void parameterGestureChanged (int index, bool starting) override { events.add ((starting ? "begin " : "end ") + idOf (index)); }
+
+    juce::String idOf (int index) const { return dynamic_cast<juce::RangedAudioParameter*> (processor.getParameters()[index])->paramID; }
+
+    VarlinProcessor& processor;
+    juce::StringArray events;
+};
+} // namespace
+
+TEST (Programs, CountAndNames)
+{
+    VarlinProcessor processor;
+    EXPECT_EQ (processor.getNumPrograms(), 17);
+
+    const std::pair<int, const char*> names[] = {
+        { 0, "Start: Default" },
+        { 1, "Vocals: Lead Vocal Classic" },
+        { 5, "BGV: Flat & Tucked" },
+        { 16, "Mix Bus: Parallel Crush" },
+        { 17, "" },
+        { -1, "" },
+        { std::numeric_limits<int>::max(), "" },
+        { std::numeric_limits<int>::min(), "" },
+    };
+
+    for (const auto& [index, name] : names)
+        EXPECT_EQ (processor.getProgramName (index), name) << index;
+
+    processor.changeProgramName (1, "Renamed");
+    EXPECT_EQ (processor.getProgramName (1), "Vocals: Lead Vocal Classic");
+}
+
+TEST (Programs, NothingIsMarkedBeforeTheFirstLoad)
+{
+    VarlinProcessor processor;
+    EXPECT_EQ (processor.bank.current(), -1);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (processor.bank.currentPreset(), nullptr);
+    EXPECT_TRUE (processor.bank.snapshot.empty());
+    EXPECT_FALSE (processor.bank.isEdited());
+
+    // Nothing is applied at start-up either.
+    for (const auto* id : trackedIds)
+        EXPECT_EQ (raw (processor, id), defaultOf (processor, id)) << id;
+}
+
+TEST (Programs, LoadingResetsEverythingElseAndKeepsTheComparison)
+{
+    VarlinProcessor processor;
+    moveEverything (processor);
+
+    processor.setCurrentProgram (3); // "Smooth Ballad"
+
+    const std::map<juce::String, float> listed { { "fet_on", 0.0f }, { "opto_peak", 50.0f }, { "opto_gain", 4.0f } };
+
+    for (const auto* id : trackedIds)
+    {
+        const auto it = listed.find (id);
+        EXPECT_FLOAT_EQ (raw (processor, id), it != listed.end() ? it->second : defaultOf (processor, id)) << id;
+    }
+
+    EXPECT_EQ (raw (processor, "compare"), 1.0f);
+    EXPECT_EQ (raw (processor, "gain_match"), 1.0f);
+    EXPECT_EQ (processor.getCurrentProgram(), 3);
+    EXPECT_EQ (processor.bank.currentPreset()->name, "Smooth Ballad");
+    EXPECT_EQ (processor.bank.snapshot, processor.bank.values());
+    EXPECT_EQ (processor.bank.snapshot.size(), std::size (trackedIds));
+    EXPECT_FALSE (processor.bank.isEdited());
+}
+
+TEST (Programs, DefaultReturnsEveryTrackedParameterToItsDefault)
+{
+    VarlinProcessor processor;
+    processor.setCurrentProgram (16);
+    moveEverything (processor);
+
+    processor.setCurrentProgram (0);
+
+    for (const auto* id : trackedIds)
+        EXPECT_EQ (raw (processor, id), defaultOf (processor, id)) << id;
+
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (processor.bank.current(), 0);
+}
+
+TEST (Programs, IndexesOutsideTheTableAreIgnored)
+{
+    struct Listener : juce::ValueTree::Listener
+    {
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { ++changes; }
+        int changes = 0;
+    };
+
+    for (const auto loadFirst : { false, true })
+    {
+        VarlinProcessor processor;
+
+        if (loadFirst)
+            processor.setCurrentProgram (5);
+
+        setRaw (processor, "balance", 70.0f);
+        const auto values = processor.bank.values();
+        const auto snapshot = processor.bank.snapshot;
+        const auto current = processor.bank.current();
+
+        Listener treeListener;
+        processor.apvts.state.addListener (&treeListener);
+        HostLog log (processor);
+
+        for (const auto index : { 17, -1, 1000, std::numeric_limits<int>::min() })
+            processor.setCurrentProgram (index);
+
+        processor.apvts.state.removeListener (&treeListener);
+
+        EXPECT_EQ (processor.bank.values(), values);
+        EXPECT_EQ (processor.bank.snapshot, snapshot);
+        EXPECT_EQ (processor.bank.current(), current);
+        EXPECT_EQ (processor.apvts.state.hasProperty ("preset"), loadFirst);
+        EXPECT_TRUE (log.events.isEmpty()) << log.events.joinIntoString (", ");
+        EXPECT_EQ (treeListener.changes, 0);
+    }
+}
+
+TEST (Programs, HostSeesOneGesturePerChange)
+{
+    VarlinProcessor processor;
+    HostLog log (processor);
+
+    processor.setCurrentProgram (3); // lists fet_on, opto_peak, opto_gain
+
+    juce::StringArray expected;
+    auto touch = [&expected] (const juce::String& id)
+    { expected.addArray (juce::StringArray { "begin " + id, "set " + id, "end " + id }); };
+
+    for (const auto* id : trackedIds)
+        touch (id);
+
+    for (const auto* id : { "fet_on", "opto_peak", "opto_gain" })
+        touch (id);
+
+    EXPECT_EQ (log.events, expected) << log.events.joinIntoString (", ");
+}
+
+TEST (Programs, TableValuesSnapToTheParameterGrid)
+{
+    VarlinProcessor processor;
+    presets::Bank bank (processor.apvts, { { "Test", "Between steps", { { "fet_input", 14.04f }, { "opto_peak", 42.26f }, { "fet_release", 300.4f }, { "fet_attack", 0.1234f }, { "fet_ratio", 2.6f }, { "mix", 150.0f }, { "output", -99.0f }, { "no_such_parameter", 1.0f } } } });
+
+    bank.load (0);
+
+    EXPECT_NEAR (raw (processor, "fet_input"), 14.0f, 1.0e-4f);
+    EXPECT_NEAR (raw (processor, "opto_peak"), 42.3f, 1.0e-4f);
+    EXPECT_NEAR (raw (processor, "fet_release"), 300.0f, 1.0e-3f);
+    EXPECT_NEAR (raw (processor, "fet_attack"), 0.123f, 1.0e-6f);
+    EXPECT_EQ (raw (processor, "fet_ratio"), 3.0f);
+    EXPECT_EQ (raw (processor, "mix"), 100.0f);
+    EXPECT_EQ (raw (processor, "output"), -24.0f);
+    EXPECT_EQ (bank.current(), 0);
+}
+
+TEST (Programs, EditedTracksMovesAwayFromTheLoadedPreset)
+{
+    VarlinProcessor processor;
+    auto& bank = processor.bank;
+
+    setRaw (processor, "balance", 80.0f);
+    EXPECT_FALSE (bank.isEdited()) << "nothing loaded yet";
+
+    processor.setCurrentProgram (1);
+    EXPECT_FALSE (bank.isEdited());
+
+    setRaw (processor, "compare", 1.0f);
+    setRaw (processor, "gain_match", 1.0f);
+    EXPECT_FALSE (bank.isEdited()) << "the comparison switches are not part of a preset";
+
+    setRaw (processor, "balance", 30.0f);
+    EXPECT_TRUE (bank.isEdited());
+
+    setRaw (processor, "balance", 50.0f);
+    EXPECT_FALSE (bank.isEdited()) << "back where the preset put it";
+
+    setRaw (processor, "routing", 1.0f);
+    EXPECT_TRUE (bank.isEdited());
+}
+
+TEST (Programs, EditedIgnoresMovesWithinOneTenThousandth)
+{
+    // Every parameter of the plug-in moves in steps coarser than the tolerance, so
+    // a processor with one continuous parameter shows where the line is drawn.
+    struct ContinuousProcessor : juce::AudioProcessor
+    {
+        ContinuousProcessor()
+            : tree (*this, nullptr, "Continuous", { std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "level", 1 }, "Level", juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f) })
+        {
+        }
+
+        const juce::String getName() const override { return "Continuous"; }
+        void prepareToPlay (double, int) override {}
+        void releaseResources() override {}
+        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+        using juce::AudioProcessor::processBlock;
+        double getTailLengthSeconds() const override { return 0.0; }
+        bool acceptsMidi() const override { return false; }
+        bool producesMidi() const override { return false; }
+        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+        bool hasEditor() const override { return false; }
+        int getNumPrograms() override { return 1; }
+        int getCurrentProgram() override { return 0; }
+        void setCurrentProgram (int) override {}
+        const juce::String getProgramName (int) override { return {}; }
+        void changeProgramName (int, const juce::String&) override {}
+        void getStateInformation (juce::MemoryBlock&) override {}
+        void setStateInformation (const void*, int) override {}
+
+        juce::AudioProcessorValueTreeState tree;
+    };
+
+    ContinuousProcessor processor;
+    presets::Bank bank (processor.tree, { { "Test", "Half", { { "level", 0.5f } } } });
+    auto* level = processor.tree.getParameter ("level");
+
+    bank.load (0);
+
+    level->setValueNotifyingHost (0.5f + 0.00009f);
+    EXPECT_FALSE (bank.isEdited());
+
+    level->setValueNotifyingHost (0.5f - 0.00011f);
+    EXPECT_TRUE (bank.isEdited());
+}
+
+TEST (Programs, LoadingWhileAudioRunsStaysFinite)
+{
+    VarlinProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+
+    std::atomic<bool> running { true };
+    std::atomic<bool> allFinite { true };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audio ([&]
+                       {
+                           juce::AudioBuffer<float> buffer (2, 256);
+                           juce::MidiBuffer midi;
+                           double phase = 0.0;
+
+                           while (running.load())
+                           {
+                               for (int i = 0; i < buffer.getNumSamples(); ++i)
+                               {
+                                   const auto sample = static_cast<float> (0.8 * std::sin (phase));
+                                   phase += 2.0 * juce::MathConstants<double>::pi * 110.0 / 48000.0;
+                                   buffer.setSample (0, i, sample);
+                                   buffer.setSample (1, i, -sample);
+                               }
+
+                               processor.processBlock (buffer, midi);
+
+                               for (int ch = 0; ch < 2; ++ch)
+                                   for (int i = 0; i < buffer.getNumSamples(); ++i)
+                                       if (! std::isfinite (buffer.getSample (ch, i)))
+                                           allFinite = false;
+
+                               ++blocks;
+                           } });
+
+    const auto end = juce::Time::getMillisecondCounter() + 600;
+
+    for (int load = 0; juce::Time::getMillisecondCounter() < end || blocks.load() < 50; ++load)
+    {
+        processor.setCurrentProgram (load % processor.getNumPrograms());
+
+        if (load % 5 == 0)
+            setRaw (processor, "balance", static_cast<float> (load % 101));
+    }
+
+    running = false;
+    audio.join();
+
+    EXPECT_TRUE (allFinite.load());
+    EXPECT_GE (blocks.load(), 50);
+}
