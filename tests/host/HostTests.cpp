@@ -36,17 +36,24 @@ TEST (Vst3Bundle, LoadsWithItsNameAndParametersAndProcesses)
     EXPECT_EQ (instance->getName(), "MOXEN Plovern");
     EXPECT_EQ (instance->getPluginDescription().manufacturerName, "MOXEN");
 
-    // The VST3 wrapper appends its own bypass (and, with several programs, a
-    // program) parameter behind ours.
+    // The VST3 wrapper appends its own bypass parameter behind ours and, with
+    // several programs, a program-list parameter with one step per program.
     const auto& params = instance->getParameters();
     ASSERT_GE (params.size(), 17);
     for (int i = 17; i < params.size(); ++i)
-        EXPECT_TRUE (params[i] == instance->getBypassParameter() || params[i]->isMetaParameter())
-            << "unexpected extra parameter " << params[i]->getName (100);
+    {
+        const auto isProgramList = params[i]->getName (100) == "Program" && params[i]->getNumSteps() == instance->getNumPrograms();
+        EXPECT_TRUE (params[i] == instance->getBypassParameter() || isProgramList || params[i]->isMetaParameter())
+            << "unexpected extra parameter " << params[i]->getName (100) << " with " << params[i]->getNumSteps() << " steps";
+    }
     EXPECT_EQ (params[0]->getName (100), "FET On");
     EXPECT_EQ (params[11]->getName (100), "Balance");
     EXPECT_EQ (params[11]->getCurrentValueAsText(), "50/50");
     EXPECT_EQ (params[16]->getName (100), "Compare (Dry)");
+
+    EXPECT_EQ (instance->getNumPrograms(), 17);
+    EXPECT_EQ (instance->getProgramName (0), "Start: Default");
+    EXPECT_EQ (instance->getProgramName (16), "Mix Bus: Parallel Crush");
 
     instance->setPlayConfigDetails (2, 2, 48000.0, 512);
     instance->prepareToPlay (48000.0, 512);
