@@ -1,0 +1,243 @@
+#include "tools/plovern/Plot.h"
+
+#include <cmath>
+
+namespace plovern
+{
+namespace
+{
+    namespace colours
+    {
+        const juce::Colour background { 0xff121110 };
+        const juce::Colour panel { 0xff0a0a0a };
+        const juce::Colour grid { 0x26ffffff };
+        const juce::Colour text { 0xffeee2c9 };
+        const juce::Colour dim { 0xffa69a87 };
+        const juce::Colour output { 0xffc8925e };
+        const juce::Colour fet { 0xffffa53c };
+        const juce::Colour opto { 0xff3ee0c5 };
+    } // namespace colours
+
+    constexpr float left = 90.0f;
+    constexpr float right = 30.0f;
+    constexpr float levelTop = 70.0f;
+    constexpr float levelHeight = 440.0f;
+    constexpr float reductionTop = 560.0f;
+    constexpr float reductionHeight = 270.0f;
+    constexpr float levelFloorDb = -60.0f;
+
+    juce::Font plotFont (float height, bool bold = false)
+    {
+#if JUCE_MAJOR_VERSION >= 8
+        return juce::Font (juce::FontOptions (height, bold ? juce::Font::bold : juce::Font::plain));
+#else
+        return juce::Font (height, bold ? juce::Font::bold : juce::Font::plain);
+#endif
+    }
+
+    float toDb (float gain)
+    {
+        return 20.0f * std::log10 (std::max (1.0e-9f, gain));
+    }
+
+    juce::String timeLabel (double seconds, double totalSeconds)
+    {
+        if (totalSeconds < 60.0)
+            return juce::String (seconds, seconds == std::floor (seconds) ? 0 : 1) + " s";
+
+        const auto whole = (int) std::lround (seconds);
+        return juce::String (whole / 60) + ":" + juce::String (whole % 60).paddedLeft ('0', 2);
+    }
+
+    double timeStep (double totalSeconds)
+    {
+        for (const auto step : { 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 900.0, 1800.0 })
+            if (totalSeconds / step <= 12.0)
+                return step;
+
+        return 3600.0;
+    }
+
+    void drawLegend (juce::Graphics& g, juce::Rectangle<float> area, std::initializer_list<std::pair<const char*, juce::Colour>> entries)
+    {
+        g.setFont (plotFont (15.0f));
+        auto x = area.getRight();
+
+        for (auto it = std::rbegin (entries); it != std::rend (entries); ++it)
+        {
+            const auto label = juce::String (it->first);
+            const auto width = (float) g.getCurrentFont().getStringWidth (label) + 34.0f;
+            x -= width;
+            g.setColour (it->second);
+            g.fillRoundedRectangle (x, area.getY() + 11.0f, 20.0f, 6.0f, 2.0f);
+            g.setColour (colours::text);
+            g.drawText (label, juce::Rectangle<float> (x + 26.0f, area.getY(), width - 26.0f, 28.0f), juce::Justification::centredLeft, false);
+        }
+    }
+
+    // Draws a filled band from the baseline to the values and its outline.
+    void drawTrace (juce::Graphics& g, const std::vector<float>& ys, float x0, float baseline, juce::Colour colour, float fillAlpha)
+    {
+        if (ys.empty())
+            return;
+
+        juce::Path outline, area;
+        area.startNewSubPath (x0, baseline);
+
+        for (size_t i = 0; i < ys.size(); ++i)
+        {
+            const auto x = x0 + (float) i + 0.5f;
+
+            if (i == 0)
+                outline.startNewSubPath (x, ys[i]);
+            else
+                outline.lineTo (x, ys[i]);
+
+            area.lineTo (x, ys[i]);
+        }
+
+        area.lineTo (x0 + (float) ys.size(), baseline);
+        area.closeSubPath();
+
+        g.setColour (colour.withAlpha (fillAlpha));
+        g.fillPath (area);
+        g.setColour (colour);
+        g.strokePath (outline, juce::PathStrokeType (1.5f));
+    }
+} // namespace
+
+PlotRecorder::PlotRecorder (juce::int64 lengthInSamples, double rate)
+    : totalSamples (std::max<juce::int64> (1, lengthInSamples)),
+      sampleRate (rate),
+      columns ((size_t) (imageWidth - (int) (left + right)))
+{
+}
+
+void PlotRecorder::addBlock (juce::int64 startSample, int numSamples, float inputPeak, float outputPeak, float fetGainReductionDb, float optoGainReductionDb)
+{
+    if (numSamples <= 0)
+        return;
+
+    const auto numColumns = (juce::int64) columns.size();
+    const auto first = juce::jlimit<juce::int64> (0, numColumns - 1, startSample * numColumns / totalSamples);
+    const auto last = juce::jlimit<juce::int64> (0, numColumns - 1, (startSample + numSamples - 1) * numColumns / totalSamples);
+
+    for (auto index = first; index <= last; ++index)
+    {
+        auto& column = columns[(size_t) index];
+        column.inputPeak = std::max (column.inputPeak, inputPeak);
+        column.outputPeak = std::max (column.outputPeak, outputPeak);
+        column.fetGainReductionDb = std::max (column.fetGainReductionDb, fetGainReductionDb);
+        column.optoGainReductionDb = std::max (column.optoGainReductionDb, optoGainReductionDb);
+    }
+}
+
+juce::Image PlotRecorder::draw (const juce::String& title) const
+{
+    juce::Image image (juce::Image::RGB, imageWidth, imageHeight, true);
+    juce::Graphics g (image);
+    g.fillAll (colours::background);
+
+    const auto plotWidth = (float) columns.size();
+    const juce::Rectangle<float> levelArea (left, levelTop, plotWidth, levelHeight);
+    const juce::Rectangle<float> reductionArea (left, reductionTop, plotWidth, reductionHeight);
+    const auto totalSeconds = (double) totalSamples / sampleRate;
+
+    g.setColour (colours::text);
+    g.setFont (plotFont (22.0f, true));
+    g.drawText (title, juce::Rectangle<float> (left, 14.0f, plotWidth, 30.0f), juce::Justification::centredLeft, true);
+
+    float maxReductionDb = 0.0f;
+
+    for (const auto& column : columns)
+        maxReductionDb = std::max ({ maxReductionDb, column.fetGainReductionDb, column.optoGainReductionDb });
+
+    const auto reductionStepDb = maxReductionDb <= 6.0f ? 1.0f : (maxReductionDb <= 12.0f ? 2.0f : (maxReductionDb <= 24.0f ? 4.0f : 8.0f));
+    const auto reductionRangeDb = std::max (6.0f, reductionStepDb * std::ceil (maxReductionDb / reductionStepDb));
+
+    for (const auto* area : { &levelArea, &reductionArea })
+    {
+        g.setColour (colours::panel);
+        g.fillRect (*area);
+    }
+
+    // Horizontal grid with dB labels.
+    g.setFont (plotFont (14.0f));
+
+    for (auto db = 0.0f; db >= levelFloorDb; db -= 6.0f)
+    {
+        const auto y = levelArea.getY() + levelArea.getHeight() * db / levelFloorDb;
+        g.setColour (colours::grid);
+        g.drawHorizontalLine ((int) y, levelArea.getX(), levelArea.getRight());
+        g.setColour (colours::dim);
+        g.drawText (juce::String ((int) db), juce::Rectangle<float> (0.0f, y - 9.0f, left - 10.0f, 18.0f), juce::Justification::centredRight, false);
+    }
+
+    for (auto db = 0.0f; db <= reductionRangeDb + 0.01f; db += reductionStepDb)
+    {
+        const auto y = reductionArea.getY() + reductionArea.getHeight() * db / reductionRangeDb;
+        g.setColour (colours::grid);
+        g.drawHorizontalLine ((int) y, reductionArea.getX(), reductionArea.getRight());
+        g.setColour (colours::dim);
+        g.drawText (juce::String ((int) db), juce::Rectangle<float> (0.0f, y - 9.0f, left - 10.0f, 18.0f), juce::Justification::centredRight, false);
+    }
+
+    // Vertical time grid through both panels, labels under the lower one.
+    const auto step = timeStep (totalSeconds);
+
+    for (double seconds = 0.0; seconds <= totalSeconds + 1.0e-9; seconds += step)
+    {
+        const auto x = left + (float) (seconds / totalSeconds) * plotWidth;
+        g.setColour (colours::grid);
+        g.drawVerticalLine ((int) x, levelArea.getY(), levelArea.getBottom());
+        g.drawVerticalLine ((int) x, reductionArea.getY(), reductionArea.getBottom());
+        g.setColour (colours::dim);
+        g.drawText (timeLabel (seconds, totalSeconds), juce::Rectangle<float> (x - 40.0f, reductionArea.getBottom() + 6.0f, 80.0f, 18.0f), juce::Justification::centred, false);
+    }
+
+    g.setColour (colours::dim);
+    g.drawText ("time", juce::Rectangle<float> (left, reductionArea.getBottom() + 28.0f, plotWidth, 20.0f), juce::Justification::centred, false);
+
+    std::vector<float> inputY, outputY, fetY, optoY;
+
+    const auto levelY = [&] (float peak)
+    {
+        const auto db = juce::jlimit (levelFloorDb, 0.0f, toDb (peak));
+        return levelArea.getY() + levelArea.getHeight() * db / levelFloorDb;
+    };
+    const auto reductionY = [&] (float db)
+    { return reductionArea.getY() + reductionArea.getHeight() * juce::jlimit (0.0f, reductionRangeDb, db) / reductionRangeDb; };
+
+    for (const auto& column : columns)
+    {
+        inputY.push_back (levelY (column.inputPeak));
+        outputY.push_back (levelY (column.outputPeak));
+        fetY.push_back (reductionY (column.fetGainReductionDb));
+        optoY.push_back (reductionY (column.optoGainReductionDb));
+    }
+
+    {
+        juce::Graphics::ScopedSaveState clip (g);
+        g.reduceClipRegion (levelArea.toNearestInt());
+        drawTrace (g, inputY, left, levelArea.getBottom(), colours::dim, 0.35f);
+        drawTrace (g, outputY, left, levelArea.getBottom(), colours::output, 0.25f);
+    }
+
+    {
+        juce::Graphics::ScopedSaveState clip (g);
+        g.reduceClipRegion (reductionArea.toNearestInt());
+        drawTrace (g, fetY, left, reductionArea.getY(), colours::fet, 0.25f);
+        drawTrace (g, optoY, left, reductionArea.getY(), colours::opto, 0.25f);
+    }
+
+    g.setColour (colours::text);
+    g.setFont (plotFont (16.0f, true));
+    g.drawText ("Level (peak, dBFS)", juce::Rectangle<float> (left, levelArea.getY() - 26.0f, 400.0f, 24.0f), juce::Justification::centredLeft, false);
+    g.drawText ("Gain reduction (dB)", juce::Rectangle<float> (left, reductionArea.getY() - 26.0f, 400.0f, 24.0f), juce::Justification::centredLeft, false);
+
+    drawLegend (g, levelArea.withY (levelArea.getY() - 28.0f), { { "input", colours::dim }, { "output", colours::output } });
+    drawLegend (g, reductionArea.withY (reductionArea.getY() - 28.0f), { { "FET", colours::fet }, { "Opto", colours::opto } });
+
+    return image;
+}
+} // namespace plovern

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <vector>
+
+namespace plovern
+{
+// Collects a render's levels and gain reduction into one column per pixel of
+// the plot, so its memory does not grow with the length of the file.
+class PlotRecorder
+{
+public:
+    static constexpr int imageWidth = 1600;
+    static constexpr int imageHeight = 900;
+
+    PlotRecorder (juce::int64 totalSamples, double sampleRate);
+
+    // Peaks are linear, gain reduction in positive dB.
+    void addBlock (juce::int64 startSample, int numSamples, float inputPeak, float outputPeak, float fetGainReductionDb, float optoGainReductionDb);
+
+    juce::Image draw (const juce::String& title) const;
+
+private:
+    struct Column
+    {
+        float inputPeak = 0.0f;
+        float outputPeak = 0.0f;
+        float fetGainReductionDb = 0.0f;
+        float optoGainReductionDb = 0.0f;
+    };
+
+    juce::int64 totalSamples;
+    double sampleRate;
+    std::vector<Column> columns;
+};
+} // namespace plovern

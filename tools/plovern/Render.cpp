@@ -1,0 +1,401 @@
+#include "tools/plovern/Render.h"
+
+#include "plugin/PluginProcessor.h"
+#include "tools/plovern/Demo.h"
+#include "tools/plovern/OutputFile.h"
+#include "tools/plovern/Plot.h"
+
+#include <ebur128.h>
+
+#include <cmath>
+#include <sys/stat.h>
+
+namespace plovern
+{
+namespace
+{
+    constexpr int maxBlockSize = 65536;
+
+    juce::String quoted (const juce::File& file)
+    {
+        return "'" + file.getFullPathName() + "'";
+    }
+
+    float gainToDb (double gain)
+    {
+        return (float) (20.0 * std::log10 (std::max (1.0e-9, gain)));
+    }
+
+    bool sameFile (const juce::File& a, const juce::File& b)
+    {
+        if (a == b || a.getLinkedTarget() == b.getLinkedTarget())
+            return true;
+
+        struct stat first, second;
+
+        return stat (a.getFullPathName().toRawUTF8(), &first) == 0
+               && stat (b.getFullPathName().toRawUTF8(), &second) == 0
+               && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    }
+
+    void registerFormats (juce::AudioFormatManager& formats)
+    {
+        formats.registerFormat (new juce::WavAudioFormat(), true);
+        formats.registerFormat (new juce::AiffAudioFormat(), false);
+        formats.registerFormat (new juce::FlacAudioFormat(), false);
+    }
+
+    struct OutputFormat
+    {
+        std::unique_ptr<juce::AudioFormat> format;
+        int bitsPerSample = 24;
+        juce::String description;
+    };
+
+    OutputFormat chooseOutputFormat (const juce::File& output, const juce::String& bits, const juce::AudioFormatReader& input)
+    {
+        OutputFormat chosen;
+        const auto extension = output.getFileExtension().toLowerCase();
+
+        if (extension == ".wav")
+            chosen.format = std::make_unique<juce::WavAudioFormat>();
+        else if (extension == ".aif" || extension == ".aiff")
+            chosen.format = std::make_unique<juce::AiffAudioFormat>();
+        else if (extension == ".flac")
+            chosen.format = std::make_unique<juce::FlacAudioFormat>();
+        else
+            throw Failure { "output " + quoted (output) + ": unknown audio format '" + extension + "' (use .wav, .aiff or .flac)" };
+
+        const auto isWav = extension == ".wav";
+
+        if (bits.isEmpty())
+        {
+            if (input.usesFloatingPointData && isWav)
+                chosen.bitsPerSample = 32;
+            else if (input.bitsPerSample == 16)
+                chosen.bitsPerSample = 16;
+            else
+                chosen.bitsPerSample = 24;
+        }
+        else if (bits == "16" || bits == "24")
+        {
+            chosen.bitsPerSample = bits.getIntValue();
+        }
+        else if (bits == "32f")
+        {
+            if (! isWav)
+                throw Failure { "--bits 32f needs a .wav output; AIFF and FLAC hold 16 or 24 bits" };
+
+            chosen.bitsPerSample = 32;
+        }
+        else
+        {
+            throw Failure { "--bits must be 16, 24 or 32f, not '" + bits + "'" };
+        }
+
+        chosen.description = (chosen.bitsPerSample == 32 ? juce::String ("32-bit float") : juce::String (chosen.bitsPerSample) + "-bit")
+                             + " " + extension.substring (1).toUpperCase();
+        return chosen;
+    }
+
+    struct LoudnessMeter
+    {
+        LoudnessMeter (int numChannels, double sampleRate)
+            : state (ebur128_init ((unsigned int) numChannels, (unsigned long) std::lround (sampleRate), EBUR128_MODE_I))
+        {
+            if (state == nullptr)
+                throw Failure { "cannot measure loudness at " + juce::String (sampleRate) + " Hz" };
+        }
+
+        ~LoudnessMeter() { ebur128_destroy (&state); }
+
+        void add (const juce::AudioBuffer<float>& block, int numSamples)
+        {
+            const auto numChannels = block.getNumChannels();
+            interleaved.resize ((size_t) (numChannels * numSamples));
+
+            for (int channel = 0; channel < numChannels; ++channel)
+            {
+                const auto* source = block.getReadPointer (channel);
+
+                for (int i = 0; i < numSamples; ++i)
+                    interleaved[(size_t) (i * numChannels + channel)] = source[i];
+            }
+
+            ebur128_add_frames_float (state, interleaved.data(), (size_t) numSamples);
+        }
+
+        double integratedLufs() const
+        {
+            double lufs = 0.0;
+            ebur128_loudness_global (state, &lufs);
+            return lufs;
+        }
+
+        ebur128_state* state;
+        std::vector<float> interleaved;
+
+        JUCE_DECLARE_NON_COPYABLE (LoudnessMeter)
+    };
+
+    struct LevelMeter
+    {
+        void add (const juce::AudioBuffer<float>& block, int numSamples)
+        {
+            blockPeak = 0.0f;
+
+            for (int channel = 0; channel < block.getNumChannels(); ++channel)
+            {
+                blockPeak = std::max (blockPeak, block.getMagnitude (channel, 0, numSamples));
+                const auto* samples = block.getReadPointer (channel);
+
+                for (int i = 0; i < numSamples; ++i)
+                    sumOfSquares += (double) samples[i] * (double) samples[i];
+            }
+
+            peak = std::max (peak, blockPeak);
+            count += (juce::int64) block.getNumChannels() * numSamples;
+        }
+
+        float peakDb() const { return gainToDb (peak); }
+        float rmsDb() const { return gainToDb (count > 0 ? std::sqrt (sumOfSquares / (double) count) : 0.0); }
+
+        float blockPeak = 0.0f;
+        float peak = 0.0f;
+        double sumOfSquares = 0.0;
+        juce::int64 count = 0;
+    };
+
+    struct ReductionMeter
+    {
+        void add (float gainReductionDb, int numSamples)
+        {
+            maxDb = std::max (maxDb, gainReductionDb);
+            weightedSum += (double) gainReductionDb * numSamples;
+            count += numSamples;
+        }
+
+        float meanDb() const { return count > 0 ? (float) (weightedSum / (double) count) : 0.0f; }
+
+        float maxDb = 0.0f;
+        double weightedSum = 0.0;
+        juce::int64 count = 0;
+    };
+
+    juce::String formatLevel (float db, const char* unit)
+    {
+        return juce::String (db, 1).paddedLeft (' ', 7) + " " + unit;
+    }
+
+    juce::String formatLoudness (double lufs)
+    {
+        if (! std::isfinite (lufs))
+            return juce::String ("silent").paddedLeft (' ', 12);
+
+        return juce::String (lufs, 1).paddedLeft (' ', 7) + " LUFS";
+    }
+} // namespace
+
+std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file)
+{
+    if (file.isDirectory())
+        throw Failure { "input " + quoted (file) + " is a folder, not an audio file" };
+
+    if (! file.existsAsFile())
+        throw Failure { "input file " + quoted (file) + " not found" };
+
+    auto stream = std::make_unique<juce::FileInputStream> (file);
+
+    if (stream->failedToOpen())
+        throw Failure { "cannot read input file " + quoted (file) + ": " + stream->getStatus().getErrorMessage() };
+
+    if (stream->getTotalLength() == 0)
+        throw Failure { "input file " + quoted (file) + " is empty" };
+
+    juce::AudioFormatManager formats;
+    registerFormats (formats);
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
+
+    if (reader == nullptr || reader->sampleRate <= 0.0 || reader->numChannels == 0)
+        throw Failure { "input file " + quoted (file) + " is not WAV, AIFF or FLAC audio" };
+
+    if (reader->numChannels > 2)
+        throw Failure { "input file " + quoted (file) + " has " + juce::String (reader->numChannels)
+                        + " channels; only mono and stereo are supported" };
+
+    if (reader->lengthInSamples <= 0)
+        throw Failure { "input file " + quoted (file) + " holds no audio samples" };
+
+    return reader;
+}
+
+RenderSummary render (const RenderOptions& options, const std::function<void (double)>& progress)
+{
+    if (options.blockSize < 1 || options.blockSize > maxBlockSize)
+        throw Failure { "--block must be between 1 and " + juce::String (maxBlockSize) };
+
+    if (options.output == juce::File())
+        throw Failure { "no output file given (-o OUT)" };
+
+    if (! options.demo)
+        for (const auto& target : { options.output, options.plot, options.saveState })
+            if (target != juce::File() && sameFile (target, options.input))
+                throw Failure { "output path " + quoted (target) + " is the input file" };
+
+    auto reader = options.demo ? createDemoReader() : openInput (options.input);
+    const auto numChannels = (int) reader->numChannels;
+    const auto sampleRate = reader->sampleRate;
+    const auto length = reader->lengthInSamples;
+    auto outputFormat = chooseOutputFormat (options.output, options.bits, *reader);
+
+    // Every target is checked before the (possibly long) render starts.
+    OutputFile audioFile (options.output, "output");
+    std::unique_ptr<OutputFile> plotFile, stateFile;
+
+    if (options.plot != juce::File())
+        plotFile = std::make_unique<OutputFile> (options.plot, "plot");
+
+    if (options.saveState != juce::File())
+        stateFile = std::make_unique<OutputFile> (options.saveState, "state file");
+
+    // Settings go in before prepareToPlay, as a host restores a project
+    // before it starts streaming, so the smoothers start at their targets.
+    VarlinProcessor processor;
+    applySettings (processor, options.settings);
+
+    const auto channelSet = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (channelSet);
+    layout.outputBuses.add (channelSet);
+
+    if (! processor.setBusesLayout (layout))
+        throw Failure { "the processor refused a " + channelSet.getDescription() + " layout" };
+
+    processor.setNonRealtime (true);
+    processor.setRateAndBufferSizeDetails (sampleRate, options.blockSize);
+    processor.prepareToPlay (sampleRate, options.blockSize);
+
+    auto stream = audioFile.openStream();
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        outputFormat.format->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, outputFormat.bitsPerSample, {}, 0));
+
+    if (writer == nullptr)
+        throw Failure { "cannot write " + outputFormat.description + " at " + juce::String (sampleRate) + " Hz with "
+                        + juce::String (numChannels) + " channels" };
+
+    stream.release(); // the writer owns it now
+
+    LoudnessMeter inputLoudness (numChannels, sampleRate), outputLoudness (numChannels, sampleRate);
+    LevelMeter inputLevel, outputLevel;
+    ReductionMeter fetReduction, optoReduction;
+    PlotRecorder plot (length, sampleRate);
+
+    juce::AudioBuffer<float> block (numChannels, options.blockSize);
+    juce::MidiBuffer midi;
+
+    for (juce::int64 position = 0; position < length;)
+    {
+        const auto numSamples = (int) std::min<juce::int64> (options.blockSize, length - position);
+        block.setSize (numChannels, numSamples, false, false, true);
+
+        if (! reader->read (&block, 0, numSamples, position, true, true))
+            throw Failure { "reading the input failed at sample " + juce::String (position) };
+
+        inputLevel.add (block, numSamples);
+        inputLoudness.add (block, numSamples);
+
+        processor.processBlock (block, midi);
+
+        const auto fetDb = processor.fetGainReductionDb.load();
+        const auto optoDb = processor.optoGainReductionDb.load();
+        fetReduction.add (fetDb, numSamples);
+        optoReduction.add (optoDb, numSamples);
+        outputLevel.add (block, numSamples);
+        outputLoudness.add (block, numSamples);
+        plot.addBlock (position, numSamples, inputLevel.blockPeak, outputLevel.blockPeak, fetDb, optoDb);
+
+        if (! writer->writeFromAudioSampleBuffer (block, 0, numSamples))
+            throw Failure { "writing " + quoted (options.output) + " failed (disk full?)" };
+
+        position += numSamples;
+
+        if (progress)
+            progress ((double) position / (double) length);
+    }
+
+    writer.reset();
+
+    RenderSummary summary;
+    summary.inputName = options.demo ? juce::String ("built-in demo") : options.input.getFileName();
+    summary.outputName = options.output.getFileName();
+    summary.outputFormat = outputFormat.description;
+    summary.sampleRate = sampleRate;
+    summary.numChannels = numChannels;
+    summary.numSamples = length;
+    summary.inputPeakDb = inputLevel.peakDb();
+    summary.outputPeakDb = outputLevel.peakDb();
+    summary.inputRmsDb = inputLevel.rmsDb();
+    summary.outputRmsDb = outputLevel.rmsDb();
+    summary.fetMaxDb = fetReduction.maxDb;
+    summary.fetMeanDb = fetReduction.meanDb();
+    summary.optoMaxDb = optoReduction.maxDb;
+    summary.optoMeanDb = optoReduction.meanDb();
+    summary.finalMatchGainDb = processor.matchGainDb.load();
+    summary.gainMatchOn = processor.apvts.getRawParameterValue ("gain_match")->load() > 0.5f;
+    summary.inputLufs = inputLoudness.integratedLufs();
+    summary.outputLufs = outputLoudness.integratedLufs();
+
+    if (plotFile != nullptr)
+    {
+        auto title = summary.inputName + "  >  " + summary.outputName;
+
+        if (options.settings.preset.isNotEmpty())
+            title << "   (" << processor.getProgramName (findPreset (processor, options.settings.preset)) << ")";
+
+        auto plotStream = plotFile->openStream();
+
+        if (! juce::PNGImageFormat().writeImageToStream (plot.draw (title), *plotStream))
+            throw Failure { "writing the plot " + quoted (options.plot) + " failed" };
+    }
+
+    if (stateFile != nullptr)
+    {
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        auto stateStream = stateFile->openStream();
+
+        if (! stateStream->write (state.getData(), state.getSize()))
+            throw Failure { "writing the state file " + quoted (options.saveState) + " failed" };
+    }
+
+    audioFile.commit();
+
+    if (plotFile != nullptr)
+        plotFile->commit();
+
+    if (stateFile != nullptr)
+        stateFile->commit();
+
+    return summary;
+}
+
+juce::String formatSummary (const RenderSummary& summary)
+{
+    const auto seconds = (double) summary.numSamples / summary.sampleRate;
+    juce::String text;
+    text << summary.inputName << " -> " << summary.outputName << "  (" << juce::String (seconds, 1) << " s, "
+         << juce::String (juce::roundToInt (summary.sampleRate)) << " Hz, " << (summary.numChannels == 1 ? "mono" : "stereo")
+         << ", " << summary.outputFormat << ")\n";
+    text << "                      input         output\n";
+    text << "  peak          " << formatLevel (summary.inputPeakDb, "dBFS") << "   " << formatLevel (summary.outputPeakDb, "dBFS") << "\n";
+    text << "  RMS           " << formatLevel (summary.inputRmsDb, "dBFS") << "   " << formatLevel (summary.outputRmsDb, "dBFS") << "\n";
+    text << "  loudness      " << formatLoudness (summary.inputLufs) << "   " << formatLoudness (summary.outputLufs) << "\n";
+    text << "  FET reduction    max " << juce::String (summary.fetMaxDb, 1).paddedLeft (' ', 5) << " dB   mean "
+         << juce::String (summary.fetMeanDb, 1).paddedLeft (' ', 5) << " dB\n";
+    text << "  Opto reduction   max " << juce::String (summary.optoMaxDb, 1).paddedLeft (' ', 5) << " dB   mean "
+         << juce::String (summary.optoMeanDb, 1).paddedLeft (' ', 5) << " dB\n";
+    text << "  match gain      " << (summary.finalMatchGainDb >= 0.0f ? "+" : "") << juce::String (summary.finalMatchGainDb, 1) << " dB"
+         << (summary.gainMatchOn ? "" : " (gain match off)") << "\n";
+    return text;
+}
+} // namespace plovern

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "tools/plovern/Settings.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+
+namespace plovern
+{
+struct RenderOptions
+{
+    juce::File input; // ignored when demo is set
+    bool demo = false;
+    juce::File output;
+    SettingsRequest settings;
+    juce::File saveState;
+    juce::File plot;
+    int blockSize = 512;
+    juce::String bits; // "16", "24" or "32f"; empty keeps the input's depth where the format allows
+};
+
+struct RenderSummary
+{
+    juce::String inputName;
+    juce::String outputName;
+    juce::String outputFormat;
+    double sampleRate = 0.0;
+    int numChannels = 0;
+    juce::int64 numSamples = 0;
+
+    float inputPeakDb = -180.0f, outputPeakDb = -180.0f;
+    float inputRmsDb = -180.0f, outputRmsDb = -180.0f;
+    float fetMaxDb = 0.0f, fetMeanDb = 0.0f;
+    float optoMaxDb = 0.0f, optoMeanDb = 0.0f;
+    float finalMatchGainDb = 0.0f;
+    bool gainMatchOn = false;
+    double inputLufs = 0.0, outputLufs = 0.0; // -infinity for silence
+};
+
+// Opens and checks an input file; throws Failure naming the problem.
+std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file);
+
+// Runs the whole render; throws Failure. Nothing appears at the output paths
+// unless everything succeeded. `progress` gets the fraction done after each block.
+RenderSummary render (const RenderOptions& options, const std::function<void (double)>& progress = {});
+
+juce::String formatSummary (const RenderSummary& summary);
+} // namespace plovern

@@ -1,0 +1,261 @@
+#include "tools/plovern/Settings.h"
+
+#include "plugin/PluginProcessor.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace plovern
+{
+namespace
+{
+    bool parseNumber (const juce::String& text, double& number)
+    {
+        const auto trimmed = text.trim();
+
+        if (trimmed.isEmpty())
+            return false;
+
+        const auto* start = trimmed.toRawUTF8();
+        char* end = nullptr;
+        number = std::strtod (start, &end);
+        return end != start && *end == 0 && std::isfinite (number);
+    }
+
+    juce::String withoutSpaces (const juce::String& text)
+    {
+        return text.removeCharacters (" \t");
+    }
+
+    juce::String numberText (float value)
+    {
+        return juce::String (value);
+    }
+
+    juce::String quoted (const juce::String& text)
+    {
+        return "'" + text + "'";
+    }
+} // namespace
+
+Setting parseSetting (const juce::String& idEqualsValue)
+{
+    const auto equals = idEqualsValue.indexOfChar ('=');
+
+    if (equals <= 0)
+        throw Failure { "--set needs ID=VALUE, got " + quoted (idEqualsValue) };
+
+    return { idEqualsValue.substring (0, equals).trim(), idEqualsValue.substring (equals + 1).trim() };
+}
+
+float parseParameterValue (const juce::RangedAudioParameter& parameter, const juce::String& text)
+{
+    const auto id = parameter.getParameterID();
+
+    if (dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr)
+    {
+        const auto lower = text.trim().toLowerCase();
+
+        if (lower == "on" || lower == "1")
+            return 1.0f;
+
+        if (lower == "off" || lower == "0")
+            return 0.0f;
+
+        throw Failure { id + ": " + quoted (text) + " is not a switch setting (use on, off, 1 or 0)" };
+    }
+
+    if (const auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter))
+    {
+        double index = 0.0;
+
+        if (parseNumber (text, index))
+        {
+            if (index != std::floor (index) || index < 0.0 || index >= choice->choices.size())
+                throw Failure { id + ": choice " + quoted (text) + " is out of range (0 to "
+                                + juce::String (choice->choices.size() - 1) + ")" };
+
+            return (float) index;
+        }
+
+        for (int i = 0; i < choice->choices.size(); ++i)
+            if (withoutSpaces (choice->choices[i]).equalsIgnoreCase (withoutSpaces (text)))
+                return (float) i;
+
+        throw Failure { id + ": " + quoted (text) + " is not one of " + choice->choices.joinIntoString (", ") };
+    }
+
+    double number = 0.0;
+
+    if (! parseNumber (text, number))
+        throw Failure { id + ": " + quoted (text) + " is not a number" };
+
+    const auto& range = parameter.getNormalisableRange();
+    const auto unit = parameter.getLabel().isEmpty() ? juce::String() : " " + parameter.getLabel();
+
+    if (number < range.start || number > range.end)
+        throw Failure { id + ": " + text.trim() + " is out of range (" + numberText (range.start) + " to "
+                        + numberText (range.end) + unit + ")" };
+
+    return (float) number;
+}
+
+int findPreset (juce::AudioProcessor& processor, const juce::String& numberOrName)
+{
+    const auto programs = processor.getNumPrograms();
+    double number = 0.0;
+
+    if (parseNumber (numberOrName, number))
+    {
+        if (number == std::floor (number) && number >= 0.0 && number < programs
+            && processor.getProgramName ((int) number).isNotEmpty())
+            return (int) number;
+    }
+    else
+    {
+        const auto wanted = numberOrName.trim();
+
+        for (int i = 0; i < programs; ++i)
+        {
+            const auto full = processor.getProgramName (i);
+            const auto shortName = full.fromFirstOccurrenceOf (": ", false, false);
+
+            if (full.isNotEmpty() && (full.equalsIgnoreCase (wanted) || shortName.equalsIgnoreCase (wanted)))
+                return i;
+        }
+    }
+
+    throw Failure { "unknown preset " + quoted (numberOrName) + " (see 'plovern presets')" };
+}
+
+void applyStateFile (VarlinProcessor& processor, const juce::File& stateFile)
+{
+    if (stateFile.isDirectory())
+        throw Failure { "state file " + quoted (stateFile.getFullPathName()) + " is a folder" };
+
+    if (! stateFile.existsAsFile())
+        throw Failure { "state file " + quoted (stateFile.getFullPathName()) + " not found" };
+
+    juce::MemoryBlock data;
+
+    if (! stateFile.loadFileAsData (data))
+        throw Failure { "cannot read state file " + quoted (stateFile.getFullPathName()) };
+
+    // The processor ignores a damaged block silently, as a plug-in must; here
+    // the user asked for this file, so say so instead of rendering with defaults.
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (processor.apvts.state.getType().toString()))
+        throw Failure { "state file " + quoted (stateFile.getFullPathName()) + " is damaged or not a Plovern state" };
+
+    processor.setStateInformation (data.getData(), (int) data.getSize());
+}
+
+void applyPreset (juce::AudioProcessor& processor, int programIndex)
+{
+    processor.setCurrentProgram (programIndex);
+}
+
+void applySetting (VarlinProcessor& processor, const Setting& setting)
+{
+    auto* parameter = processor.apvts.getParameter (setting.id);
+
+    if (parameter == nullptr)
+        throw Failure { "unknown parameter ID " + quoted (setting.id) + " (see 'plovern params')" };
+
+    const auto value = parseParameterValue (*parameter, setting.valueText);
+
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    parameter->endChangeGesture();
+}
+
+void applySettings (VarlinProcessor& processor, const SettingsRequest& request)
+{
+    // Check every value before touching the processor, so one bad --set is
+    // reported even when a state file or preset comes first.
+    for (const auto& setting : request.settings)
+    {
+        auto* parameter = processor.apvts.getParameter (setting.id);
+
+        if (parameter == nullptr)
+            throw Failure { "unknown parameter ID " + quoted (setting.id) + " (see 'plovern params')" };
+
+        parseParameterValue (*parameter, setting.valueText);
+    }
+
+    const auto programIndex = request.preset.isNotEmpty() ? findPreset (processor, request.preset) : -1;
+
+    if (request.stateFile != juce::File())
+        applyStateFile (processor, request.stateFile);
+
+    if (programIndex >= 0)
+        applyPreset (processor, programIndex);
+
+    for (const auto& setting : request.settings)
+        applySetting (processor, setting);
+}
+
+juce::String describePresets (juce::AudioProcessor& processor)
+{
+    juce::String text;
+
+    for (int i = 0; i < processor.getNumPrograms(); ++i)
+    {
+        const auto name = processor.getProgramName (i);
+
+        if (name.isNotEmpty())
+            text << juce::String (i).paddedLeft (' ', 3) << "  " << name << "\n";
+    }
+
+    return text;
+}
+
+juce::String describeParameters (VarlinProcessor& processor)
+{
+    juce::String text;
+    text << "ID            Name              Default     Unit  Range\n";
+
+    for (auto* base : processor.getParameters())
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (base);
+
+        if (parameter == nullptr)
+            continue;
+
+        juce::String rangeText;
+        const auto defaultValue = parameter->convertFrom0to1 (parameter->getDefaultValue());
+        juce::String defaultText;
+
+        if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
+        {
+            rangeText = "on | off";
+            defaultText = defaultValue > 0.5f ? "on" : "off";
+        }
+        else if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
+        {
+            juce::StringArray numbered;
+
+            for (int i = 0; i < choice->choices.size(); ++i)
+                numbered.add (juce::String (i) + "=" + choice->choices[i]);
+
+            rangeText = numbered.joinIntoString (" | ");
+            defaultText = choice->choices[juce::roundToInt (defaultValue)];
+        }
+        else
+        {
+            const auto& range = parameter->getNormalisableRange();
+            rangeText = numberText (range.start) + " to " + numberText (range.end) + " step " + numberText (range.interval);
+            defaultText = numberText (defaultValue);
+        }
+
+        text << parameter->getParameterID().paddedRight (' ', 14)
+             << parameter->getName (100).paddedRight (' ', 18)
+             << defaultText.paddedRight (' ', 12)
+             << parameter->getLabel().paddedRight (' ', 6)
+             << rangeText << "\n";
+    }
+
+    return text;
+}
+} // namespace plovern
