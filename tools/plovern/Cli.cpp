@@ -36,8 +36,9 @@ options:
   --demo                use the built-in 20-second demo instead of IN
   --preset NAME|NUMBER  load a factory preset (see 'plovern presets')
   --set ID=VALUE        set a parameter (see 'plovern params'); repeatable.
-                        Numbers in the parameter's units, choices by index or
-                        text (routing=PARALLEL), switches on/off/1/0
+                        Numbers in the parameter's units, choices by text
+                        (routing=PARALLEL, fet_ratio=8) or index, switches
+                        on/off/1/0
   --state FILE          start from a state saved with --save-state
   --save-state FILE     save the settings used for this render
   --block N             block size in samples (default 512)

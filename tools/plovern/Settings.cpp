@@ -67,6 +67,12 @@ float parseParameterValue (const juce::RangedAudioParameter& parameter, const ju
 
     if (const auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter))
     {
+        // The text first: the FET ratios are numbers themselves, and
+        // "fet_ratio=4" means a ratio of 4, not choice 4 ("ALL").
+        for (int i = 0; i < choice->choices.size(); ++i)
+            if (withoutSpaces (choice->choices[i]).equalsIgnoreCase (withoutSpaces (text)))
+                return (float) i;
+
         double index = 0.0;
 
         if (parseNumber (text, index))
@@ -77,10 +83,6 @@ float parseParameterValue (const juce::RangedAudioParameter& parameter, const ju
 
             return (float) index;
         }
-
-        for (int i = 0; i < choice->choices.size(); ++i)
-            if (withoutSpaces (choice->choices[i]).equalsIgnoreCase (withoutSpaces (text)))
-                return (float) i;
 
         throw Failure { id + ": " + quoted (text) + " is not one of " + choice->choices.joinIntoString (", ") };
     }

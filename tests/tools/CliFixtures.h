@@ -1,0 +1,36 @@
+#pragma once
+
+// Helpers for the plovern command tests: a scratch folder per test, audio
+// fixtures on disk, and running the built command as a separate process.
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <string>
+#include <vector>
+
+namespace clitest
+{
+struct CliResult
+{
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the built plovern with these arguments, stdout and stderr captured apart.
+CliResult runCli (const std::vector<std::string>& args);
+
+// An empty folder for one test, under the build's test output.
+juce::File freshFolder (const juce::String& name);
+
+// Drum-like bursts over a quiet tone, loud enough to make both stages work.
+juce::AudioBuffer<float> makeTestSignal (int numChannels, double sampleRate, double seconds);
+
+void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bitsPerSample = 32);
+juce::AudioBuffer<float> readAudio (const juce::File& file, double* sampleRate = nullptr);
+
+// The numbers on the summary row that starts with `row`: input and output for
+// "peak", "RMS" and "loudness"; max and mean for "FET reduction" and "Opto reduction".
+std::vector<float> summaryNumbers (const std::string& summary, const std::string& row);
+
+std::string path (const juce::File& file);
+} // namespace clitest

@@ -1,0 +1,437 @@
+// The plovern command run as a separate process, as a user runs it.
+#include "CliFixtures.h"
+
+#include "plugin/PluginProcessor.h"
+#include "tools/plovern/Plot.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <unistd.h>
+
+using namespace clitest;
+
+namespace
+{
+constexpr double testRate = 48000.0;
+
+juce::AudioBuffer<float> processDirectly (const juce::AudioBuffer<float>& input,
+                                          int blockSize,
+                                          const std::function<void (VarlinProcessor&)>& configure)
+{
+    VarlinProcessor processor;
+    configure (processor);
+
+    const auto set = input.getNumChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    processor.setBusesLayout (layout);
+    processor.setRateAndBufferSizeDetails (testRate, blockSize);
+    processor.prepareToPlay (testRate, blockSize);
+
+    juce::AudioBuffer<float> output (input);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < output.getNumSamples(); start += blockSize)
+    {
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(),
+                                        output.getNumChannels(),
+                                        start,
+                                        std::min (blockSize, output.getNumSamples() - start));
+        processor.processBlock (block, midi);
+    }
+
+    return output;
+}
+
+void setParameter (VarlinProcessor& processor, const juce::String& id, float value)
+{
+    auto* parameter = processor.apvts.getParameter (id);
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    parameter->endChangeGesture();
+}
+
+float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float largest = 0.0f;
+
+    for (int channel = 0; channel < a.getNumChannels(); ++channel)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            largest = std::max (largest, std::abs (a.getSample (channel, i) - b.getSample (channel, i)));
+
+    return largest;
+}
+
+// Hidden files included: a left-over temporary file counts.
+juce::StringArray filesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        names.add (entry.getFile().getFileName());
+
+    names.sort (false);
+    return names;
+}
+} // namespace
+
+TEST (PlovernRender, EqualsTheProcessorDrivenDirectlySampleForSample)
+{
+    struct Case
+    {
+        const char* what;
+        int numChannels;
+        int blockSize; // 0: the default of 512
+        std::vector<std::string> extraArgs;
+        std::function<void (VarlinProcessor&)> configure;
+    };
+
+    const Case cases[] = {
+        { "stereo, default settings and block", 2, 0, {}, [] (VarlinProcessor&) {} },
+        { "mono, odd block size leaving a short last block", 1, 333, { "--block", "333" }, [] (VarlinProcessor&) {} },
+        { "stereo with settings",
+          2,
+          0,
+          { "--set", "fet_input=24", "--set", "routing=PARALLEL", "--set", "opto_mode=Limit", "--set", "gain_match=on" },
+          [] (VarlinProcessor& p)
+          {
+              setParameter (p, "fet_input", 24.0f);
+              setParameter (p, "routing", 2.0f);
+              setParameter (p, "opto_mode", 1.0f);
+              setParameter (p, "gain_match", 1.0f);
+          } },
+    };
+
+    const auto folder = freshFolder ("render-equals-direct");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto input = makeTestSignal (c.numChannels, testRate, 2.3);
+        const auto inFile = folder.getChildFile ("in.wav");
+        const auto outFile = folder.getChildFile ("out.wav");
+        writeWav (inFile, input, testRate);
+
+        std::vector<std::string> args { "render", path (inFile), "-o", path (outFile), "--bits", "32f" };
+        args.insert (args.end(), c.extraArgs.begin(), c.extraArgs.end());
+        const auto result = runCli (args);
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+        EXPECT_EQ (result.err, ""); // no progress bar when stderr is not a terminal
+
+        double rate = 0.0;
+        const auto rendered = readAudio (outFile, &rate);
+        EXPECT_EQ (rate, testRate);
+        ASSERT_EQ (rendered.getNumChannels(), c.numChannels);
+        ASSERT_EQ (rendered.getNumSamples(), input.getNumSamples());
+
+        const auto expected = processDirectly (input, c.blockSize > 0 ? c.blockSize : 512, c.configure);
+        EXPECT_EQ (maxDifference (rendered, expected), 0.0f);
+    }
+}
+
+TEST (PlovernRender, SummaryMeasuresLevelAndLoudness)
+{
+    // A 1 kHz sine at -6 dBFS peak in both channels: RMS -9.03 dBFS, and by
+    // EBU R128 a full-scale 1 kHz sine in one channel reads -3.01 LUFS, so this
+    // stereo pair reads about -6 LUFS. Mix 0 passes the input through unchanged
+    // and the output control then lowers it by exactly 6 dB.
+    const auto folder = freshFolder ("summary-levels");
+    juce::AudioBuffer<float> sine (2, (int) (4.0 * testRate));
+
+    for (int i = 0; i < sine.getNumSamples(); ++i)
+        for (int channel = 0; channel < 2; ++channel)
+            sine.setSample (channel, i, 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / testRate));
+
+    writeWav (folder.getChildFile ("sine.wav"), sine, testRate);
+
+    const auto result = runCli ({ "render", path (folder.getChildFile ("sine.wav")), "-o", path (folder.getChildFile ("out.wav")), "--set", "mix=0", "--set", "output=-6" });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+
+    const auto peak = summaryNumbers (result.out, "peak");
+    const auto rms = summaryNumbers (result.out, "RMS");
+    const auto loudness = summaryNumbers (result.out, "loudness");
+    ASSERT_EQ (peak.size(), 2u) << result.out;
+    ASSERT_EQ (rms.size(), 2u) << result.out;
+    ASSERT_EQ (loudness.size(), 2u) << result.out;
+
+    EXPECT_NEAR (peak[0], -6.0f, 0.05f);
+    EXPECT_NEAR (rms[0], -9.0f, 0.05f);
+    EXPECT_NEAR (loudness[0], -6.0f, 0.15f);
+    EXPECT_NEAR (peak[1], peak[0] - 6.0f, 0.15f);
+    EXPECT_NEAR (rms[1], rms[0] - 6.0f, 0.15f);
+    EXPECT_NEAR (loudness[1], loudness[0] - 6.0f, 0.15f);
+}
+
+TEST (PlovernRender, PresetsAndSettingsReachTheProcessor)
+{
+    const auto folder = freshFolder ("settings-reach");
+    const auto inFile = folder.getChildFile ("in.wav");
+    writeWav (inFile, makeTestSignal (2, testRate, 3.0), testRate);
+
+    const auto reduction = [&] (std::vector<std::string> extraArgs)
+    {
+        std::vector<std::string> args { "render", path (inFile), "-o", path (folder.getChildFile ("out.wav")) };
+        args.insert (args.end(), extraArgs.begin(), extraArgs.end());
+        const auto result = runCli (args);
+        EXPECT_EQ (result.exitCode, 0) << result.err;
+        const auto fet = summaryNumbers (result.out, "FET reduction");
+        const auto opto = summaryNumbers (result.out, "Opto reduction");
+        EXPECT_EQ (fet.size(), 2u) << result.out;
+        EXPECT_EQ (opto.size(), 2u) << result.out;
+        // mean reduction of each stage
+        return std::make_pair (fet.size() == 2 ? fet[1] : -1.0f, opto.size() == 2 ? opto[1] : -1.0f);
+    };
+
+    const auto defaults = reduction ({});
+    ASSERT_GT (defaults.first, 0.5f) << "the FET stage should work on drum hits at its default drive";
+    ASSERT_GT (defaults.second, 0.5f);
+
+    const auto fetOff = reduction ({ "--set", "fet_on=off" });
+    EXPECT_EQ (fetOff.first, 0.0f);
+    EXPECT_GT (fetOff.second, 0.0f);
+
+    const auto optoOff = reduction ({ "--set", "opto_on=0" });
+    EXPECT_GT (optoOff.first, 0.0f);
+    EXPECT_EQ (optoOff.second, 0.0f);
+
+    EXPECT_GT (reduction ({ "--set", "fet_input=30" }).first, defaults.first + 1.0f);
+    EXPECT_GT (reduction ({ "--set", "opto_peak=90", "--set", "routing=PARALLEL" }).second, defaults.second + 1.0f);
+
+    // "Smooth Ballad" turns the FET stage off, "Guitar Sustain" (program 8) the Opto stage.
+    const auto ballad = reduction ({ "--preset", "Smooth Ballad" });
+    EXPECT_EQ (ballad.first, 0.0f);
+    EXPECT_GT (ballad.second, 0.0f);
+
+    const auto guitar = reduction ({ "--preset", "8" });
+    EXPECT_GT (guitar.first, 0.0f);
+    EXPECT_EQ (guitar.second, 0.0f);
+
+    // --set comes after the preset, so it wins.
+    EXPECT_GT (reduction ({ "--preset", "Guitar: Guitar Sustain", "--set", "opto_on=on" }).second, 0.0f);
+}
+
+TEST (PlovernRender, SavedStateReproducesTheRenderAndPresetFollowsState)
+{
+    const auto folder = freshFolder ("state-round-trip");
+    const auto inFile = folder.getChildFile ("in.wav");
+    const auto stateFile = folder.getChildFile ("settings.state");
+    writeWav (inFile, makeTestSignal (2, testRate, 2.0), testRate);
+
+    const auto render = [&] (const juce::String& name, std::vector<std::string> extraArgs)
+    {
+        std::vector<std::string> args { "render", path (inFile), "-o", path (folder.getChildFile (name)), "--bits", "32f" };
+        args.insert (args.end(), extraArgs.begin(), extraArgs.end());
+        const auto result = runCli (args);
+        EXPECT_EQ (result.exitCode, 0) << result.err;
+        return readAudio (folder.getChildFile (name));
+    };
+
+    const auto original = render ("original.wav", { "--preset", "Bass Limiter", "--set", "fet_input=20", "--set", "routing=OPTO > FET", "--save-state", path (stateFile) });
+    ASSERT_TRUE (stateFile.existsAsFile());
+    ASSERT_GT (stateFile.getSize(), 0);
+
+    const auto restored = render ("restored.wav", { "--state", path (stateFile) });
+    const auto plain = render ("plain.wav", {});
+
+    ASSERT_EQ (restored.getNumSamples(), original.getNumSamples());
+    EXPECT_EQ (maxDifference (restored, original), 0.0f);
+    EXPECT_GT (maxDifference (plain, original), 1.0e-3f) << "the settings should change the sound";
+
+    // The preset is applied after the state: "Default" puts every setting back.
+    const auto stateThenDefault = render ("state-then-default.wav", { "--state", path (stateFile), "--preset", "Start: Default" });
+    EXPECT_EQ (maxDifference (stateThenDefault, plain), 0.0f);
+}
+
+TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
+{
+    const auto folder = freshFolder ("bad-input");
+    const auto inputs = folder.getChildFile ("inputs");
+    const auto outputs = folder.getChildFile ("outputs");
+    inputs.createDirectory();
+    outputs.createDirectory();
+
+    const auto good = inputs.getChildFile ("good.wav");
+    writeWav (good, makeTestSignal (2, testRate, 0.5), testRate);
+
+    const auto empty = inputs.getChildFile ("empty.wav");
+    empty.create();
+
+    const auto text = inputs.getChildFile ("notes.wav");
+    text.replaceWithText ("These are not samples.\n");
+
+    const auto threeChannels = inputs.getChildFile ("three.wav");
+    writeWav (threeChannels, makeTestSignal (3, testRate, 0.2), testRate, 24);
+
+    const auto unreadable = inputs.getChildFile ("unreadable.wav");
+    writeWav (unreadable, makeTestSignal (1, testRate, 0.2), testRate);
+    unreadable.setReadOnly (true);
+    chmod (unreadable.getFullPathName().toRawUTF8(), 0);
+
+    const auto damagedState = inputs.getChildFile ("damaged.state");
+    {
+        // Correct framing around XML cut short.
+        juce::MemoryOutputStream block;
+        block.write ("VC2!", 4);
+        block.writeInt (16);
+        block.write ("<VarlinState bro", 16);
+        damagedState.replaceWithData (block.getData(), block.getDataSize());
+    }
+
+    const auto foreignState = inputs.getChildFile ("foreign.state");
+    {
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("SomethingElse"), block);
+        foreignState.replaceWithData (block.getData(), block.getSize());
+    }
+
+    const auto readOnlyFolder = folder.getChildFile ("read-only");
+    readOnlyFolder.createDirectory();
+    chmod (readOnlyFolder.getFullPathName().toRawUTF8(), 0555);
+
+    // Permissions do not stop root, so those two cases only run for other users.
+    const auto permissionsApply = geteuid() != 0;
+    const auto out = path (outputs.getChildFile ("out.wav"));
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> args;
+        const char* message;
+        bool runs = true;
+    };
+
+    const Case cases[] = {
+        { "missing input", { "render", path (inputs.getChildFile ("missing.wav")), "-o", out }, "not found" },
+        { "folder as input", { "render", path (inputs), "-o", out }, "is a folder" },
+        { "empty input", { "render", path (empty), "-o", out }, "is empty" },
+        { "not audio", { "render", path (text), "-o", out }, "is not WAV, AIFF or FLAC audio" },
+        { "unreadable input", { "render", path (unreadable), "-o", out }, "cannot read input file", permissionsApply },
+        { "three channels", { "render", path (threeChannels), "-o", out }, "has 3 channels; only mono and stereo" },
+        { "unknown preset name", { "render", path (good), "-o", out, "--preset", "Kazoo Magic" }, "unknown preset 'Kazoo Magic'" },
+        { "preset number past the end", { "render", path (good), "-o", out, "--preset", "17" }, "unknown preset '17'" },
+        { "unknown parameter", { "render", path (good), "-o", out, "--set", "threshold=-10" }, "unknown parameter ID 'threshold'" },
+        { "value not a number", { "render", path (good), "-o", out, "--set", "fet_input=loud" }, "fet_input: 'loud' is not a number" },
+        { "value with trailing junk", { "render", path (good), "-o", out, "--set", "mix=50%" }, "is not a number" },
+        { "value above range", { "render", path (good), "-o", out, "--set", "fet_input=40" }, "fet_input: 40 is out of range (0 to 36 dB)" },
+        { "value below range", { "render", path (good), "-o", out, "--set", "mix=-1" }, "out of range" },
+        { "unknown choice text", { "render", path (good), "-o", out, "--set", "routing=SIDEWAYS" }, "is not one of FET > OPTO, OPTO > FET, PARALLEL" },
+        { "choice index past the end", { "render", path (good), "-o", out, "--set", "fet_ratio=5" }, "out of range (0 to 4)" },
+        { "switch not on or off", { "render", path (good), "-o", out, "--set", "sc_hpf=maybe" }, "is not a switch setting" },
+        { "set without value", { "render", path (good), "-o", out, "--set", "mix" }, "--set needs ID=VALUE" },
+        { "damaged state", { "render", path (good), "-o", out, "--state", path (damagedState) }, "is damaged" },
+        { "foreign state", { "render", path (good), "-o", out, "--state", path (foreignState) }, "is damaged" },
+        { "missing state", { "render", path (good), "-o", out, "--state", path (inputs.getChildFile ("none.state")) }, "not found" },
+        { "output folder missing", { "render", path (good), "-o", path (outputs.getChildFile ("no/such/out.wav")) }, "does not exist" },
+        { "output folder read-only", { "render", path (good), "-o", path (readOnlyFolder.getChildFile ("out.wav")) }, "not writable", permissionsApply },
+        { "plot folder missing", { "render", path (good), "-o", out, "--plot", path (outputs.getChildFile ("no/plot.png")) }, "does not exist" },
+        { "output is the input", { "render", path (good), "-o", path (good) }, "is the input file" },
+        { "output is the input by another path", { "render", path (good), "-o", path (inputs) + "/../inputs/./good.wav" }, "is the input file" },
+        { "unknown output format", { "render", path (good), "-o", path (outputs.getChildFile ("out.mp3")) }, "unknown audio format '.mp3'" },
+        { "float bits in FLAC", { "render", path (good), "-o", path (outputs.getChildFile ("out.flac")), "--bits", "32f" }, "needs a .wav output" },
+        { "bad bit depth", { "render", path (good), "-o", out, "--bits", "12" }, "--bits must be 16, 24 or 32f" },
+        { "block of zero", { "render", path (good), "-o", out, "--block", "0" }, "--block must be between 1 and" },
+        { "no output given", { "render", path (good) }, "no output file given" },
+        { "unknown option", { "render", path (good), "-o", out, "--louder" }, "unknown option --louder" },
+        { "snapshot with unknown parameter", { "snapshot", path (outputs.getChildFile ("s.png")), "--set", "nope=1" }, "unknown parameter ID 'nope'" },
+    };
+
+    const auto goodBytes = good.loadFileAsString();
+
+    for (const auto& c : cases)
+    {
+        if (! c.runs)
+            continue;
+
+        SCOPED_TRACE (c.what);
+        const auto result = runCli (c.args);
+
+        EXPECT_NE (result.exitCode, 0);
+        EXPECT_NE (result.err.find (c.message), std::string::npos) << result.err;
+        EXPECT_EQ (result.err.rfind ("plovern: ", 0), 0u) << result.err;
+        EXPECT_EQ (std::count (result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ (result.out, "");
+        EXPECT_TRUE (filesIn (outputs).isEmpty()) << filesIn (outputs).joinIntoString (", ");
+        EXPECT_EQ (good.loadFileAsString(), goodBytes) << "the input must never be touched";
+    }
+
+    chmod (readOnlyFolder.getFullPathName().toRawUTF8(), 0755);
+    chmod (unreadable.getFullPathName().toRawUTF8(), 0644);
+}
+
+TEST (PlovernRender, FailureLeavesAnExistingOutputUntouched)
+{
+    const auto folder = freshFolder ("keeps-existing-output");
+    const auto inFile = folder.getChildFile ("in.wav");
+    const auto outFile = folder.getChildFile ("out.wav");
+    writeWav (inFile, makeTestSignal (2, testRate, 0.5), testRate);
+    outFile.replaceWithText ("an earlier render");
+
+    const auto result = runCli ({ "render", path (inFile), "-o", path (outFile), "--set", "mix=200" });
+
+    EXPECT_NE (result.exitCode, 0);
+    EXPECT_EQ (outFile.loadFileAsString(), "an earlier render");
+    EXPECT_EQ (filesIn (folder), juce::StringArray ({ "in.wav", "out.wav" }));
+}
+
+TEST (PlovernRender, PlotAndSnapshotAreReadablePngsOfTheExpectedSize)
+{
+    const auto folder = freshFolder ("pictures");
+    const auto plotFile = folder.getChildFile ("demo.png");
+    const auto audioFile = folder.getChildFile ("demo.flac");
+
+    const auto render = runCli ({ "render", "--demo", "-o", path (audioFile), "--plot", path (plotFile) });
+    ASSERT_EQ (render.exitCode, 0) << render.err;
+
+    const auto plot = juce::ImageFileFormat::loadFrom (plotFile);
+    EXPECT_EQ (plot.getWidth(), plovern::PlotRecorder::imageWidth);
+    EXPECT_EQ (plot.getHeight(), plovern::PlotRecorder::imageHeight);
+
+    double rate = 0.0;
+    const auto demo = readAudio (audioFile, &rate);
+    EXPECT_EQ (rate, 48000.0);
+    EXPECT_EQ (demo.getNumChannels(), 2);
+    EXPECT_EQ (demo.getNumSamples(), 20 * 48000);
+
+    // The editor decides its own size; the snapshot is that size times the scale.
+    VarlinProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    ASSERT_NE (editor, nullptr);
+
+    for (const auto scale : { 1, 2 })
+    {
+        SCOPED_TRACE (scale);
+        const auto snapshotFile = folder.getChildFile ("editor-" + juce::String (scale) + ".png");
+        const auto snapshot = runCli ({ "snapshot", path (snapshotFile), "--scale", std::to_string (scale), "--preset", "Bus Glue" });
+        ASSERT_EQ (snapshot.exitCode, 0) << snapshot.err;
+
+        const auto image = juce::ImageFileFormat::loadFrom (snapshotFile);
+        EXPECT_EQ (image.getWidth(), editor->getWidth() * scale);
+        EXPECT_EQ (image.getHeight(), editor->getHeight() * scale);
+    }
+}
+
+TEST (PlovernCommand, HelpAndListings)
+{
+    for (const auto* command : { "render", "presets", "params", "snapshot" })
+    {
+        SCOPED_TRACE (command);
+        const auto result = runCli ({ command, "--help" });
+        EXPECT_EQ (result.exitCode, 0);
+        EXPECT_EQ (result.out.rfind (std::string ("usage: plovern ") + command, 0), 0u) << result.out;
+    }
+
+    EXPECT_EQ (runCli ({ "--help" }).exitCode, 0);
+    EXPECT_EQ (runCli ({ "transmogrify" }).exitCode, 2);
+
+    const auto params = runCli ({ "params" });
+    EXPECT_EQ (params.exitCode, 0);
+    EXPECT_NE (params.out.find ("fet_ratio     FET Ratio         4                 0=4 | 1=8 | 2=12 | 3=20 | 4=ALL"), std::string::npos) << params.out;
+    EXPECT_NE (params.out.find ("compare       Compare (Dry)     off               on | off"), std::string::npos) << params.out;
+
+    const auto presets = runCli ({ "presets" });
+    EXPECT_EQ (presets.exitCode, 0);
+    EXPECT_NE (presets.out.find ("  0  Start: Default\n"), std::string::npos) << presets.out;
+    EXPECT_NE (presets.out.find (" 16  Mix Bus: Parallel Crush\n"), std::string::npos) << presets.out;
+}
