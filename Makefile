@@ -1,5 +1,5 @@
 # MOXEN Plovern: set-up, build, test and run.
-#   make run    build the plug-ins, install them for this user and run the demo
+#   make run    build, install the plug-ins for this user, render the demo into out/
 #   make test   install what is missing, build, and run every test
 #   make art    redraw the faceplate artwork
 
@@ -45,6 +45,7 @@ install: build
 	@bash tools/install-plugins.sh $(BUILD_DIR)
 
 run: install
+	@bash tools/render-demos.sh $(BUILD_DIR) out
 
 bench: build
 	$(BUILD_DIR)/bench/plovern_bench --benchmark_counters_tabular=true
