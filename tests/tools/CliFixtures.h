@@ -25,7 +25,8 @@ juce::File freshFolder (const juce::String& name);
 // Drum-like bursts over a quiet tone, loud enough to make both stages work.
 juce::AudioBuffer<float> makeTestSignal (int numChannels, double sampleRate, double seconds);
 
-void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bitsPerSample = 32);
+// The format follows the extension (.wav, .aiff, .flac).
+void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bitsPerSample = 32);
 juce::AudioBuffer<float> readAudio (const juce::File& file, double* sampleRate = nullptr);
 
 // The numbers on the summary row that starts with `row`: input and output for

@@ -82,6 +82,8 @@ TEST (PlovernRender, EqualsTheProcessorDrivenDirectlySampleForSample)
     struct Case
     {
         const char* what;
+        const char* inputName;
+        int inputBits;
         int numChannels;
         int blockSize; // 0: the default of 512
         std::vector<std::string> extraArgs;
@@ -89,9 +91,13 @@ TEST (PlovernRender, EqualsTheProcessorDrivenDirectlySampleForSample)
     };
 
     const Case cases[] = {
-        { "stereo, default settings and block", 2, 0, {}, [] (VarlinProcessor&) {} },
-        { "mono, odd block size leaving a short last block", 1, 333, { "--block", "333" }, [] (VarlinProcessor&) {} },
+        { "stereo float WAV, default settings and block", "in.wav", 32, 2, 0, {}, [] (VarlinProcessor&) {} },
+        { "mono WAV, odd block size leaving a short last block", "in.wav", 32, 1, 333, { "--block", "333" }, [] (VarlinProcessor&) {} },
+        { "stereo 24-bit FLAC", "in.flac", 24, 2, 0, {}, [] (VarlinProcessor&) {} },
+        { "mono 16-bit AIFF, one sample per block", "in.aiff", 16, 1, 1, { "--block", "1" }, [] (VarlinProcessor&) {} },
         { "stereo with settings",
+          "in.wav",
+          32,
           2,
           0,
           { "--set", "fet_input=24", "--set", "routing=PARALLEL", "--set", "opto_mode=Limit", "--set", "gain_match=on" },
@@ -109,10 +115,11 @@ TEST (PlovernRender, EqualsTheProcessorDrivenDirectlySampleForSample)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const auto input = makeTestSignal (c.numChannels, testRate, 2.3);
-        const auto inFile = folder.getChildFile ("in.wav");
+        const auto inFile = folder.getChildFile (c.inputName);
         const auto outFile = folder.getChildFile ("out.wav");
-        writeWav (inFile, input, testRate);
+        writeAudio (inFile, makeTestSignal (c.numChannels, testRate, 2.3), testRate, c.inputBits);
+        const auto input = readAudio (inFile); // the samples as the format stores them
+        ASSERT_EQ (input.getNumChannels(), c.numChannels);
 
         std::vector<std::string> args { "render", path (inFile), "-o", path (outFile), "--bits", "32f" };
         args.insert (args.end(), c.extraArgs.begin(), c.extraArgs.end());
@@ -144,7 +151,7 @@ TEST (PlovernRender, SummaryMeasuresLevelAndLoudness)
         for (int channel = 0; channel < 2; ++channel)
             sine.setSample (channel, i, 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / testRate));
 
-    writeWav (folder.getChildFile ("sine.wav"), sine, testRate);
+    writeAudio (folder.getChildFile ("sine.wav"), sine, testRate);
 
     const auto result = runCli ({ "render", path (folder.getChildFile ("sine.wav")), "-o", path (folder.getChildFile ("out.wav")), "--set", "mix=0", "--set", "output=-6" });
     ASSERT_EQ (result.exitCode, 0) << result.err;
@@ -168,7 +175,7 @@ TEST (PlovernRender, PresetsAndSettingsReachTheProcessor)
 {
     const auto folder = freshFolder ("settings-reach");
     const auto inFile = folder.getChildFile ("in.wav");
-    writeWav (inFile, makeTestSignal (2, testRate, 3.0), testRate);
+    writeAudio (inFile, makeTestSignal (2, testRate, 3.0), testRate);
 
     const auto reduction = [&] (std::vector<std::string> extraArgs)
     {
@@ -217,7 +224,7 @@ TEST (PlovernRender, SavedStateReproducesTheRenderAndPresetFollowsState)
     const auto folder = freshFolder ("state-round-trip");
     const auto inFile = folder.getChildFile ("in.wav");
     const auto stateFile = folder.getChildFile ("settings.state");
-    writeWav (inFile, makeTestSignal (2, testRate, 2.0), testRate);
+    writeAudio (inFile, makeTestSignal (2, testRate, 2.0), testRate);
 
     const auto render = [&] (const juce::String& name, std::vector<std::string> extraArgs)
     {
@@ -253,7 +260,7 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
     outputs.createDirectory();
 
     const auto good = inputs.getChildFile ("good.wav");
-    writeWav (good, makeTestSignal (2, testRate, 0.5), testRate);
+    writeAudio (good, makeTestSignal (2, testRate, 0.5), testRate);
 
     const auto empty = inputs.getChildFile ("empty.wav");
     empty.create();
@@ -262,10 +269,10 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
     text.replaceWithText ("These are not samples.\n");
 
     const auto threeChannels = inputs.getChildFile ("three.wav");
-    writeWav (threeChannels, makeTestSignal (3, testRate, 0.2), testRate, 24);
+    writeAudio (threeChannels, makeTestSignal (3, testRate, 0.2), testRate, 24);
 
     const auto unreadable = inputs.getChildFile ("unreadable.wav");
-    writeWav (unreadable, makeTestSignal (1, testRate, 0.2), testRate);
+    writeAudio (unreadable, makeTestSignal (1, testRate, 0.2), testRate);
     unreadable.setReadOnly (true);
     chmod (unreadable.getFullPathName().toRawUTF8(), 0);
 
@@ -327,6 +334,8 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
         { "output folder read-only", { "render", path (good), "-o", path (readOnlyFolder.getChildFile ("out.wav")) }, "not writable", permissionsApply },
         { "plot folder missing", { "render", path (good), "-o", out, "--plot", path (outputs.getChildFile ("no/plot.png")) }, "does not exist" },
         { "output is the input", { "render", path (good), "-o", path (good) }, "is the input file" },
+        { "plot over the audio output", { "render", path (good), "-o", out, "--plot", out }, "must be a .png file" },
+        { "state over the audio output", { "render", path (good), "-o", out, "--save-state", out }, "need different paths" },
         { "output is the input by another path", { "render", path (good), "-o", path (inputs) + "/../inputs/./good.wav" }, "is the input file" },
         { "unknown output format", { "render", path (good), "-o", path (outputs.getChildFile ("out.mp3")) }, "unknown audio format '.mp3'" },
         { "float bits in FLAC", { "render", path (good), "-o", path (outputs.getChildFile ("out.flac")), "--bits", "32f" }, "needs a .wav output" },
@@ -365,7 +374,7 @@ TEST (PlovernRender, FailureLeavesAnExistingOutputUntouched)
     const auto folder = freshFolder ("keeps-existing-output");
     const auto inFile = folder.getChildFile ("in.wav");
     const auto outFile = folder.getChildFile ("out.wav");
-    writeWav (inFile, makeTestSignal (2, testRate, 0.5), testRate);
+    writeAudio (inFile, makeTestSignal (2, testRate, 0.5), testRate);
     outFile.replaceWithText ("an earlier render");
 
     const auto result = runCli ({ "render", path (inFile), "-o", path (outFile), "--set", "mix=200" });

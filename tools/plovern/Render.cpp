@@ -98,10 +98,11 @@ namespace
         return chosen;
     }
 
+    // Histogram mode keeps the meter's memory fixed however long the file.
     struct LoudnessMeter
     {
         LoudnessMeter (int numChannels, double sampleRate)
-            : state (ebur128_init ((unsigned int) numChannels, (unsigned long) std::lround (sampleRate), EBUR128_MODE_I))
+            : state (ebur128_init ((unsigned int) numChannels, (unsigned long) std::lround (sampleRate), EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM))
         {
             if (state == nullptr)
                 throw Failure { "cannot measure loudness at " + juce::String (sampleRate) + " Hz" };
@@ -242,6 +243,10 @@ RenderSummary render (const RenderOptions& options, const std::function<void (do
             if (target != juce::File() && sameFile (target, options.input))
                 throw Failure { "output path " + quoted (target) + " is the input file" };
 
+    if ((options.plot != juce::File() && sameFile (options.plot, options.output))
+        || (options.saveState != juce::File() && (sameFile (options.saveState, options.output) || sameFile (options.saveState, options.plot))))
+        throw Failure { "the audio, plot and state outputs need different paths" };
+
     auto reader = options.demo ? createDemoReader() : openInput (options.input);
     const auto numChannels = (int) reader->numChannels;
     const auto sampleRate = reader->sampleRate;
@@ -342,6 +347,7 @@ RenderSummary render (const RenderOptions& options, const std::function<void (do
     summary.optoMeanDb = optoReduction.meanDb();
     summary.finalMatchGainDb = processor.matchGainDb.load();
     summary.gainMatchOn = processor.apvts.getRawParameterValue ("gain_match")->load() > 0.5f;
+    summary.clipped = outputFormat.bitsPerSample != 32 && outputLevel.peak > 1.0f;
     summary.inputLufs = inputLoudness.integratedLufs();
     summary.outputLufs = outputLoudness.integratedLufs();
 
@@ -396,6 +402,11 @@ juce::String formatSummary (const RenderSummary& summary)
          << juce::String (summary.optoMeanDb, 1).paddedLeft (' ', 5) << " dB\n";
     text << "  match gain      " << (summary.finalMatchGainDb >= 0.0f ? "+" : "") << juce::String (summary.finalMatchGainDb, 1) << " dB"
          << (summary.gainMatchOn ? "" : " (gain match off)") << "\n";
+
+    if (summary.clipped)
+        text << "  note: the output peaks above 0 dBFS and was clipped in the " << summary.outputFormat
+             << " file; lower --set output or use --bits 32f\n";
+
     return text;
 }
 } // namespace plovern

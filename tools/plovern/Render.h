@@ -35,6 +35,7 @@ struct RenderSummary
     float optoMaxDb = 0.0f, optoMeanDb = 0.0f;
     float finalMatchGainDb = 0.0f;
     bool gainMatchOn = false;
+    bool clipped = false; // output above full scale in an integer format
     double inputLufs = 0.0, outputLufs = 0.0; // -infinity for silence
 };
 
