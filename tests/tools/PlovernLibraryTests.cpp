@@ -20,9 +20,9 @@ TEST (PlovernDemo, IsTwentySecondsOfTheSameStereoMusicEveryTime)
 
     // Drums make it punchy: a crest factor far above a sustained tone's 3 dB,
     // and every second after the intro carries sound in both channels.
-    const auto rms = std::sqrt (0.5f * (first.getRMSLevel (0, 0, first.getNumSamples()) * first.getRMSLevel (0, 0, first.getNumSamples())
-                                        + first.getRMSLevel (1, 0, first.getNumSamples()) * first.getRMSLevel (1, 0, first.getNumSamples())));
-    EXPECT_GT (juce::Decibels::gainToDecibels (first.getMagnitude (0, first.getNumSamples()) / rms), 10.0f);
+    const auto numSamples = first.getNumSamples();
+    const auto meanSquare = 0.5f * (std::pow (first.getRMSLevel (0, 0, numSamples), 2.0f) + std::pow (first.getRMSLevel (1, 0, numSamples), 2.0f));
+    EXPECT_GT (juce::Decibels::gainToDecibels (first.getMagnitude (0, numSamples) / std::sqrt (meanSquare)), 10.0f);
 
     for (int secondIndex = 2; secondIndex < 19; ++secondIndex)
         for (int channel = 0; channel < 2; ++channel)

@@ -189,7 +189,8 @@ options:
     class ProgressBar
     {
     public:
-        ProgressBar (std::ostream& stream, bool enabled) : err (stream), active (enabled) {}
+        ProgressBar (std::ostream& stream, bool enabled)
+            : err (stream), active (enabled) {}
 
         ~ProgressBar() { clear(); }
 
@@ -280,7 +281,8 @@ options:
 
         const auto quiet = parsed.has ("--quiet");
         ProgressBar bar (err, errIsTerminal && ! quiet);
-        const auto summary = render (options, [&bar] (double fraction) { bar.update (fraction); });
+        const auto summary = render (options, [&bar] (double fraction)
+                                     { bar.update (fraction); });
         bar.clear();
 
         if (! quiet)

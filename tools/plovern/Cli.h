@@ -10,7 +10,7 @@ enum ExitStatus
 {
     exitSuccess = 0,
     exitFailure = 1, // bad input, failed render
-    exitUsage = 2    // unknown command or option
+    exitUsage = 2 // unknown command or option
 };
 
 // The whole `plovern` command: args without the program name. Results go to

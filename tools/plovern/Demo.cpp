@@ -72,7 +72,8 @@ namespace
     class Mixer
     {
     public:
-        Mixer (juce::AudioBuffer<float>& target, double rate) : buffer (target), sampleRate (rate) {}
+        Mixer (juce::AudioBuffer<float>& target, double rate)
+            : buffer (target), sampleRate (rate) {}
 
         int toSample (double seconds) const { return (int) std::lround (seconds * sampleRate); }
 
@@ -223,8 +224,7 @@ namespace
     {
     public:
         BufferReader (juce::AudioBuffer<float> source, double rate)
-            : juce::AudioFormatReader (nullptr, "Plovern demo"),
-              buffer (std::move (source))
+            : juce::AudioFormatReader (nullptr, "Plovern demo"), buffer (std::move (source))
         {
             sampleRate = rate;
             bitsPerSample = 32;
@@ -271,9 +271,16 @@ juce::AudioBuffer<float> makeDemo (double sampleRate)
 
     // Am F C G | Am F C E | Am Am, roots for the bass an octave and more below.
     static constexpr std::array<std::array<int, 4>, barsInDemo> chords { {
-        { 57, 60, 64, 69 }, { 57, 60, 65, 69 }, { 55, 60, 64, 67 }, { 55, 59, 62, 67 },
-        { 57, 60, 64, 69 }, { 57, 60, 65, 69 }, { 55, 60, 64, 67 }, { 56, 59, 64, 68 },
-        { 57, 60, 64, 69 }, { 57, 60, 64, 69 },
+        { 57, 60, 64, 69 },
+        { 57, 60, 65, 69 },
+        { 55, 60, 64, 67 },
+        { 55, 59, 62, 67 },
+        { 57, 60, 64, 69 },
+        { 57, 60, 65, 69 },
+        { 55, 60, 64, 67 },
+        { 56, 59, 64, 68 },
+        { 57, 60, 64, 69 },
+        { 57, 60, 64, 69 },
     } };
     static constexpr std::array<int, barsInDemo> roots { 33, 29, 36, 31, 33, 29, 36, 28, 33, 33 };
 
@@ -283,7 +290,13 @@ juce::AudioBuffer<float> makeDemo (double sampleRate)
         int step, length, interval;
     };
     static constexpr std::array<BassStep, 7> bassPattern { {
-        { 0, 3, 0 }, { 3, 2, 0 }, { 6, 2, 12 }, { 8, 3, 0 }, { 11, 1, 0 }, { 12, 2, 7 }, { 14, 2, 12 },
+        { 0, 3, 0 },
+        { 3, 2, 0 },
+        { 6, 2, 12 },
+        { 8, 3, 0 },
+        { 11, 1, 0 },
+        { 12, 2, 7 },
+        { 14, 2, 12 },
     } };
 
     const auto barSeconds = stepSeconds * stepsPerBar;

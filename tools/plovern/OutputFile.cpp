@@ -25,9 +25,7 @@ juce::File OutputFile::temporaryBeside (const juce::File& target, const juce::St
 }
 
 OutputFile::OutputFile (const juce::File& targetFile, const juce::String& description)
-    : target (targetFile),
-      what (description),
-      temporary (targetFile, temporaryBeside (targetFile, description))
+    : target (targetFile), what (description), temporary (targetFile, temporaryBeside (targetFile, description))
 {
 }
 

@@ -107,9 +107,7 @@ namespace
 } // namespace
 
 PlotRecorder::PlotRecorder (juce::int64 lengthInSamples, double rate)
-    : totalSamples (std::max<juce::int64> (1, lengthInSamples)),
-      sampleRate (rate),
-      columns ((size_t) (imageWidth - (int) (left + right)))
+    : totalSamples (std::max<juce::int64> (1, lengthInSamples)), sampleRate (rate), columns ((size_t) (imageWidth - (int) (left + right)))
 {
 }
 
