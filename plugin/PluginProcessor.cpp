@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
+#include "plugin/PluginEditor.h"
 #include "plugin/StateXml.h"
 #include "presets/PresetTable.h"
 
@@ -408,7 +409,7 @@ bool VarlinProcessor::isMidiEffect() const
 
 juce::AudioProcessorEditor* VarlinProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new VarlinEditor (*this);
 }
 
 bool VarlinProcessor::hasEditor() const

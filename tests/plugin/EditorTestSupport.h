@@ -1,0 +1,125 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace juce
+{
+// The message loop's own single step (JUCE's Linux event loop). Tests run on
+// the message thread with modal loops disabled, so they pump with this.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace editortest
+{
+/** Delivers pending messages (async callbacks, timers, modal results) for a while. */
+inline void pumpMessages (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+}
+
+/** A left-button press at a point in the component's own coordinates. */
+inline juce::MouseEvent mouseEventAt (juce::Component& component, float x, float y)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(),
+                             { x, y },
+                             juce::ModifierKeys::leftButtonModifier,
+                             juce::MouseInputSource::defaultPressure,
+                             juce::MouseInputSource::defaultOrientation,
+                             juce::MouseInputSource::defaultRotation,
+                             juce::MouseInputSource::defaultTiltX,
+                             juce::MouseInputSource::defaultTiltY,
+                             &component,
+                             &component,
+                             now,
+                             { x, y },
+                             now,
+                             1,
+                             false);
+}
+
+inline void pressAt (juce::Component& component, float x, float y)
+{
+    component.mouseDown (mouseEventAt (component, x, y));
+}
+
+/** True when this process talks to an X server (pop-up menus need one). */
+inline bool hasDisplay()
+{
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+}
+
+/** A private X server for the lifetime of the object. Xvfb chooses a free
+    display number itself and reports it once it accepts clients. */
+class XvfbServer
+{
+public:
+    XvfbServer()
+    {
+        if (! server.start (juce::StringArray { "Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-br" },
+                            juce::ChildProcess::wantStdOut))
+            return;
+
+        juce::String number;
+        char c = 0;
+
+        while (server.readProcessOutput (&c, 1) == 1 && c != '\n')
+            number << c;
+
+        if (number.trim().containsOnly ("0123456789") && number.trim().isNotEmpty())
+            displayName = ":" + number.trim();
+    }
+
+    ~XvfbServer()
+    {
+        if (server.isRunning())
+            server.kill();
+    }
+
+    bool isRunning() const { return displayName.isNotEmpty(); }
+    const juce::String& display() const { return displayName; }
+
+    /** Runs a command with this server as its display and returns its output;
+        exitCode receives the command's exit code. */
+    juce::String run (juce::StringArray command, int timeoutMs, juce::uint32& exitCode) const
+    {
+        command.insert (0, "DISPLAY=" + displayName);
+        command.insert (0, "env");
+
+        juce::ChildProcess child;
+        exitCode = 255;
+
+        if (! child.start (command))
+            return {};
+
+        auto output = child.readAllProcessOutput();
+
+        if (child.waitForProcessToFinish (timeoutMs))
+            exitCode = child.getExitCode();
+        else
+            child.kill();
+
+        return output;
+    }
+
+    /** Starts a command with this server as its display and leaves it running. */
+    bool launch (juce::ChildProcess& child, juce::StringArray command) const
+    {
+        command.insert (0, "DISPLAY=" + displayName);
+        command.insert (0, "env");
+        return child.start (command, 0);
+    }
+
+private:
+    juce::ChildProcess server;
+    juce::String displayName;
+};
+} // namespace editortest

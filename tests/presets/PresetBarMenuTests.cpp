@@ -1,0 +1,122 @@
+// Pop-up menus open real windows, so these tests need an X server. Without one
+// they skip; EditorWindows.MenusUnderAnXServer runs them again under Xvfb.
+
+#include "plugin/EditorTestSupport.h"
+#include "plugin/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
+#include "presets/PresetBar.h"
+#include "ui/Palette.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct DisplayOnlyPresetMenu : ::testing::Test
+{
+    void SetUp() override
+    {
+        if (! editortest::hasDisplay())
+            GTEST_SKIP() << "needs an X display";
+
+        bar.setSize (210, 38);
+        bar.addToDesktop (0);
+        bar.setVisible (true);
+    }
+
+    void TearDown() override
+    {
+        juce::PopupMenu::dismissAllActiveMenus();
+        editortest::pumpMessages (50);
+    }
+
+    static juce::Component* openMenu()
+    {
+        return juce::Component::getCurrentlyModalComponent();
+    }
+
+    VarlinProcessor processor;
+    presets::PresetBar bar { processor.bank, ui::colours::fet };
+};
+} // namespace
+
+TEST_F (DisplayOnlyPresetMenu, PressBetweenTheArrowsOpensTheMenuAndPickingLoads)
+{
+    struct Case
+    {
+        float x;
+        int pickedId;
+    };
+
+    // x = 30 and x = 180 are the first and last pixels that open the menu on a 210-pixel bar.
+    for (const auto& c : { Case { 30.0f, 4 }, Case { 180.0f, 17 }, Case { 105.0f, 1 } })
+    {
+        editortest::pressAt (bar, c.x, 19.0f);
+        ASSERT_TRUE (bar.isMenuOpen()) << c.x;
+        auto* menu = openMenu();
+        ASSERT_NE (menu, nullptr) << c.x;
+
+        menu->exitModalState (c.pickedId);
+        editortest::pumpMessages (100);
+
+        EXPECT_FALSE (bar.isMenuOpen());
+        EXPECT_EQ (processor.bank.current(), c.pickedId - 1);
+        EXPECT_EQ (openMenu(), nullptr);
+    }
+}
+
+TEST_F (DisplayOnlyPresetMenu, DismissingLoadsNothing)
+{
+    processor.bank.load (9);
+    processor.apvts.getParameter ("mix")->setValueNotifyingHost (0.3f);
+
+    editortest::pressAt (bar, 100.0f, 19.0f);
+    ASSERT_NE (openMenu(), nullptr);
+
+    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
+    editortest::pumpMessages (100);
+
+    EXPECT_FALSE (bar.isMenuOpen());
+    EXPECT_EQ (processor.bank.current(), 9);
+    EXPECT_FLOAT_EQ (processor.apvts.getParameter ("mix")->getValue(), 0.3f);
+}
+
+TEST_F (DisplayOnlyPresetMenu, HidingTheBarClosesItsMenuOnTheNextRefresh)
+{
+    editortest::pressAt (bar, 100.0f, 19.0f);
+    ASSERT_NE (openMenu(), nullptr);
+
+    bar.setVisible (false);
+    bar.timerCallback();
+    editortest::pumpMessages (100);
+
+    EXPECT_FALSE (bar.isMenuOpen());
+    EXPECT_EQ (openMenu(), nullptr);
+    EXPECT_EQ (processor.bank.current(), -1);
+}
+
+TEST (DisplayOnlyEditor, ClosingTheEditorWhileThePresetMenuIsOpenAppliesNothing)
+{
+    if (! editortest::hasDisplay())
+        GTEST_SKIP() << "needs an X display";
+
+    VarlinProcessor processor;
+    const auto before = processor.bank.values();
+
+    {
+        auto editor = std::unique_ptr<juce::AudioProcessorEditor> (processor.createEditorIfNeeded());
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+
+        auto& bar = *dynamic_cast<VarlinEditor&> (*editor).presetBar;
+        editortest::pressAt (bar, 105.0f, 19.0f);
+        ASSERT_NE (juce::Component::getCurrentlyModalComponent(), nullptr);
+    }
+
+    editortest::pumpMessages (300);
+
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+    EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus());
+    EXPECT_EQ (processor.bank.current(), -1);
+    EXPECT_EQ (processor.bank.values(), before);
+    EXPECT_EQ (processor.getActiveEditor(), nullptr);
+}
