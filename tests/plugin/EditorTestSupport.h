@@ -57,25 +57,36 @@ inline bool hasDisplay()
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
 
-/** A private X server for the lifetime of the object. Xvfb chooses a free
-    display number itself and reports it once it accepts clients. */
+/** A private X server for the lifetime of the object, on a high display
+    number so that programs looking for the default display never find it.
+    Xvfb reports the number on its output once it accepts clients, and exits
+    at once if the number is taken, in which case another one is tried. */
 class XvfbServer
 {
 public:
     XvfbServer()
     {
-        if (! server.start (juce::StringArray { "Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-br" },
-                            juce::ChildProcess::wantStdOut))
-            return;
+        juce::Random random;
 
-        juce::String number;
-        char c = 0;
+        for (int attempt = 0; attempt < 20 && displayName.isEmpty(); ++attempt)
+        {
+            const auto requested = ":" + juce::String (100 + random.nextInt (900));
 
-        while (server.readProcessOutput (&c, 1) == 1 && c != '\n')
-            number << c;
+            if (! server.start (juce::StringArray { "Xvfb", requested, "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-br" },
+                                juce::ChildProcess::wantStdOut))
+                return;
 
-        if (number.trim().containsOnly ("0123456789") && number.trim().isNotEmpty())
-            displayName = ":" + number.trim();
+            juce::String reported;
+            char c = 0;
+
+            while (server.readProcessOutput (&c, 1) == 1 && c != '\n')
+                reported << c;
+
+            if (":" + reported.trim() == requested)
+                displayName = requested;
+            else
+                server.kill();
+        }
     }
 
     ~XvfbServer()
