@@ -19,8 +19,11 @@ struct EditorPaintTest : ::testing::Test
 {
     EditorPaintTest()
     {
-        juce::Graphics g (context);
-        editor.paint (g);
+        {
+            juce::Graphics g (context);
+            editor.paint (g);
+        }
+        runs = context.textRuns();
     }
 
     std::vector<Op> drawing() const { return context.drawingOps(); }
@@ -38,7 +41,7 @@ struct EditorPaintTest : ::testing::Test
     VarlinProcessor processor;
     VarlinEditor editor { processor };
     testsupport::RecordingContext context { { 0, 0, 1320, 640 } };
-    std::vector<testsupport::TextRun> runs { context.textRuns() };
+    std::vector<testsupport::TextRun> runs;
 };
 
 bool near (juce::Rectangle<float> actual, juce::Rectangle<float> expected, float tolerance = 0.05f)
@@ -69,7 +72,8 @@ TEST_F (EditorPaintTest, PlateTextureThenShadingThenEdges)
     const auto& shading = *ops[1].fill.gradient;
     EXPECT_EQ (shading.getColour (0), juce::Colour (0x0dffffff));
     EXPECT_EQ (shading.getColour (1), juce::Colour (0x4c000000));
-    EXPECT_EQ (shading.point2, juce::Point<float> (396.0f, 640.0f));
+    EXPECT_NEAR (shading.point2.x, 396.0f, 0.001f);
+    EXPECT_NEAR (shading.point2.y, 640.0f, 0.001f);
 
     const struct
     {
@@ -194,5 +198,6 @@ TEST_F (EditorPaintTest, SectionPanelsComeLastWithTheirTitles)
     EXPECT_LT (titleOrder ("MOXEN"), titleOrder ("FET"));
     EXPECT_LT (titleOrder ("FET"), titleOrder ("OPTO"));
     EXPECT_LT (titleOrder ("OPTO"), titleOrder ("MASTER"));
+    ASSERT_FALSE (runs.empty());
     EXPECT_EQ (runs.back().text, "MASTER");
 }

@@ -51,10 +51,25 @@ inline void pressAt (juce::Component& component, float x, float y)
     component.mouseDown (mouseEventAt (component, x, y));
 }
 
-/** True when this process talks to an X server (pop-up menus need one). */
+/** True when this process talks to an X server (pop-up menus need one).
+
+    Without a window manager some of the window-manager atoms that JUCE sets on
+    its windows do not exist, and Xlib's default error handler ends the process
+    on the first such error. A JUCE application installs a tolerant handler of
+    its own; a test program has to do that itself. */
 inline bool hasDisplay()
 {
-    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return false;
+
+    using ErrorHandler = int (*) (void*, void*);
+    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
+    static juce::DynamicLibrary x11 ("libX11.so.6");
+
+    if (auto* function = x11.getFunction ("XSetErrorHandler"))
+        reinterpret_cast<SetErrorHandler> (function) ([] (void*, void*) { return 0; });
+
+    return true;
 }
 
 /** A private X server for the lifetime of the object, on a high display

@@ -105,9 +105,9 @@ TEST (EditorWindows, StandaloneAppShowsTheEditor)
     }
 
     ASSERT_FALSE (window.bounds.isEmpty()) << "no editor-sized window appeared";
-    // The Standalone wrapper adds only its options bar above the editor.
-    EXPECT_EQ (window.bounds.getWidth(), 1320);
-    EXPECT_LE (window.bounds.getHeight(), 640 + 80);
+    // The Standalone wrapper adds a frame, its title bar and its notice bar.
+    EXPECT_LE (window.bounds.getWidth(), 1320 + 4);
+    EXPECT_LE (window.bounds.getHeight(), 640 + 100);
 
     juce::Thread::sleep (1500); // let the first paints land
     const auto shotFile = juce::File (PLOVERN_TEST_OUTPUT_DIR).getChildFile ("standalone-screenshot.png");
@@ -122,19 +122,34 @@ TEST (EditorWindows, StandaloneAppShowsTheEditor)
     const auto screen = juce::ImageFileFormat::loadFrom (shotFile);
     ASSERT_TRUE (screen.isValid());
 
-    // The editor fills the bottom 1320 x 640 of the window and looks like the
-    // headless rendering of a fresh instance.
-    const auto editorArea = window.bounds.withTrimmedTop (window.bounds.getHeight() - 640);
-    const auto editorShot = screen.getClippedImage (editorArea);
+    // The editor sits at the bottom of the window, inside its frame. Find the
+    // offset at which the screen matches a headless rendering of a fresh instance.
+    VarlinProcessor processor;
+    const auto reference = renderEditorSnapshot (processor, 1.0f);
+    auto best = 0.0;
+    juce::Point<int> editorOrigin;
 
+    for (int dy = 0; dy <= 4; ++dy)
+        for (int dx = 0; dx <= window.bounds.getWidth() - 1320; ++dx)
+        {
+            const juce::Point<int> origin (window.bounds.getX() + dx, window.bounds.getBottom() - 640 - dy);
+            const auto match = similarity (screen, origin, reference);
+
+            if (match > best)
+            {
+                best = match;
+                editorOrigin = origin;
+            }
+        }
+
+    EXPECT_GT (best, 0.9) << "the window does not show the editor";
+
+    const auto editorShot = screen.getClippedImage ({ editorOrigin.x, editorOrigin.y, 1320, 640 });
     std::set<juce::uint32> colours;
+
     for (int y = 0; y < editorShot.getHeight(); y += 2)
         for (int x = 0; x < editorShot.getWidth(); x += 2)
             colours.insert (editorShot.getPixelAt (x, y).getARGB());
 
     EXPECT_GT (colours.size(), 1000u) << "the editor area is blank";
-
-    VarlinProcessor processor;
-    const auto reference = renderEditorSnapshot (processor, 1.0f);
-    EXPECT_GT (similarity (screen, editorArea.getPosition(), reference), 0.9);
 }

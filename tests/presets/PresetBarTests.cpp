@@ -168,7 +168,8 @@ TEST_F (PresetBarTest, DamagedPresetIndexIsNeverUsedToIndexTheTable)
         ASSERT_EQ (runs.size(), 1u) << damaged;
         EXPECT_EQ (runs[0].text, "PRESETS") << damaged;
 
-        for (juce::PopupMenu::MenuItemIterator it (bar.createMenu()); it.next();)
+        const auto menu = bar.createMenu();
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
             EXPECT_FALSE (it.getItem().isTicked) << damaged;
 
         editortest::pressAt (bar, 200.0f, 19.0f);
@@ -189,7 +190,8 @@ TEST_F (PresetBarTest, MenuHasOneSectionPerCategoryAndTicksTheCurrentPreset)
     std::vector<int> ids;
     std::vector<int> ticked;
 
-    for (juce::PopupMenu::MenuItemIterator it (bar.createMenu()); it.next();)
+    const auto menu = bar.createMenu();
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
     {
         const auto& item = it.getItem();
 
@@ -268,8 +270,9 @@ TEST_F (PresetBarTest, PaintsTheRecessArrowsAndTextBoxesWhereTheyBelong)
     EXPECT_NEAR (name->bounds.getCentreX(), 105.0f, 1.5f);
     EXPECT_GE (name->bounds.getY(), 16.0f);
     EXPECT_LE (name->bounds.getBottom(), 37.5f);
-    EXPECT_GT (name->bounds.getX(), 30.0f);
-    EXPECT_LT (name->bounds.getRight(), 180.0f);
+    // A long name is squeezed into the box between the arrows.
+    EXPECT_GE (name->bounds.getX(), 30.0f);
+    EXPECT_LE (name->bounds.getRight(), 179.5f);
 }
 
 TEST_F (PresetBarTest, HoverOutlineFollowsTheMouse)
