@@ -168,7 +168,8 @@ VarlinEditor::VarlinEditor (VarlinProcessor& p)
     // Hidden until a tip is due; added last so it sits above every control.
     addChildComponent (tooltipWindow);
 
-    routing.onChange = [this] (int) { updateBalanceTooltip(); };
+    routing.onChange = [this] (int)
+    { updateBalanceTooltip(); };
     updateBalanceTooltip();
 
     setSize (editorWidth, editorHeight);

@@ -15,8 +15,7 @@
 
 /** The plug-in's window: a fixed 1320 x 640 rack faceplate with every control
     bound to its parameter and live meters refreshed about 30 times a second. */
-class VarlinEditor : public juce::AudioProcessorEditor
-    , public juce::Timer
+class VarlinEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
     explicit VarlinEditor (VarlinProcessor& p);
@@ -29,14 +28,8 @@ public:
     static constexpr int editorWidth = 1320;
     static constexpr int editorHeight = 640;
 
-private:
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
 
-    void updateBalanceTooltip();
-    void refreshGrMeter (ui::GrMeter& meter, const char* switchId, float publishedDb);
-    static void refreshLevelMeter (ui::LevelMeter& meter, float publishedDb);
-
-public:
     // The controls are public so that tests and the snapshot renderer can
     // reach them; nothing else in the product touches them.
     VarlinProcessor& proc;
@@ -82,5 +75,9 @@ public:
     juce::TooltipWindow tooltipWindow { nullptr, 700 };
 
 private:
+    void updateBalanceTooltip();
+    void refreshGrMeter (ui::GrMeter& meter, const char* switchId, float publishedDb);
+    static void refreshLevelMeter (ui::LevelMeter& meter, float publishedDb);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarlinEditor)
 };

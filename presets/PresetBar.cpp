@@ -13,31 +13,31 @@ namespace presets
 {
 namespace
 {
-constexpr int refreshIntervalMs = 166;
-constexpr float editedTolerance = 0.0001f;
+    constexpr int refreshIntervalMs = 166;
+    constexpr float editedTolerance = 0.0001f;
 
-const juce::Colour recessFill { 0xff0b0a09 };
+    const juce::Colour recessFill { 0xff0b0a09 };
 
-bool differsFromSnapshot (const std::vector<float>& values, const std::vector<float>& snapshot)
-{
-    const auto count = std::min (values.size(), snapshot.size());
+    bool differsFromSnapshot (const std::vector<float>& values, const std::vector<float>& snapshot)
+    {
+        const auto count = std::min (values.size(), snapshot.size());
 
-    for (size_t i = 0; i < count; ++i)
-        if (std::abs (values[i] - snapshot[i]) > editedTolerance)
-            return true;
+        for (size_t i = 0; i < count; ++i)
+            if (std::abs (values[i] - snapshot[i]) > editedTolerance)
+                return true;
 
-    return false;
-}
+        return false;
+    }
 
-juce::Path arrow (float cx, float cy, bool pointsLeft)
-{
-    const auto back = pointsLeft ? 2.7f : -2.7f;
-    const auto tip = pointsLeft ? -3.6f : 3.6f;
+    juce::Path arrow (float cx, float cy, bool pointsLeft)
+    {
+        const auto back = pointsLeft ? 2.7f : -2.7f;
+        const auto tip = pointsLeft ? -3.6f : 3.6f;
 
-    juce::Path path;
-    path.addTriangle (cx + back, cy - 4.5f, cx + back, cy + 4.5f, cx + tip, cy);
-    return path;
-}
+        juce::Path path;
+        path.addTriangle (cx + back, cy - 4.5f, cx + back, cy + 4.5f, cx + tip, cy);
+        return path;
+    }
 } // namespace
 
 PresetBar::PresetBar (Bank& presetBank, juce::Colour accentColour)
@@ -158,7 +158,7 @@ void PresetBar::timerCallback()
     }
 
     const auto isEditedNow = bank->current() >= 0 && ! bank->snapshot.empty()
-                          && differsFromSnapshot (bank->values(), bank->snapshot);
+                             && differsFromSnapshot (bank->values(), bank->snapshot);
     const auto current = bank->current();
 
     if (isEditedNow != edited || current != shownIndex)

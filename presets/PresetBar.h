@@ -9,9 +9,7 @@ class Bank;
 /** The recessed display that shows the current factory preset and its edited
     state, steps through the presets with two arrows and offers them all in a
     sectioned menu. It drives the bank directly. */
-class PresetBar : public juce::Component
-    , public juce::SettableTooltipClient
-    , public juce::Timer
+class PresetBar : public juce::Component, public juce::SettableTooltipClient, public juce::Timer
 {
 public:
     PresetBar (Bank& presetBank, juce::Colour accentColour);

@@ -47,9 +47,9 @@ struct EditorPaintTest : ::testing::Test
 bool near (juce::Rectangle<float> actual, juce::Rectangle<float> expected, float tolerance = 0.05f)
 {
     return std::abs (actual.getX() - expected.getX()) <= tolerance
-        && std::abs (actual.getY() - expected.getY()) <= tolerance
-        && std::abs (actual.getWidth() - expected.getWidth()) <= tolerance
-        && std::abs (actual.getHeight() - expected.getHeight()) <= tolerance;
+           && std::abs (actual.getY() - expected.getY()) <= tolerance
+           && std::abs (actual.getWidth() - expected.getWidth()) <= tolerance
+           && std::abs (actual.getHeight() - expected.getHeight()) <= tolerance;
 }
 
 int countOps (const std::vector<Op>& ops, const std::function<bool (const Op&)>& matches)
@@ -100,20 +100,25 @@ TEST_F (EditorPaintTest, BothRackEarsHaveSlotsMountsAndADarkHandle)
     for (const auto x : { 18.0f, 1302.0f })
     {
         const auto handle = juce::Rectangle<float> (x - 6.0f, 66.0f, 12.0f, 508.0f);
-        const auto handleFills = countOps (ops, [&] (const Op& op) { return op.fill.isGradient() && near (op.bounds, handle); });
+        const auto handleFills = countOps (ops, [&] (const Op& op)
+                                           { return op.fill.isGradient() && near (op.bounds, handle); });
         EXPECT_EQ (handleFills, 2) << "bar and sheen at x = " << x;
 
         for (const auto mountTop : { 62.0f, 562.0f })
         {
             const auto mount = juce::Rectangle<float> (x - 10.0f, mountTop, 20.0f, 16.0f);
-            EXPECT_EQ (countOps (ops, [&] (const Op& op) { return op.fill.isGradient() && near (op.bounds, mount); }), 1)
+            EXPECT_EQ (countOps (ops, [&] (const Op& op)
+                                 { return op.fill.isGradient() && near (op.bounds, mount); }),
+                       1)
                 << "mount at " << x << ", " << mountTop;
         }
 
         for (const auto slotY : { 30.0f, 610.0f })
         {
             const auto slot = juce::Rectangle<float> (x - 7.5f, slotY - 12.0f, 15.0f, 24.0f);
-            EXPECT_EQ (countOps (ops, [&] (const Op& op) { return op.colour() == juce::Colour (0xff060607) && near (op.bounds, slot); }), 1)
+            EXPECT_EQ (countOps (ops, [&] (const Op& op)
+                                 { return op.colour() == juce::Colour (0xff060607) && near (op.bounds, slot); }),
+                       1)
                 << "slot at " << x << ", " << slotY;
         }
     }
@@ -153,7 +158,7 @@ TEST_F (EditorPaintTest, LetteringAndLampFollowTheMeasuredWordWidths)
     // Every engraved word also has its shadow one pixel lower.
     const auto shadows = std::count_if (runs.begin(), runs.end(), [&] (const testsupport::TextRun& run)
                                         { return run.text == product->text && run.fill.colour == shadowColour
-                                              && std::abs (run.origin.y - product->origin.y - 1.0f) < 0.01f; });
+                                                 && std::abs (run.origin.y - product->origin.y - 1.0f) < 0.01f; });
     EXPECT_EQ (shadows, 1);
 
     // The lamp: glow, socket and lens, all around the same centre.
@@ -162,13 +167,14 @@ TEST_F (EditorPaintTest, LetteringAndLampFollowTheMeasuredWordWidths)
 
     const auto glow = std::find_if (ops.begin(), ops.end(), [&] (const Op& op)
                                     { return op.fill.isGradient() && op.fill.gradient->isRadial
-                                          && near (op.bounds, { centre.x - 16.0f, 17.0f, 32.0f, 32.0f }, 0.5f); });
+                                             && near (op.bounds, { centre.x - 16.0f, 17.0f, 32.0f, 32.0f }, 0.5f); });
     ASSERT_NE (glow, ops.end()) << "no lamp glow around " << centre.toString();
     EXPECT_EQ (glow->fill.gradient->getColour (0), juce::Colour (0x8cff3b2a));
     EXPECT_EQ (glow->fill.gradient->getColour (1).getAlpha(), 0);
 
-    EXPECT_EQ (countOps (ops, [&] (const Op& op) { return op.colour() == juce::Colour (0x99000000)
-                                                       && near (op.bounds, { centre.x - 6.0f, 27.3f, 13.0f, 13.0f }, 0.5f); }),
+    EXPECT_EQ (countOps (ops, [&] (const Op& op)
+                         { return op.colour() == juce::Colour (0x99000000)
+                                  && near (op.bounds, { centre.x - 6.0f, 27.3f, 13.0f, 13.0f }, 0.5f); }),
                1);
 
     const auto lens = std::find_if (ops.begin(), ops.end(), [&] (const Op& op)

@@ -27,8 +27,7 @@ void processHits (VarlinProcessor& processor)
         {
             const auto t = (double) (sample % hitLength) / sampleRate;
             const auto envelope = std::exp (-t * 14.0);
-            const auto value = (float) (envelope * (0.75 * std::sin (juce::MathConstants<double>::twoPi * 90.0 * t)
-                                                    + 0.2 * std::sin (juce::MathConstants<double>::twoPi * 2100.0 * t)));
+            const auto value = (float) (envelope * (0.75 * std::sin (juce::MathConstants<double>::twoPi * 90.0 * t) + 0.2 * std::sin (juce::MathConstants<double>::twoPi * 2100.0 * t)));
 
             for (int channel = 0; channel < 2; ++channel)
                 buffer.setSample (channel, i, value);

@@ -67,7 +67,8 @@ inline bool hasDisplay()
     static juce::DynamicLibrary x11 ("libX11.so.6");
 
     if (auto* function = x11.getFunction ("XSetErrorHandler"))
-        reinterpret_cast<SetErrorHandler> (function) ([] (void*, void*) { return 0; });
+        reinterpret_cast<SetErrorHandler> (function) ([] (void*, void*)
+                                                      { return 0; });
 
     return true;
 }

@@ -76,10 +76,7 @@ TEST_F (EditorTest, EveryControlSitsWhereTheLayoutPutsIt)
 TEST_F (EditorTest, ChildrenAreStackedInOrderWithTheTooltipWindowOnTop)
 {
     const std::vector<juce::Component*> expected {
-        editor.presetBar.get(), &editor.fetOn, &editor.fetMeter, &editor.fetRatio, &editor.fetInput, &editor.fetOutput,
-        &editor.fetAttack, &editor.fetRelease, &editor.optoOn, &editor.optoMeter, &editor.optoMode, &editor.optoPeak,
-        &editor.optoGain, &editor.routing, &editor.mix, &editor.balance, &editor.output, &editor.scHpf,
-        &editor.inMeter, &editor.outMeter, &editor.compareButton, &editor.gainMatchButton, &editor.tooltipWindow
+        editor.presetBar.get(), &editor.fetOn, &editor.fetMeter, &editor.fetRatio, &editor.fetInput, &editor.fetOutput, &editor.fetAttack, &editor.fetRelease, &editor.optoOn, &editor.optoMeter, &editor.optoMode, &editor.optoPeak, &editor.optoGain, &editor.routing, &editor.mix, &editor.balance, &editor.output, &editor.scHpf, &editor.inMeter, &editor.outMeter, &editor.compareButton, &editor.gainMatchButton, &editor.tooltipWindow
     };
 
     ASSERT_EQ (editor.getNumChildComponents(), (int) expected.size());
@@ -185,7 +182,8 @@ TEST (EditorTooltips, BalanceTooltipFollowsTheRouting)
 
     // By host automation from the host's own thread; the change reaches the
     // editor on the message thread.
-    std::thread host ([&processor] { setParameter (processor, "routing", 2.0f); });
+    std::thread host ([&processor]
+                      { setParameter (processor, "routing", 2.0f); });
     host.join();
     editortest::pumpMessages (50);
     EXPECT_EQ (editor.balance.slider.getTooltip(), parallelTip) << "automated to PARALLEL";

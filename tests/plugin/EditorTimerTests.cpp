@@ -126,9 +126,9 @@ TEST_F (EditorTimerTest, LevelMetersRiseAtOnceAndFall1Point2PerTick)
     };
 
     const Case cases[] = {
-        { -10.0f, -10.0f, -11.2f },    // a steady level alternates
-        { -180.0f, -61.2f, -60.0f },   // silence floor: clamped to -60, never lights a segment
-        { 12.0f, 6.0f, 4.8f },         // clamped to +6
+        { -10.0f, -10.0f, -11.2f }, // a steady level alternates
+        { -180.0f, -61.2f, -60.0f }, // silence floor: clamped to -60, never lights a segment
+        { 12.0f, 6.0f, 4.8f }, // clamped to +6
     };
 
     for (const auto& c : cases)

@@ -81,7 +81,8 @@ TEST (EditorWindows, MenusUnderAnXServer)
 
     EXPECT_EQ (exitCode, 0u) << output;
     EXPECT_TRUE (output.contains ("[  PASSED  ]")) << output;
-    EXPECT_FALSE (output.contains ("[  SKIPPED ]")) << "the display-only tests did not see the display\n" << output;
+    EXPECT_FALSE (output.contains ("[  SKIPPED ]")) << "the display-only tests did not see the display\n"
+                                                    << output;
     EXPECT_FALSE (output.contains ("0 tests")) << output;
 }
 

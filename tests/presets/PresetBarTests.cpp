@@ -85,12 +85,12 @@ TEST_F (PresetBarTest, ArrowsStepAndWrapBothWays)
     };
 
     const Case cases[] = {
-        { -1, 0.0f, lastPreset },   // first press on the left arrow goes to the end of the list
-        { -1, 209.0f, 0 },          // ... on the right arrow to the start
-        { -1, 29.0f, lastPreset },  // the last pixel of the left arrow
-        { -1, 181.0f, 0 },          // the first pixel of the right arrow
-        { 0, 10.0f, lastPreset },   // wraps backwards from the first preset
-        { lastPreset, 200.0f, 0 },  // wraps forwards from the last preset
+        { -1, 0.0f, lastPreset }, // first press on the left arrow goes to the end of the list
+        { -1, 209.0f, 0 }, // ... on the right arrow to the start
+        { -1, 29.0f, lastPreset }, // the last pixel of the left arrow
+        { -1, 181.0f, 0 }, // the first pixel of the right arrow
+        { 0, 10.0f, lastPreset }, // wraps backwards from the first preset
+        { lastPreset, 200.0f, 0 }, // wraps forwards from the last preset
         { 5, 10.0f, 4 },
         { 5, 200.0f, 6 },
     };
