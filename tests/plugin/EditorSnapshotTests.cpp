@@ -67,7 +67,7 @@ TEST (EditorSnapshot, RendersTheFaceplateWithLiveReadingsAt1xAnd2x)
     const auto silentImage = renderEditorSnapshot (silent, 1.0f);
 
     VarlinProcessor processor;
-    processor.setCurrentProgram (10); // "Snare Snap"
+    processor.setCurrentProgram (1); // "Lead Vocal Classic": both stages at work
     processor.apvts.getParameter ("gain_match")->setValueNotifyingHost (1.0f);
     processHits (processor);
 
@@ -84,6 +84,7 @@ TEST (EditorSnapshot, RendersTheFaceplateWithLiveReadingsAt1xAnd2x)
 
     // The hits move the needle, light the LED bars and name the preset.
     EXPECT_TRUE (regionDiffers (image, silentImage, { 165, 128, 270, 122 })) << "FET needle";
+    EXPECT_TRUE (regionDiffers (image, silentImage, { 885, 128, 270, 122 })) << "Opto needle";
     EXPECT_TRUE (regionDiffers (image, silentImage, { 566, 128, 188, 16 })) << "input LEDs";
     EXPECT_TRUE (regionDiffers (image, silentImage, { 566, 149, 188, 16 })) << "output LEDs";
     EXPECT_TRUE (regionDiffers (image, silentImage, { 408, 26, 210, 38 })) << "preset name";
