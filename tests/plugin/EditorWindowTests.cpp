@@ -11,44 +11,32 @@
 
 namespace
 {
-struct WindowGeometry
+/** Takes a picture of the whole screen of the server. */
+juce::Image screenshot (const editortest::XvfbServer& server, const juce::File& file)
 {
-    juce::String name;
-    juce::Rectangle<int> bounds;
-};
+    file.deleteFile();
+    juce::uint32 exitCode = 1;
+    server.run ({ "import", "-window", "root", "png:" + file.getFullPathName() }, 30000, exitCode);
+    return exitCode == 0 ? juce::ImageFileFormat::loadFrom (file) : juce::Image();
+}
 
-/** Top-level and child windows as xwininfo lists them: "0x... "name": (...)  WxH+X+Y  +AX+AY". */
-std::vector<WindowGeometry> listWindows (const editortest::XvfbServer& server)
+/** The area covered by anything but the server's black background. */
+juce::Rectangle<int> paintedArea (const juce::Image& screen)
 {
-    juce::uint32 exitCode = 0;
-    const auto tree = server.run ({ "xwininfo", "-root", "-tree" }, 10000, exitCode);
-    std::vector<WindowGeometry> windows;
+    const juce::Image::BitmapData pixels (screen, juce::Image::BitmapData::readOnly);
+    int left = screen.getWidth(), top = screen.getHeight(), right = 0, bottom = 0;
 
-    for (const auto& line : juce::StringArray::fromLines (tree))
-    {
-        const auto name = line.fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
-        const auto tokens = juce::StringArray::fromTokens (line.fromLastOccurrenceOf (")", false, false), " ", {});
-        juce::String size, absolute;
+    for (int y = 0; y < screen.getHeight(); ++y)
+        for (int x = 0; x < screen.getWidth(); ++x)
+            if ((pixels.getPixelColour (x, y).getARGB() & 0x00ffffff) != 0)
+            {
+                left = juce::jmin (left, x);
+                right = juce::jmax (right, x + 1);
+                top = juce::jmin (top, y);
+                bottom = juce::jmax (bottom, y + 1);
+            }
 
-        for (const auto& token : tokens)
-        {
-            if (token.containsChar ('x') && size.isEmpty())
-                size = token;
-            else if (token.startsWithChar ('+') && size.isNotEmpty())
-                absolute = token;
-        }
-
-        if (name.isEmpty() || size.isEmpty() || absolute.isEmpty())
-            continue;
-
-        const auto width = size.upToFirstOccurrenceOf ("x", false, false).getIntValue();
-        const auto height = size.fromFirstOccurrenceOf ("x", false, false).upToFirstOccurrenceOf ("+", false, false).getIntValue();
-        const auto x = absolute.substring (1).upToFirstOccurrenceOf ("+", false, false).getIntValue();
-        const auto y = absolute.fromLastOccurrenceOf ("+", false, false).getIntValue();
-        windows.push_back ({ name, { x, y, width, height } });
-    }
-
-    return windows;
+    return right > left ? juce::Rectangle<int> (left, top, right - left, bottom - top) : juce::Rectangle<int>();
 }
 
 /** Share of sampled pixels that match the reference closely. */
@@ -94,34 +82,34 @@ TEST (EditorWindows, StandaloneAppShowsTheEditor)
     juce::ChildProcess app;
     ASSERT_TRUE (server.launch (app, { PLOVERN_STANDALONE_BINARY }));
 
-    // Wait for the app's window to be mapped with its editor inside.
-    WindowGeometry window;
-    for (int attempt = 0; attempt < 100 && window.bounds.isEmpty(); ++attempt)
-    {
-        juce::Thread::sleep (200);
-
-        for (const auto& candidate : listWindows (server))
-            if (candidate.name == "MOXEN Plovern" && candidate.bounds.getWidth() >= 1320 && candidate.bounds.getHeight() >= 640)
-                window = candidate;
-    }
-
-    ASSERT_FALSE (window.bounds.isEmpty()) << "no editor-sized window appeared";
-    // The Standalone wrapper adds a frame, its title bar and its notice bar.
-    EXPECT_LE (window.bounds.getWidth(), 1320 + 4);
-    EXPECT_LE (window.bounds.getHeight(), 640 + 100);
-
-    juce::Thread::sleep (1500); // let the first paints land
+    // Wait until the app's window is mapped and painted.
     const auto shotFile = juce::File (PLOVERN_TEST_OUTPUT_DIR).getChildFile ("standalone-screenshot.png");
     ASSERT_TRUE (shotFile.getParentDirectory().createDirectory());
-    shotFile.deleteFile();
+    juce::Image screen;
+    juce::Rectangle<int> window;
 
-    juce::uint32 exitCode = 1;
-    const auto importOutput = server.run ({ "import", "-window", "root", "png:" + shotFile.getFullPathName() }, 30000, exitCode);
+    for (int attempt = 0; attempt < 60; ++attempt)
+    {
+        juce::Thread::sleep (500);
+        screen = screenshot (server, shotFile);
+        window = screen.isValid() ? paintedArea (screen) : juce::Rectangle<int>();
+
+        if (window.getWidth() >= 1320 && window.getHeight() >= 640)
+            break;
+    }
+
+    juce::Thread::sleep (1000); // let the first paints of every control land
+    screen = screenshot (server, shotFile);
     app.kill();
-    ASSERT_EQ (exitCode, 0u) << importOutput;
 
-    const auto screen = juce::ImageFileFormat::loadFrom (shotFile);
-    ASSERT_TRUE (screen.isValid());
+    ASSERT_TRUE (screen.isValid()) << "no screenshot";
+    window = paintedArea (screen);
+    ASSERT_GE (window.getWidth(), 1320) << "no editor-sized window appeared";
+    ASSERT_GE (window.getHeight(), 640) << "no editor-sized window appeared";
+
+    // The Standalone wrapper adds only a frame, its title bar and its notice bar.
+    EXPECT_LE (window.getWidth(), 1320 + 4);
+    EXPECT_LE (window.getHeight(), 640 + 100);
 
     // The editor sits at the bottom of the window, inside its frame. Find the
     // offset at which the screen matches a headless rendering of a fresh instance.
@@ -131,9 +119,9 @@ TEST (EditorWindows, StandaloneAppShowsTheEditor)
     juce::Point<int> editorOrigin;
 
     for (int dy = 0; dy <= 4; ++dy)
-        for (int dx = 0; dx <= window.bounds.getWidth() - 1320; ++dx)
+        for (int dx = 0; dx <= window.getWidth() - 1320; ++dx)
         {
-            const juce::Point<int> origin (window.bounds.getX() + dx, window.bounds.getBottom() - 640 - dy);
+            const juce::Point<int> origin (window.getX() + dx, window.getBottom() - 640 - dy);
             const auto match = similarity (screen, origin, reference);
 
             if (match > best)
