@@ -403,11 +403,7 @@ TEST (PlovernRender, PlotAndSnapshotAreReadablePngsOfTheExpectedSize)
     EXPECT_EQ (demo.getNumChannels(), 2);
     EXPECT_EQ (demo.getNumSamples(), 20 * 48000);
 
-    // The editor decides its own size; the snapshot is that size times the scale.
-    VarlinProcessor processor;
-    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
-    ASSERT_NE (editor, nullptr);
-
+    // The faceplate is 1320 x 640; the snapshot is that times the scale.
     for (const auto scale : { 1, 2 })
     {
         SCOPED_TRACE (scale);
@@ -416,8 +412,8 @@ TEST (PlovernRender, PlotAndSnapshotAreReadablePngsOfTheExpectedSize)
         ASSERT_EQ (snapshot.exitCode, 0) << snapshot.err;
 
         const auto image = juce::ImageFileFormat::loadFrom (snapshotFile);
-        EXPECT_EQ (image.getWidth(), editor->getWidth() * scale);
-        EXPECT_EQ (image.getHeight(), editor->getHeight() * scale);
+        EXPECT_EQ (image.getWidth(), 1320 * scale);
+        EXPECT_EQ (image.getHeight(), 640 * scale);
     }
 }
 

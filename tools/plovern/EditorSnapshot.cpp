@@ -1,5 +1,6 @@
 #include "tools/plovern/EditorSnapshot.h"
 
+#include "plugin/EditorSnapshot.h"
 #include "plugin/PluginProcessor.h"
 #include "tools/plovern/Demo.h"
 #include "tools/plovern/OutputFile.h"
@@ -10,6 +11,9 @@ namespace plovern
 {
 juce::Image renderEditorImage (juce::AudioProcessor& processor, float scale)
 {
+    if (auto* varlin = dynamic_cast<VarlinProcessor*> (&processor))
+        return renderEditorSnapshot (*varlin, scale);
+
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
 
     if (editor == nullptr || editor->getWidth() <= 0 || editor->getHeight() <= 0)
