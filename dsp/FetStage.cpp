@@ -8,29 +8,14 @@ namespace varlin
 void FetStage::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
-
-    // 90 Hz detector corner and 5 Hz DC blocker corner.
-    const auto detectorCoeff = (float) std::exp (-565.4866776461622 / sampleRate);
-    const auto dcCoeff = (float) std::exp (-31.4159265358979 / sampleRate);
-
-    for (auto& filter : detectorHpf)
-        filter.coeff = detectorCoeff;
-
-    for (auto& filter : dcBlocker)
-        filter.coeff = dcCoeff;
-
+    setStageFilterCoefficients (detectorHpf, dcBlocker, sampleRate);
     reset();
 }
 
 void FetStage::reset() noexcept
 {
     gainReductionDb = 0.0f;
-
-    for (auto& filter : detectorHpf)
-        filter.reset();
-
-    for (auto& filter : dcBlocker)
-        filter.reset();
+    resetStageFilters (detectorHpf, dcBlocker);
 }
 
 void FetStage::setParameters (float inputDb, float outputDb, float attackMs, float releaseMs, int ratioIndex, bool useDetectorHpf) noexcept
@@ -109,7 +94,6 @@ float FetStage::process (float* const* channels, int numChannels, int numSamples
 bool FetStage::hasFiniteState() const noexcept
 {
     return std::isfinite (gainReductionDb)
-           && detectorHpf[0].hasFiniteState() && detectorHpf[1].hasFiniteState()
-           && dcBlocker[0].hasFiniteState() && dcBlocker[1].hasFiniteState();
+           && stageFiltersAreFinite (detectorHpf, dcBlocker);
 }
 } // namespace varlin

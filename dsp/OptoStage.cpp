@@ -14,17 +14,7 @@ void OptoStage::prepare (double newSampleRate) noexcept
     memoryChargeCoeff = onePoleCoeff (2.0, sampleRate);
     memoryDecayCoeff = onePoleCoeff (6.0, sampleRate);
     powerCoeff = onePoleCoeff (0.003f, sampleRate);
-
-    // 90 Hz detector corner and 5 Hz DC blocker corner, as in the FET stage.
-    const auto detectorCoeff = (float) std::exp (-565.4866776461622 / sampleRate);
-    const auto dcCoeff = (float) std::exp (-31.4159265358979 / sampleRate);
-
-    for (auto& filter : detectorHpf)
-        filter.coeff = detectorCoeff;
-
-    for (auto& filter : dcBlocker)
-        filter.coeff = dcCoeff;
-
+    setStageFilterCoefficients (detectorHpf, dcBlocker, sampleRate);
     reset();
 }
 
@@ -34,12 +24,7 @@ void OptoStage::reset() noexcept
     slowGrDb = 0.0f;
     memory = 0.0f;
     power = 0.0f;
-
-    for (auto& filter : detectorHpf)
-        filter.reset();
-
-    for (auto& filter : dcBlocker)
-        filter.reset();
+    resetStageFilters (detectorHpf, dcBlocker);
 }
 
 void OptoStage::setParameters (float peakReduction, float gainDb, bool limitMode, bool useDetectorHpf) noexcept
@@ -126,7 +111,6 @@ float OptoStage::process (float* const* channels, int numChannels, int numSample
 bool OptoStage::hasFiniteState() const noexcept
 {
     return std::isfinite (fastGrDb) && std::isfinite (slowGrDb) && std::isfinite (memory) && std::isfinite (power)
-           && detectorHpf[0].hasFiniteState() && detectorHpf[1].hasFiniteState()
-           && dcBlocker[0].hasFiniteState() && dcBlocker[1].hasFiniteState();
+           && stageFiltersAreFinite (detectorHpf, dcBlocker);
 }
 } // namespace varlin

@@ -100,6 +100,22 @@ void paintLamp (juce::Graphics& g, juce::Point<float> centre, juce::Colour lampC
 }
 } // namespace
 
+ui::RackSkin VarlinEditor::faceplateSkin()
+{
+    ui::RackSkin skin;
+    skin.enabled = true;
+    skin.lightPlate = false;
+    skin.ink = juce::Colour (0xffe8e6e0);
+    skin.inkDim = juce::Colour (0xffa9a69e);
+    skin.accent = juce::Colour (0xffeba550);
+    skin.pointer = juce::Colour (0xff1a1a1c);
+    skin.plateImage = {};
+    skin.handleStyle = 2;
+    skin.lampOn = true;
+    skin.lampColour = juce::Colour (0xffff3b2a);
+    return skin;
+}
+
 VarlinEditor::VarlinEditor (VarlinProcessor& p)
     : juce::AudioProcessorEditor (p)
     , proc (p)
@@ -128,17 +144,7 @@ VarlinEditor::VarlinEditor (VarlinProcessor& p)
     , inMeter ("IN")
     , outMeter ("OUT")
 {
-    auto& skin = ui::skinStore();
-    skin.enabled = true;
-    skin.lightPlate = false;
-    skin.ink = juce::Colour (0xffe8e6e0);
-    skin.inkDim = juce::Colour (0xffa9a69e);
-    skin.accent = juce::Colour (0xffeba550);
-    skin.pointer = juce::Colour (0xff1a1a1c);
-    skin.plateImage = {};
-    skin.handleStyle = 2;
-    skin.lampOn = true;
-    skin.lampColour = juce::Colour (0xffff3b2a);
+    ui::skinStore() = faceplateSkin();
 
     fetMeter.title = "FET";
     optoMeter.title = "OPTO";

@@ -6,6 +6,7 @@
 #include "ui/Knob.h"
 #include "ui/LevelMeter.h"
 #include "ui/Segmented.h"
+#include "ui/Surface.h"
 #include "ui/VarlinLook.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -27,6 +28,9 @@ public:
 
     static constexpr int editorWidth = 1320;
     static constexpr int editorHeight = 640;
+
+    /** The rack skin every editor writes into the shared store when it opens. */
+    static ui::RackSkin faceplateSkin();
 
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
 

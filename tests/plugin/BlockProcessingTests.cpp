@@ -1,6 +1,6 @@
 #include "dsp/FetStage.h"
 #include "dsp/OptoStage.h"
-#include "plugin/ProcessorHarness.h"
+#include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 

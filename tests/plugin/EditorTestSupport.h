@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/MouseEvents.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
@@ -28,22 +30,7 @@ inline void pumpMessages (int milliseconds)
 /** A left-button press at a point in the component's own coordinates. */
 inline juce::MouseEvent mouseEventAt (juce::Component& component, float x, float y)
 {
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(),
-                             { x, y },
-                             juce::ModifierKeys::leftButtonModifier,
-                             juce::MouseInputSource::defaultPressure,
-                             juce::MouseInputSource::defaultOrientation,
-                             juce::MouseInputSource::defaultRotation,
-                             juce::MouseInputSource::defaultTiltX,
-                             juce::MouseInputSource::defaultTiltY,
-                             &component,
-                             &component,
-                             now,
-                             { x, y },
-                             now,
-                             1,
-                             false);
+    return testsupport::mouseEventAt (component, { x, y }, juce::ModifierKeys::leftButtonModifier, { x, y });
 }
 
 inline void pressAt (juce::Component& component, float x, float y)

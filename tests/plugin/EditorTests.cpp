@@ -2,6 +2,7 @@
 #include "plugin/EditorTestSupport.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
+#include "support/ProcessorHarness.h"
 #include "ui/Palette.h"
 #include "ui/Surface.h"
 
@@ -9,18 +10,12 @@
 
 #include <thread>
 
+using processor_test::automateParameter;
+
 namespace
 {
 const juce::String parallelTip ("Parallel: crossfade between the FET and Opto paths");
 const juce::String seriesTip ("Series: 50/50 = both stages fully in. Turn left to fade out the Opto stage, right to fade out the FET stage");
-
-void setParameter (VarlinProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.apvts.getParameter (id);
-    parameter->beginChangeGesture();
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    parameter->endChangeGesture();
-}
 
 struct EditorTest : ::testing::Test
 {
@@ -147,10 +142,10 @@ TEST_F (EditorTest, ControlsAreWiredAndLabelled)
 TEST_F (EditorTest, ControlsFollowTheirParametersBothWays)
 {
     // A spread of the bindings: knobs, power switches, choice switches, push-buttons.
-    setParameter (processor, "fet_input", 20.0f);
-    setParameter (processor, "opto_on", 0.0f);
-    setParameter (processor, "fet_ratio", 4.0f);
-    setParameter (processor, "compare", 1.0f);
+    automateParameter (processor, "fet_input", 20.0f);
+    automateParameter (processor, "opto_on", 0.0f);
+    automateParameter (processor, "fet_ratio", 4.0f);
+    automateParameter (processor, "compare", 1.0f);
     editortest::pumpMessages (20);
 
     EXPECT_DOUBLE_EQ (editor.fetInput.slider.getValue(), 20.0);
@@ -167,7 +162,7 @@ TEST_F (EditorTest, ControlsFollowTheirParametersBothWays)
 TEST (EditorTooltips, BalanceTooltipFollowsTheRouting)
 {
     VarlinProcessor processor;
-    setParameter (processor, "routing", 2.0f);
+    automateParameter (processor, "routing", 2.0f);
 
     VarlinEditor editor (processor);
     EXPECT_EQ (editor.balance.slider.getTooltip(), parallelTip) << "opened while parallel";
@@ -183,7 +178,7 @@ TEST (EditorTooltips, BalanceTooltipFollowsTheRouting)
     // By host automation from the host's own thread; the change reaches the
     // editor on the message thread.
     std::thread host ([&processor]
-                      { setParameter (processor, "routing", 2.0f); });
+                      { automateParameter (processor, "routing", 2.0f); });
     host.join();
     editortest::pumpMessages (50);
     EXPECT_EQ (editor.balance.slider.getTooltip(), parallelTip) << "automated to PARALLEL";
@@ -226,7 +221,7 @@ TEST (EditorInstances, TwoEditorsOfTwoInstancesLiveSideBySide)
     // Each editor follows its own processor.
     auto& a = dynamic_cast<VarlinEditor&> (*firstEditor);
     auto& b = dynamic_cast<VarlinEditor&> (*secondEditor);
-    setParameter (first, "mix", 25.0f);
+    automateParameter (first, "mix", 25.0f);
     first.fetGainReductionDb = 12.0f;
     a.timerCallback();
     b.timerCallback();

@@ -1,5 +1,6 @@
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
+#include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +8,7 @@ namespace
 {
 struct EditorTimerTest : ::testing::Test
 {
-    void setParameter (const char* id, float value)
-    {
-        auto* parameter = processor.apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
+    void setParameter (const char* id, float value) { processor_test::setParameter (processor, id, value); }
 
     void tick (int count = 1)
     {

@@ -1,4 +1,4 @@
-#include "plugin/ProcessorHarness.h"
+#include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,9 @@
 #include <map>
 #include <optional>
 #include <string>
+
+using processor_test::moveEverything;
+using processor_test::setParameter;
 
 namespace
 {
@@ -21,40 +25,6 @@ std::map<juce::String, float> rawValues (VarlinProcessor& processor)
             values[ranged->paramID] = processor.apvts.getRawParameterValue (ranged->paramID)->load();
 
     return values;
-}
-
-void setRaw (VarlinProcessor& processor, const juce::String& id, float value)
-{
-    auto* parameter = processor.apvts.getParameter (id);
-    ASSERT_NE (parameter, nullptr) << id;
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
-// A setting of every parameter away from its default.
-void moveEverything (VarlinProcessor& processor)
-{
-    const std::pair<const char*, float> settings[] = {
-        { "fet_on", 0 },
-        { "fet_input", 21.3f },
-        { "fet_output", -4.5f },
-        { "fet_attack", 0.137f },
-        { "fet_release", 612 },
-        { "fet_ratio", 3 },
-        { "opto_on", 0 },
-        { "opto_peak", 77.7f },
-        { "opto_gain", -6.2f },
-        { "opto_mode", 1 },
-        { "routing", 2 },
-        { "balance", 12.5f },
-        { "mix", 64.2f },
-        { "output", 3.3f },
-        { "sc_hpf", 1 },
-        { "gain_match", 1 },
-        { "compare", 1 },
-    };
-
-    for (const auto& [id, value] : settings)
-        setRaw (processor, id, value);
 }
 
 juce::MemoryBlock stateOf (VarlinProcessor& processor)
@@ -264,8 +234,8 @@ TEST (State, RejectedBlocksChangeNothing)
     {
         VarlinProcessor processor;
         processor.setCurrentProgram (12);
-        setRaw (processor, "balance", 80.0f);
-        setRaw (processor, "compare", 1.0f);
+        setParameter (processor, "balance", 80.0f);
+        setParameter (processor, "compare", 1.0f);
 
         const auto valuesBefore = rawValues (processor);
         const auto stateBefore = processor.apvts.state;
@@ -335,8 +305,8 @@ TEST (State, MissingChildrenAndValues)
     juce::AudioProcessor::copyXmlToBinary (*xml, block);
 
     VarlinProcessor restored;
-    setRaw (restored, "mix", 12.0f);
-    setRaw (restored, "fet_input", 30.0f);
+    setParameter (restored, "mix", 12.0f);
+    setParameter (restored, "fet_input", 30.0f);
     restore (restored, block);
 
     const auto values = rawValues (restored);
@@ -401,7 +371,7 @@ TEST (State, DamagedValuesAndIndexesStaySafe)
 
         VarlinProcessor processor;
         processor.setCurrentProgram (3); // leaves a snapshot to compare against
-        setRaw (processor, "opto_peak", 60.0f);
+        setParameter (processor, "opto_peak", 60.0f);
         restore (processor, block);
 
         EXPECT_EQ (processor.bank.current(), c.current) << c.preset;

@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 #include "presets/PresetBank.h"
+#include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,9 @@
 #include <cmath>
 #include <map>
 #include <thread>
+
+using processor_test::moveEverything;
+using processor_test::setParameter;
 
 namespace
 {
@@ -21,39 +25,6 @@ float defaultOf (VarlinProcessor& processor, const juce::String& id)
 {
     auto* parameter = processor.apvts.getParameter (id);
     return parameter->convertFrom0to1 (parameter->getDefaultValue());
-}
-
-void setRaw (VarlinProcessor& processor, const juce::String& id, float value)
-{
-    auto* parameter = processor.apvts.getParameter (id);
-    ASSERT_NE (parameter, nullptr) << id;
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
-void moveEverything (VarlinProcessor& processor)
-{
-    const std::pair<const char*, float> settings[] = {
-        { "fet_on", 0 },
-        { "fet_input", 21.3f },
-        { "fet_output", -4.5f },
-        { "fet_attack", 0.137f },
-        { "fet_release", 612 },
-        { "fet_ratio", 3 },
-        { "opto_on", 0 },
-        { "opto_peak", 77.7f },
-        { "opto_gain", -6.2f },
-        { "opto_mode", 1 },
-        { "routing", 2 },
-        { "balance", 12.5f },
-        { "mix", 64.2f },
-        { "output", 3.3f },
-        { "sc_hpf", 1 },
-        { "gain_match", 1 },
-        { "compare", 1 },
-    };
-
-    for (const auto& [id, value] : settings)
-        setRaw (processor, id, value);
 }
 
 /** Records what a host sees of every parameter: gestures and value changes, in order. */
@@ -173,7 +144,7 @@ TEST (Programs, IndexesOutsideTheTableAreIgnored)
         if (loadFirst)
             processor.setCurrentProgram (5);
 
-        setRaw (processor, "balance", 70.0f);
+        setParameter (processor, "balance", 70.0f);
         const auto values = processor.bank.values();
         const auto snapshot = processor.bank.snapshot;
         const auto current = processor.bank.current();
@@ -238,23 +209,23 @@ TEST (Programs, EditedTracksMovesAwayFromTheLoadedPreset)
     VarlinProcessor processor;
     auto& bank = processor.bank;
 
-    setRaw (processor, "balance", 80.0f);
+    setParameter (processor, "balance", 80.0f);
     EXPECT_FALSE (bank.isEdited()) << "nothing loaded yet";
 
     processor.setCurrentProgram (1);
     EXPECT_FALSE (bank.isEdited());
 
-    setRaw (processor, "compare", 1.0f);
-    setRaw (processor, "gain_match", 1.0f);
+    setParameter (processor, "compare", 1.0f);
+    setParameter (processor, "gain_match", 1.0f);
     EXPECT_FALSE (bank.isEdited()) << "the comparison switches are not part of a preset";
 
-    setRaw (processor, "balance", 30.0f);
+    setParameter (processor, "balance", 30.0f);
     EXPECT_TRUE (bank.isEdited());
 
-    setRaw (processor, "balance", 50.0f);
+    setParameter (processor, "balance", 50.0f);
     EXPECT_FALSE (bank.isEdited()) << "back where the preset put it";
 
-    setRaw (processor, "routing", 1.0f);
+    setParameter (processor, "routing", 1.0f);
     EXPECT_TRUE (bank.isEdited());
 }
 
@@ -345,7 +316,7 @@ TEST (Programs, LoadingWhileAudioRunsStaysFinite)
         processor.setCurrentProgram (load % processor.getNumPrograms());
 
         if (load % 5 == 0)
-            setRaw (processor, "balance", static_cast<float> (load % 101));
+            setParameter (processor, "balance", static_cast<float> (load % 101));
     }
 
     running = false;

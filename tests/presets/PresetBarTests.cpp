@@ -1,6 +1,7 @@
 #include "plugin/EditorTestSupport.h"
 #include "plugin/PluginProcessor.h"
 #include "presets/PresetBar.h"
+#include "support/ProcessorHarness.h"
 #include "support/RecordingContext.h"
 #include "ui/Palette.h"
 
@@ -19,11 +20,7 @@ struct PresetBarTest : ::testing::Test
         bar.setSize (210, 38);
     }
 
-    void setParameter (const char* id, float value)
-    {
-        auto* parameter = processor.apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
+    void setParameter (const char* id, float value) { processor_test::setParameter (processor, id, value); }
 
     testsupport::RecordingContext paintBar()
     {

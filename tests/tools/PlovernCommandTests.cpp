@@ -1,5 +1,6 @@
 // The plovern command run as a separate process, as a user runs it.
 #include "CliFixtures.h"
+#include "support/ProcessorHarness.h"
 
 #include "plugin/PluginProcessor.h"
 #include "tools/plovern/Plot.h"
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 using namespace clitest;
+
+using processor_test::automateParameter;
 
 namespace
 {
@@ -43,14 +46,6 @@ juce::AudioBuffer<float> processDirectly (const juce::AudioBuffer<float>& input,
     }
 
     return output;
-}
-
-void setParameter (VarlinProcessor& processor, const juce::String& id, float value)
-{
-    auto* parameter = processor.apvts.getParameter (id);
-    parameter->beginChangeGesture();
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    parameter->endChangeGesture();
 }
 
 float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
@@ -103,10 +98,10 @@ TEST (PlovernRender, EqualsTheProcessorDrivenDirectlySampleForSample)
           { "--set", "fet_input=24", "--set", "routing=PARALLEL", "--set", "opto_mode=Limit", "--set", "gain_match=on" },
           [] (VarlinProcessor& p)
           {
-              setParameter (p, "fet_input", 24.0f);
-              setParameter (p, "routing", 2.0f);
-              setParameter (p, "opto_mode", 1.0f);
-              setParameter (p, "gain_match", 1.0f);
+              automateParameter (p, "fet_input", 24.0f);
+              automateParameter (p, "routing", 2.0f);
+              automateParameter (p, "opto_mode", 1.0f);
+              automateParameter (p, "gain_match", 1.0f);
           } },
     };
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
+#include "support/MouseEvents.h"
 #include "ui/Surface.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -16,17 +18,7 @@ public:
     ScopedEditorSkin()
         : saved (ui::skinStore())
     {
-        auto& skin = ui::skinStore();
-        skin.enabled = true;
-        skin.lightPlate = false;
-        skin.ink = juce::Colour (0xffe8e6e0);
-        skin.inkDim = juce::Colour (0xffa9a69e);
-        skin.accent = juce::Colour (0xffeba550);
-        skin.pointer = juce::Colour (0xff1a1a1c);
-        skin.plateImage = {};
-        skin.handleStyle = 2;
-        skin.lampOn = true;
-        skin.lampColour = juce::Colour (0xffff3b2a);
+        ui::skinStore() = VarlinEditor::faceplateSkin();
     }
 
     ~ScopedEditorSkin() { ui::skinStore() = saved; }
@@ -35,29 +27,7 @@ private:
     ui::RackSkin saved;
 };
 
-/** A synthetic mouse event at a point of a component, as the framework would deliver it. */
-inline juce::MouseEvent mouseEventAt (juce::Component& component,
-                                      juce::Point<float> position,
-                                      juce::ModifierKeys modifiers = {},
-                                      juce::Point<float> downPosition = {})
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(),
-                             position,
-                             modifiers,
-                             juce::MouseInputSource::defaultPressure,
-                             juce::MouseInputSource::defaultOrientation,
-                             juce::MouseInputSource::defaultRotation,
-                             juce::MouseInputSource::defaultTiltX,
-                             juce::MouseInputSource::defaultTiltY,
-                             &component,
-                             &component,
-                             now,
-                             downPosition,
-                             now,
-                             1,
-                             false);
-}
+using testsupport::mouseEventAt;
 
 /** Records what the host would see of one parameter: gestures and value changes, in order. */
 class HostLog : public juce::AudioProcessorListener

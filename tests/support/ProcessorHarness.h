@@ -2,18 +2,60 @@
 
 #include "plugin/PluginProcessor.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace processor_test
 {
 constexpr double sampleRate = 48000.0;
 
-inline void setParameter (VarlinProcessor& processor, const char* id, float value)
+// Sets a parameter in its own units, as the editor or a host would.
+inline void setParameter (VarlinProcessor& processor, const juce::String& id, float value)
 {
     auto* parameter = processor.apvts.getParameter (id);
+    ASSERT_NE (parameter, nullptr) << id;
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+// The same wrapped in a change gesture, as host automation arrives.
+inline void automateParameter (VarlinProcessor& processor, const juce::String& id, float value)
+{
+    auto* parameter = processor.apvts.getParameter (id);
+    ASSERT_NE (parameter, nullptr) << id;
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    parameter->endChangeGesture();
+}
+
+// Every parameter away from its default.
+inline void moveEverything (VarlinProcessor& processor)
+{
+    const std::pair<const char*, float> settings[] = {
+        { "fet_on", 0 },
+        { "fet_input", 21.3f },
+        { "fet_output", -4.5f },
+        { "fet_attack", 0.137f },
+        { "fet_release", 612 },
+        { "fet_ratio", 3 },
+        { "opto_on", 0 },
+        { "opto_peak", 77.7f },
+        { "opto_gain", -6.2f },
+        { "opto_mode", 1 },
+        { "routing", 2 },
+        { "balance", 12.5f },
+        { "mix", 64.2f },
+        { "output", 3.3f },
+        { "sc_hpf", 1 },
+        { "gain_match", 1 },
+        { "compare", 1 },
+    };
+
+    for (const auto& [id, value] : settings)
+        setParameter (processor, id, value);
 }
 
 inline void prepare (VarlinProcessor& processor, int blockSize, double rate = sampleRate)
