@@ -59,12 +59,12 @@ void processBlock (benchmark::State& state)
 
     if (scenario == ratioAllInput30)
     {
-        setParameter (processor, "fet_ratio", 4.0f);
-        setParameter (processor, "fet_input", 30.0f);
+        setParameter (processor, params::id::fetRatio, params::choiceValue (params::FetRatio::all));
+        setParameter (processor, params::id::fetInput, 30.0f);
     }
     else if (scenario == parallel)
     {
-        setParameter (processor, "routing", 2.0f);
+        setParameter (processor, params::id::routing, params::choiceValue (params::Routing::parallel));
     }
 
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);

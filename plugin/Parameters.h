@@ -31,9 +31,23 @@ namespace id
 
 // Host order: the order of the parameter layout and of every host's parameter list.
 inline constexpr std::array<const char*, 17> allIds {
-    id::fetOn, id::fetInput, id::fetOutput, id::fetAttack, id::fetRelease, id::fetRatio,
-    id::optoOn, id::optoPeak, id::optoGain, id::optoMode,
-    id::routing, id::balance, id::mix, id::output, id::scHpf, id::gainMatch, id::compare
+    id::fetOn,
+    id::fetInput,
+    id::fetOutput,
+    id::fetAttack,
+    id::fetRelease,
+    id::fetRatio,
+    id::optoOn,
+    id::optoPeak,
+    id::optoGain,
+    id::optoMode,
+    id::routing,
+    id::balance,
+    id::mix,
+    id::output,
+    id::scHpf,
+    id::gainMatch,
+    id::compare
 };
 
 // Choice parameters: the enumerators are the stored choice indices.
@@ -63,6 +77,13 @@ enum class Routing
 inline juce::StringArray fetRatioLabels() { return { "4", "8", "12", "20", "ALL" }; }
 inline juce::StringArray optoModeLabels() { return { "Compress", "Limit" }; }
 inline juce::StringArray routingLabels() { return { "FET > OPTO", "OPTO > FET", "PARALLEL" }; }
+
+// A choice as the value a parameter stores (its index), for setting it by value.
+template <typename Choice>
+constexpr float choiceValue (Choice choice) noexcept
+{
+    return static_cast<float> (static_cast<int> (choice));
+}
 
 // Reads a stored choice index (a float from the parameter tree) as its enum.
 template <typename Choice>

@@ -16,13 +16,24 @@ constexpr int refreshIntervalMs = 33;
 const juce::String parallelBalanceTip ("Parallel: crossfade between the FET and Opto paths");
 const juce::String seriesBalanceTip ("Series: 50/50 = both stages fully in. Turn left to fade out the Opto stage, right to fade out the FET stage");
 
-constexpr int parallelRouting = 2;
-
 juce::RangedAudioParameter& parameter (VarlinProcessor& processor, const char* id)
 {
     auto* found = processor.apvts.getParameter (id);
     jassert (found != nullptr);
     return *found;
+}
+
+// The switch shows the parameter's own choice texts, in the faceplate's capitals.
+juce::StringArray segmentLabels (VarlinProcessor& processor, const char* id)
+{
+    juce::StringArray labels;
+
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (&parameter (processor, id)))
+        for (const auto& text : choice->choices)
+            labels.add (text.toUpperCase());
+
+    jassert (! labels.isEmpty());
+    return labels;
 }
 
 juce::Colour white (juce::uint8 alpha)
@@ -119,28 +130,28 @@ ui::RackSkin VarlinEditor::faceplateSkin()
 VarlinEditor::VarlinEditor (VarlinProcessor& p)
     : juce::AudioProcessorEditor (p)
     , proc (p)
-    , fetOnAttachment (proc.apvts, "fet_on", fetOn)
+    , fetOnAttachment (proc.apvts, params::id::fetOn, fetOn)
     , fetMeter (ui::colours::fet)
-    , fetRatio (parameter (proc, "fet_ratio"), { "4", "8", "12", "20", "ALL" }, ui::colours::fet)
-    , fetInput (proc.apvts, "fet_input", "Input", ui::colours::fet, false)
-    , fetOutput (proc.apvts, "fet_output", "Output", ui::colours::fet, true)
-    , fetAttack (proc.apvts, "fet_attack", "Attack", ui::colours::fet, false)
-    , fetRelease (proc.apvts, "fet_release", "Release", ui::colours::fet, false)
-    , optoOnAttachment (proc.apvts, "opto_on", optoOn)
+    , fetRatio (parameter (proc, params::id::fetRatio), segmentLabels (proc, params::id::fetRatio), ui::colours::fet)
+    , fetInput (proc.apvts, params::id::fetInput, "Input", ui::colours::fet, false)
+    , fetOutput (proc.apvts, params::id::fetOutput, "Output", ui::colours::fet, true)
+    , fetAttack (proc.apvts, params::id::fetAttack, "Attack", ui::colours::fet, false)
+    , fetRelease (proc.apvts, params::id::fetRelease, "Release", ui::colours::fet, false)
+    , optoOnAttachment (proc.apvts, params::id::optoOn, optoOn)
     , optoMeter (ui::colours::opto)
-    , optoMode (parameter (proc, "opto_mode"), { "COMPRESS", "LIMIT" }, ui::colours::opto)
-    , optoPeak (proc.apvts, "opto_peak", "Peak Reduction", ui::colours::opto, false)
-    , optoGain (proc.apvts, "opto_gain", "Gain", ui::colours::opto, true)
-    , routing (parameter (proc, "routing"), { "FET > OPTO", "OPTO > FET", "PARALLEL" }, ui::colours::master)
-    , mix (proc.apvts, "mix", "Mix", ui::colours::master, false)
-    , balance (proc.apvts, "balance", "Balance", ui::colours::master, true)
-    , output (proc.apvts, "output", "Output", ui::colours::master, true)
+    , optoMode (parameter (proc, params::id::optoMode), segmentLabels (proc, params::id::optoMode), ui::colours::opto)
+    , optoPeak (proc.apvts, params::id::optoPeak, "Peak Reduction", ui::colours::opto, false)
+    , optoGain (proc.apvts, params::id::optoGain, "Gain", ui::colours::opto, true)
+    , routing (parameter (proc, params::id::routing), segmentLabels (proc, params::id::routing), ui::colours::master)
+    , mix (proc.apvts, params::id::mix, "Mix", ui::colours::master, false)
+    , balance (proc.apvts, params::id::balance, "Balance", ui::colours::master, true)
+    , output (proc.apvts, params::id::output, "Output", ui::colours::master, true)
     , scHpf ("SC HPF")
-    , scHpfAttachment (proc.apvts, "sc_hpf", scHpf)
+    , scHpfAttachment (proc.apvts, params::id::scHpf, scHpf)
     , compareButton ("COMPARE")
     , gainMatchButton ("GAIN MATCH")
-    , compareAttachment (proc.apvts, "compare", compareButton)
-    , gainMatchAttachment (proc.apvts, "gain_match", gainMatchButton)
+    , compareAttachment (proc.apvts, params::id::compare, compareButton)
+    , gainMatchAttachment (proc.apvts, params::id::gainMatch, gainMatchButton)
     , inMeter ("IN")
     , outMeter ("OUT")
 {
@@ -192,7 +203,7 @@ VarlinEditor::~VarlinEditor()
 
 void VarlinEditor::updateBalanceTooltip()
 {
-    balance.slider.setTooltip (routing.selected == parallelRouting ? parallelBalanceTip : seriesBalanceTip);
+    balance.slider.setTooltip (routing.selected == static_cast<int> (params::Routing::parallel) ? parallelBalanceTip : seriesBalanceTip);
 }
 
 //==============================================================================
@@ -362,8 +373,8 @@ void VarlinEditor::refreshLevelMeter (ui::LevelMeter& meter, float publishedDb)
 
 void VarlinEditor::timerCallback()
 {
-    refreshGrMeter (fetMeter, "fet_on", proc.fetGainReductionDb.load());
-    refreshGrMeter (optoMeter, "opto_on", proc.optoGainReductionDb.load());
+    refreshGrMeter (fetMeter, params::id::fetOn, proc.fetGainReductionDb.load());
+    refreshGrMeter (optoMeter, params::id::optoOn, proc.optoGainReductionDb.load());
     refreshLevelMeter (inMeter, proc.inputLevelDb.load());
     refreshLevelMeter (outMeter, proc.outputLevelDb.load());
 

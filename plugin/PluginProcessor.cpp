@@ -97,25 +97,23 @@ juce::AudioProcessorValueTreeState::ParameterLayout VarlinProcessor::createLayou
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    layout.add (std::make_unique<Bool> (ID { "fet_on", 1 }, "FET On", true),
-                std::make_unique<Float> (ID { "fet_input", 1 }, "FET Input", range (0.0f, 36.0f, 0.1f), 8.0f, dbAttributes ("dB")),
-                std::make_unique<Float> (ID { "fet_output", 1 }, "FET Output", range (-24.0f, 24.0f, 0.1f), 0.0f, dbAttributes ("dB")),
-                std::make_unique<Float> (ID { "fet_attack", 1 }, "FET Attack", range (0.02f, 0.8f, 0.001f, 0.5f), 0.25f, msAttributes),
-                std::make_unique<Float> (ID { "fet_release", 1 }, "FET Release", range (50.0f, 1100.0f, 1.0f, 0.5f), 250.0f, msAttributes),
-                std::make_unique<Choice> (ID { "fet_ratio", 1 }, "FET Ratio", juce::StringArray { "4", "8", "12", "20", "ALL" }, 0),
-                std::make_unique<Bool> (ID { "opto_on", 1 }, "Opto On", true),
-                std::make_unique<Float> (ID { "opto_peak", 1 }, "Peak Reduction", range (0.0f, 100.0f, 0.1f), 35.0f,
-                                         juce::AudioParameterFloatAttributes().withStringFromValueFunction (plainText)),
-                std::make_unique<Float> (ID { "opto_gain", 1 }, "Opto Gain", range (-18.0f, 18.0f, 0.1f), 0.0f, dbAttributes ("dB")),
-                std::make_unique<Choice> (ID { "opto_mode", 1 }, "Opto Mode", juce::StringArray { "Compress", "Limit" }, 0),
-                std::make_unique<Choice> (ID { "routing", 1 }, "Routing", juce::StringArray { "FET > OPTO", "OPTO > FET", "PARALLEL" }, 0),
-                std::make_unique<Float> (ID { "balance", 1 }, "Balance", range (0.0f, 100.0f, 0.1f), 50.0f,
-                                         juce::AudioParameterFloatAttributes().withStringFromValueFunction (balanceText)),
-                std::make_unique<Float> (ID { "mix", 1 }, "Mix", range (0.0f, 100.0f, 0.1f), 100.0f, percentAttributes),
-                std::make_unique<Float> (ID { "output", 1 }, "Output", range (-24.0f, 24.0f, 0.1f), 0.0f, dbAttributes ("dB")),
-                std::make_unique<Bool> (ID { "sc_hpf", 1 }, "Sidechain HPF", false),
-                std::make_unique<Bool> (ID { "gain_match", 1 }, "Gain Match", false),
-                std::make_unique<Bool> (ID { "compare", 1 }, "Compare (Dry)", false));
+    layout.add (std::make_unique<Bool> (ID { params::id::fetOn, 1 }, "FET On", true),
+                std::make_unique<Float> (ID { params::id::fetInput, 1 }, "FET Input", range (0.0f, 36.0f, 0.1f), 8.0f, dbAttributes ("dB")),
+                std::make_unique<Float> (ID { params::id::fetOutput, 1 }, "FET Output", range (-24.0f, 24.0f, 0.1f), 0.0f, dbAttributes ("dB")),
+                std::make_unique<Float> (ID { params::id::fetAttack, 1 }, "FET Attack", range (0.02f, 0.8f, 0.001f, 0.5f), 0.25f, msAttributes),
+                std::make_unique<Float> (ID { params::id::fetRelease, 1 }, "FET Release", range (50.0f, 1100.0f, 1.0f, 0.5f), 250.0f, msAttributes),
+                std::make_unique<Choice> (ID { params::id::fetRatio, 1 }, "FET Ratio", params::fetRatioLabels(), 0),
+                std::make_unique<Bool> (ID { params::id::optoOn, 1 }, "Opto On", true),
+                std::make_unique<Float> (ID { params::id::optoPeak, 1 }, "Peak Reduction", range (0.0f, 100.0f, 0.1f), 35.0f, juce::AudioParameterFloatAttributes().withStringFromValueFunction (plainText)),
+                std::make_unique<Float> (ID { params::id::optoGain, 1 }, "Opto Gain", range (-18.0f, 18.0f, 0.1f), 0.0f, dbAttributes ("dB")),
+                std::make_unique<Choice> (ID { params::id::optoMode, 1 }, "Opto Mode", params::optoModeLabels(), 0),
+                std::make_unique<Choice> (ID { params::id::routing, 1 }, "Routing", params::routingLabels(), 0),
+                std::make_unique<Float> (ID { params::id::balance, 1 }, "Balance", range (0.0f, 100.0f, 0.1f), 50.0f, juce::AudioParameterFloatAttributes().withStringFromValueFunction (balanceText)),
+                std::make_unique<Float> (ID { params::id::mix, 1 }, "Mix", range (0.0f, 100.0f, 0.1f), 100.0f, percentAttributes),
+                std::make_unique<Float> (ID { params::id::output, 1 }, "Output", range (-24.0f, 24.0f, 0.1f), 0.0f, dbAttributes ("dB")),
+                std::make_unique<Bool> (ID { params::id::scHpf, 1 }, "Sidechain HPF", false),
+                std::make_unique<Bool> (ID { params::id::gainMatch, 1 }, "Gain Match", false),
+                std::make_unique<Bool> (ID { params::id::compare, 1 }, "Compare (Dry)", false));
 
     return layout;
 }
@@ -123,13 +121,13 @@ juce::AudioProcessorValueTreeState::ParameterLayout VarlinProcessor::createLayou
 VarlinProcessor::VarlinProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "VarlinState", createLayout()),
-      bank (apvts, presets::factoryPresets())
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , apvts (*this, nullptr, "VarlinState", createLayout())
+    , bank (apvts, presets::factoryPresets())
 {
     // A preset recall must never switch the listening comparison on or off.
-    bank.excluded.addIfNotAlreadyThere ("compare");
-    bank.excluded.addIfNotAlreadyThere ("gain_match");
+    bank.excluded.addIfNotAlreadyThere (params::id::compare);
+    bank.excluded.addIfNotAlreadyThere (params::id::gainMatch);
 }
 
 VarlinProcessor::~VarlinProcessor() = default;
@@ -201,7 +199,7 @@ void VarlinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     const auto detectorHpfOn = scHpfValue->load() > 0.5f;
     const auto fetOn = fetOnValue->load() > 0.5f;
     const auto optoOn = optoOnValue->load() > 0.5f;
-    const auto routing = (int) routingValue->load();
+    const auto routing = params::choiceFromValue (routingValue->load(), params::Routing::parallel);
 
     fet.setParameters (fetInputValue->load(),
                        fetOutputValue->load(),
@@ -209,7 +207,7 @@ void VarlinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
                        fetReleaseValue->load(),
                        (int) fetRatioValue->load(),
                        detectorHpfOn);
-    opto.setParameters (optoPeakValue->load(), optoGainValue->load(), optoModeValue->load() > 0.5f, detectorHpfOn);
+    opto.setParameters (optoPeakValue->load(), optoGainValue->load(), params::choiceFromValue (optoModeValue->load(), params::OptoMode::limit) == params::OptoMode::limit, detectorHpfOn);
 
     mixSmoothed.setTargetValue (mixValue->load() * 0.01f);
     balanceSmoothed.setTargetValue (balanceValue->load() * 0.01f);
@@ -225,7 +223,7 @@ void VarlinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     auto fetGr = 0.0f;
     auto optoGr = 0.0f;
 
-    if (routing == 2)
+    if (routing == params::Routing::parallel)
     {
         if (numSamples > 0)
             for (int channel = 0; channel < numIns; ++channel)
@@ -286,7 +284,7 @@ void VarlinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
                 optoGr = runStage (opto, optoAmount);
         };
 
-        if (routing == 0)
+        if (routing == params::Routing::fetThenOpto)
         {
             runFet();
             runOpto();

@@ -2,6 +2,7 @@
 
 #include "dsp/FetStage.h"
 #include "dsp/OptoStage.h"
+#include "plugin/Parameters.h"
 #include "presets/PresetBank.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -72,23 +73,23 @@ private:
     double matchCoeff = 0.0;
 
     // Raw parameter values, looked up once so that the audio thread does no string work.
-    std::atomic<float>* const scHpfValue = apvts.getRawParameterValue ("sc_hpf");
-    std::atomic<float>* const fetOnValue = apvts.getRawParameterValue ("fet_on");
-    std::atomic<float>* const optoOnValue = apvts.getRawParameterValue ("opto_on");
-    std::atomic<float>* const routingValue = apvts.getRawParameterValue ("routing");
-    std::atomic<float>* const fetInputValue = apvts.getRawParameterValue ("fet_input");
-    std::atomic<float>* const fetOutputValue = apvts.getRawParameterValue ("fet_output");
-    std::atomic<float>* const fetAttackValue = apvts.getRawParameterValue ("fet_attack");
-    std::atomic<float>* const fetReleaseValue = apvts.getRawParameterValue ("fet_release");
-    std::atomic<float>* const fetRatioValue = apvts.getRawParameterValue ("fet_ratio");
-    std::atomic<float>* const optoPeakValue = apvts.getRawParameterValue ("opto_peak");
-    std::atomic<float>* const optoGainValue = apvts.getRawParameterValue ("opto_gain");
-    std::atomic<float>* const optoModeValue = apvts.getRawParameterValue ("opto_mode");
-    std::atomic<float>* const mixValue = apvts.getRawParameterValue ("mix");
-    std::atomic<float>* const balanceValue = apvts.getRawParameterValue ("balance");
-    std::atomic<float>* const outputValue = apvts.getRawParameterValue ("output");
-    std::atomic<float>* const gainMatchValue = apvts.getRawParameterValue ("gain_match");
-    std::atomic<float>* const compareValue = apvts.getRawParameterValue ("compare");
+    std::atomic<float>* const scHpfValue = apvts.getRawParameterValue (params::id::scHpf);
+    std::atomic<float>* const fetOnValue = apvts.getRawParameterValue (params::id::fetOn);
+    std::atomic<float>* const optoOnValue = apvts.getRawParameterValue (params::id::optoOn);
+    std::atomic<float>* const routingValue = apvts.getRawParameterValue (params::id::routing);
+    std::atomic<float>* const fetInputValue = apvts.getRawParameterValue (params::id::fetInput);
+    std::atomic<float>* const fetOutputValue = apvts.getRawParameterValue (params::id::fetOutput);
+    std::atomic<float>* const fetAttackValue = apvts.getRawParameterValue (params::id::fetAttack);
+    std::atomic<float>* const fetReleaseValue = apvts.getRawParameterValue (params::id::fetRelease);
+    std::atomic<float>* const fetRatioValue = apvts.getRawParameterValue (params::id::fetRatio);
+    std::atomic<float>* const optoPeakValue = apvts.getRawParameterValue (params::id::optoPeak);
+    std::atomic<float>* const optoGainValue = apvts.getRawParameterValue (params::id::optoGain);
+    std::atomic<float>* const optoModeValue = apvts.getRawParameterValue (params::id::optoMode);
+    std::atomic<float>* const mixValue = apvts.getRawParameterValue (params::id::mix);
+    std::atomic<float>* const balanceValue = apvts.getRawParameterValue (params::id::balance);
+    std::atomic<float>* const outputValue = apvts.getRawParameterValue (params::id::output);
+    std::atomic<float>* const gainMatchValue = apvts.getRawParameterValue (params::id::gainMatch);
+    std::atomic<float>* const compareValue = apvts.getRawParameterValue (params::id::compare);
 
     void clearNonFiniteState() noexcept;
 

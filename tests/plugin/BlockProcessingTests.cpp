@@ -31,12 +31,7 @@ public:
 
 TEST (BlockProcessing, RoutingAndBalanceLawAgainstTheStagesAlone)
 {
-    enum class Routing
-    {
-        fetThenOpto = 0,
-        optoThenFet = 1,
-        parallel = 2
-    };
+    using params::Routing;
 
     struct Case
     {
@@ -65,8 +60,8 @@ TEST (BlockProcessing, RoutingAndBalanceLawAgainstTheStagesAlone)
     {
         SCOPED_TRACE (c.what);
         VarlinProcessor processor;
-        setParameter (processor, "routing", (float) c.routing);
-        setParameter (processor, "balance", c.balance);
+        setParameter (processor, params::id::routing, (float) c.routing);
+        setParameter (processor, params::id::balance, c.balance);
         prepare (processor, 512);
 
         varlin::FetStage fet;
@@ -162,11 +157,11 @@ TEST (BlockProcessing, DryPathsGiveInputTimesOutputLevel)
     {
         SCOPED_TRACE (c.what);
         VarlinProcessor processor;
-        setParameter (processor, "fet_on", c.stagesOn ? 1.0f : 0.0f);
-        setParameter (processor, "opto_on", c.stagesOn ? 1.0f : 0.0f);
-        setParameter (processor, "mix", c.mix);
-        setParameter (processor, "gain_match", c.gainMatch ? 1.0f : 0.0f);
-        setParameter (processor, "output", c.outputDb);
+        setParameter (processor, params::id::fetOn, c.stagesOn ? 1.0f : 0.0f);
+        setParameter (processor, params::id::optoOn, c.stagesOn ? 1.0f : 0.0f);
+        setParameter (processor, params::id::mix, c.mix);
+        setParameter (processor, params::id::gainMatch, c.gainMatch ? 1.0f : 0.0f);
+        setParameter (processor, params::id::output, c.outputDb);
         prepare (processor, 512);
 
         TestSignal signal;
@@ -189,10 +184,10 @@ TEST (BlockProcessing, GainMatchRampsMultiplicativelyToTheLoudnessRatio)
     auto makeProcessor = [] (bool gainMatch)
     {
         auto processor = std::make_unique<VarlinProcessor>();
-        setParameter (*processor, "fet_on", 0.0f);
-        setParameter (*processor, "opto_peak", 0.0f);
-        setParameter (*processor, "opto_gain", -6.0f);
-        setParameter (*processor, "gain_match", gainMatch ? 1.0f : 0.0f);
+        setParameter (*processor, params::id::fetOn, 0.0f);
+        setParameter (*processor, params::id::optoPeak, 0.0f);
+        setParameter (*processor, params::id::optoGain, -6.0f);
+        setParameter (*processor, params::id::gainMatch, gainMatch ? 1.0f : 0.0f);
         prepare (*processor, 480);
         return processor;
     };
@@ -244,7 +239,7 @@ TEST (BlockProcessing, CompareCrossfadesToTheDrySignalOverTwentyMilliseconds)
     auto makeProcessor = []
     {
         auto processor = std::make_unique<VarlinProcessor>();
-        setParameter (*processor, "gain_match", 1.0f);
+        setParameter (*processor, params::id::gainMatch, 1.0f);
         prepare (*processor, 480);
         return processor;
     };
@@ -255,7 +250,7 @@ TEST (BlockProcessing, CompareCrossfadesToTheDrySignalOverTwentyMilliseconds)
     render (*comparing, a, 24000, 480);
     render (*processed, b, 24000, 480);
 
-    setParameter (*comparing, "compare", 1.0f);
+    setParameter (*comparing, params::id::compare, 1.0f);
     const auto start = a.position;
     const auto withCompare = render (*comparing, a, 1440, 480);
     const auto withoutCompare = render (*processed, b, 1440, 480);
@@ -288,11 +283,11 @@ TEST (BlockProcessing, OutputIsIndependentOfTheHostBlockSize)
         auto makeProcessor = [routing]
         {
             auto processor = std::make_unique<VarlinProcessor>();
-            setParameter (*processor, "routing", routing);
-            setParameter (*processor, "balance", 30.0f);
-            setParameter (*processor, "mix", 70.0f);
-            setParameter (*processor, "sc_hpf", 1.0f);
-            setParameter (*processor, "fet_ratio", 4.0f);
+            setParameter (*processor, params::id::routing, routing);
+            setParameter (*processor, params::id::balance, 30.0f);
+            setParameter (*processor, params::id::mix, 70.0f);
+            setParameter (*processor, params::id::scHpf, 1.0f);
+            setParameter (*processor, params::id::fetRatio, params::choiceValue (params::FetRatio::all));
             prepare (*processor, 512);
             return processor;
         };
@@ -380,9 +375,9 @@ TEST (BlockProcessing, SilenceInGivesSilenceOutInEveryRouting)
     for (const auto routing : { 0.0f, 1.0f, 2.0f })
     {
         VarlinProcessor processor;
-        setParameter (processor, "routing", routing);
-        setParameter (processor, "gain_match", 1.0f);
-        setParameter (processor, "sc_hpf", 1.0f);
+        setParameter (processor, params::id::routing, routing);
+        setParameter (processor, params::id::gainMatch, 1.0f);
+        setParameter (processor, params::id::scHpf, 1.0f);
         prepare (processor, 512);
 
         for (int block = 0; block < 20; ++block)
@@ -407,9 +402,9 @@ TEST (BlockProcessing, PrepareAgainStartsFromAFreshState)
     auto makeProcessor = []
     {
         auto processor = std::make_unique<VarlinProcessor>();
-        setParameter (*processor, "gain_match", 1.0f);
-        setParameter (*processor, "fet_ratio", 4.0f);
-        setParameter (*processor, "mix", 80.0f);
+        setParameter (*processor, params::id::gainMatch, 1.0f);
+        setParameter (*processor, params::id::fetRatio, params::choiceValue (params::FetRatio::all));
+        setParameter (*processor, params::id::mix, 80.0f);
         prepare (*processor, 512);
         return processor;
     };
@@ -420,9 +415,9 @@ TEST (BlockProcessing, PrepareAgainStartsFromAFreshState)
     EXPECT_GT (used->matchGainDb.load(), 1.0f);
 
     // A ramp left pending must not survive either.
-    setParameter (*used, "output", -12.0f);
+    setParameter (*used, params::id::output, -12.0f);
     render (*used, loud, 512, 512);
-    setParameter (*used, "output", 0.0f);
+    setParameter (*used, params::id::output, 0.0f);
 
     prepare (*used, 512);
     auto fresh = makeProcessor();
@@ -436,8 +431,8 @@ TEST (BlockProcessing, PrepareAgainStartsFromAFreshState)
 TEST (BlockProcessing, OutputLevelChangesRampOverThirtyMilliseconds)
 {
     VarlinProcessor processor;
-    setParameter (processor, "fet_on", 0.0f);
-    setParameter (processor, "opto_on", 0.0f);
+    setParameter (processor, params::id::fetOn, 0.0f);
+    setParameter (processor, params::id::optoOn, 0.0f);
     prepare (processor, 480);
 
     juce::AudioBuffer<float> buffer (2, 480);
@@ -455,7 +450,7 @@ TEST (BlockProcessing, OutputLevelChangesRampOverThirtyMilliseconds)
     };
 
     runConstant();
-    setParameter (processor, "output", 6.0f);
+    setParameter (processor, params::id::output, 6.0f);
     const auto out = runConstant();
 
     const auto endLevel = 0.25f * (float) std::pow (10.0, 0.3);

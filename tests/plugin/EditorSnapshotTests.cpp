@@ -68,7 +68,7 @@ TEST (EditorSnapshot, RendersTheFaceplateWithLiveReadingsAt1xAnd2x)
 
     VarlinProcessor processor;
     processor.setCurrentProgram (1); // "Lead Vocal Classic": both stages at work
-    processor.apvts.getParameter ("gain_match")->setValueNotifyingHost (1.0f);
+    processor.apvts.getParameter (params::id::gainMatch)->setValueNotifyingHost (1.0f);
     processHits (processor);
 
     const auto image = renderEditorSnapshot (processor, 1.0f);

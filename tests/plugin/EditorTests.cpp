@@ -34,7 +34,7 @@ TEST_F (EditorTest, EveryControlSitsWhereTheLayoutPutsIt)
     };
 
     const Case cases[] = {
-        { "routing", editor.routing.getBounds(), { 930, 29, 320, 32 } },
+        { "routing switch", editor.routing.getBounds(), { 930, 29, 320, 32 } },
         { "gainMatchButton", editor.gainMatchButton.getBounds(), { 766, 30, 150, 30 } },
         { "compareButton", editor.compareButton.getBounds(), { 630, 30, 128, 30 } },
         { "presetBar", editor.presetBar->getBounds(), { 408, 26, 210, 38 } },
@@ -55,9 +55,9 @@ TEST_F (EditorTest, EveryControlSitsWhereTheLayoutPutsIt)
         { "optoGain", editor.optoGain.getBounds(), { 1024, 337, 214, 232 } },
         { "inMeter", editor.inMeter.getBounds(), { 566, 128, 188, 16 } },
         { "outMeter", editor.outMeter.getBounds(), { 566, 149, 188, 16 } },
-        { "mix", editor.mix.getBounds(), { 564, 178, 192, 126 } },
-        { "balance", editor.balance.getBounds(), { 564, 306, 192, 126 } },
-        { "output", editor.output.getBounds(), { 564, 434, 192, 127 } },
+        { "mix knob", editor.mix.getBounds(), { 564, 178, 192, 126 } },
+        { "balance knob", editor.balance.getBounds(), { 564, 306, 192, 126 } },
+        { "output knob", editor.output.getBounds(), { 564, 434, 192, 127 } },
         { "scHpf", editor.scHpf.getBounds(), { 566, 572, 188, 28 } },
     };
 
@@ -142,10 +142,10 @@ TEST_F (EditorTest, ControlsAreWiredAndLabelled)
 TEST_F (EditorTest, ControlsFollowTheirParametersBothWays)
 {
     // A spread of the bindings: knobs, power switches, choice switches, push-buttons.
-    automateParameter (processor, "fet_input", 20.0f);
-    automateParameter (processor, "opto_on", 0.0f);
-    automateParameter (processor, "fet_ratio", 4.0f);
-    automateParameter (processor, "compare", 1.0f);
+    automateParameter (processor, params::id::fetInput, 20.0f);
+    automateParameter (processor, params::id::optoOn, 0.0f);
+    automateParameter (processor, params::id::fetRatio, params::choiceValue (params::FetRatio::all));
+    automateParameter (processor, params::id::compare, 1.0f);
     editortest::pumpMessages (20);
 
     EXPECT_DOUBLE_EQ (editor.fetInput.slider.getValue(), 20.0);
@@ -155,14 +155,14 @@ TEST_F (EditorTest, ControlsFollowTheirParametersBothWays)
 
     editor.scHpf.setToggleState (true, juce::sendNotificationSync);
     editor.output.slider.setValue (-6.0, juce::sendNotificationSync);
-    EXPECT_EQ (processor.apvts.getRawParameterValue ("sc_hpf")->load(), 1.0f);
-    EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("output")->load(), -6.0f);
+    EXPECT_EQ (processor.apvts.getRawParameterValue (params::id::scHpf)->load(), 1.0f);
+    EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue (params::id::output)->load(), -6.0f);
 }
 
 TEST (EditorTooltips, BalanceTooltipFollowsTheRouting)
 {
     VarlinProcessor processor;
-    automateParameter (processor, "routing", 2.0f);
+    automateParameter (processor, params::id::routing, params::choiceValue (params::Routing::parallel));
 
     VarlinEditor editor (processor);
     EXPECT_EQ (editor.balance.slider.getTooltip(), parallelTip) << "opened while parallel";
@@ -178,7 +178,7 @@ TEST (EditorTooltips, BalanceTooltipFollowsTheRouting)
     // By host automation from the host's own thread; the change reaches the
     // editor on the message thread.
     std::thread host ([&processor]
-                      { automateParameter (processor, "routing", 2.0f); });
+                      { automateParameter (processor, params::id::routing, params::choiceValue (params::Routing::parallel)); });
     host.join();
     editortest::pumpMessages (50);
     EXPECT_EQ (editor.balance.slider.getTooltip(), parallelTip) << "automated to PARALLEL";
@@ -221,7 +221,7 @@ TEST (EditorInstances, TwoEditorsOfTwoInstancesLiveSideBySide)
     // Each editor follows its own processor.
     auto& a = dynamic_cast<VarlinEditor&> (*firstEditor);
     auto& b = dynamic_cast<VarlinEditor&> (*secondEditor);
-    automateParameter (first, "mix", 25.0f);
+    automateParameter (first, params::id::mix, 25.0f);
     first.fetGainReductionDb = 12.0f;
     a.timerCallback();
     b.timerCallback();

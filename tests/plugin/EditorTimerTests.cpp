@@ -99,7 +99,7 @@ TEST_F (EditorTimerTest, SwitchingAStageOffDropsItsTargetAtOnce)
     tick (40);
     ASSERT_NEAR (editor.fetMeter.shownDb, 12.0f, 1.0e-3f);
 
-    setParameter ("fet_on", 0.0f);
+    setParameter (params::id::fetOn, 0.0f);
     const auto shown = editor.fetMeter.shownDb;
     tick();
     EXPECT_FLOAT_EQ (editor.fetMeter.shownDb, shown * 0.84f);
@@ -179,8 +179,8 @@ TEST_F (EditorTimerTest, CompareAndGainMatchButtonsShowTheirState)
 
     for (const auto& c : cases)
     {
-        setParameter ("compare", c.compare);
-        setParameter ("gain_match", c.gainMatch);
+        setParameter (params::id::compare, c.compare);
+        setParameter (params::id::gainMatch, c.gainMatch);
         processor.matchGainDb = c.matchDb;
         tick();
         EXPECT_EQ (editor.compareButton.getButtonText(), c.compareText) << c.compare << " " << c.gainMatch << " " << c.matchDb;
@@ -192,7 +192,7 @@ TEST_F (EditorTimerTest, ButtonTextsChangeOnTheNextTickNotOnTheClick)
 {
     tick();
     editor.compareButton.setToggleState (true, juce::sendNotificationSync);
-    ASSERT_EQ (processor.apvts.getRawParameterValue ("compare")->load(), 1.0f);
+    ASSERT_EQ (processor.apvts.getRawParameterValue (params::id::compare)->load(), 1.0f);
     EXPECT_EQ (editor.compareButton.getButtonText(), "COMPARE");
     tick();
     EXPECT_EQ (editor.compareButton.getButtonText(), "HEARING DRY");

@@ -19,10 +19,10 @@ bool metersAreFinite (const VarlinProcessor& processor)
 std::unique_ptr<VarlinProcessor> makeProcessor (float routing)
 {
     auto processor = std::make_unique<VarlinProcessor>();
-    setParameter (*processor, "routing", routing);
-    setParameter (*processor, "gain_match", 1.0f);
-    setParameter (*processor, "sc_hpf", 1.0f);
-    setParameter (*processor, "mix", 80.0f);
+    setParameter (*processor, params::id::routing, routing);
+    setParameter (*processor, params::id::gainMatch, 1.0f);
+    setParameter (*processor, params::id::scHpf, 1.0f);
+    setParameter (*processor, params::id::mix, 80.0f);
     prepare (*processor, 512);
     return processor;
 }

@@ -15,23 +15,23 @@ struct ParameterRow
 
 // Index order is the order the host sees.
 const ParameterRow parameterTable[] = {
-    { "fet_on", "FET On", "bool", 0, 1, 1, 1, 1, "" },
-    { "fet_input", "FET Input", "float", 0, 36, 0.1f, 1, 8, "dB" },
-    { "fet_output", "FET Output", "float", -24, 24, 0.1f, 1, 0, "dB" },
-    { "fet_attack", "FET Attack", "float", 0.02f, 0.8f, 0.001f, 0.5f, 0.25f, "ms" },
-    { "fet_release", "FET Release", "float", 50, 1100, 1, 0.5f, 250, "ms" },
-    { "fet_ratio", "FET Ratio", "choice", 0, 4, 1, 1, 0, "" },
-    { "opto_on", "Opto On", "bool", 0, 1, 1, 1, 1, "" },
-    { "opto_peak", "Peak Reduction", "float", 0, 100, 0.1f, 1, 35, "" },
-    { "opto_gain", "Opto Gain", "float", -18, 18, 0.1f, 1, 0, "dB" },
-    { "opto_mode", "Opto Mode", "choice", 0, 1, 1, 1, 0, "" },
-    { "routing", "Routing", "choice", 0, 2, 1, 1, 0, "" },
-    { "balance", "Balance", "float", 0, 100, 0.1f, 1, 50, "" },
-    { "mix", "Mix", "float", 0, 100, 0.1f, 1, 100, "%" },
-    { "output", "Output", "float", -24, 24, 0.1f, 1, 0, "dB" },
-    { "sc_hpf", "Sidechain HPF", "bool", 0, 1, 1, 1, 0, "" },
-    { "gain_match", "Gain Match", "bool", 0, 1, 1, 1, 0, "" },
-    { "compare", "Compare (Dry)", "bool", 0, 1, 1, 1, 0, "" },
+    { params::id::fetOn, "FET On", "bool", 0, 1, 1, 1, 1, "" },
+    { params::id::fetInput, "FET Input", "float", 0, 36, 0.1f, 1, 8, "dB" },
+    { params::id::fetOutput, "FET Output", "float", -24, 24, 0.1f, 1, 0, "dB" },
+    { params::id::fetAttack, "FET Attack", "float", 0.02f, 0.8f, 0.001f, 0.5f, 0.25f, "ms" },
+    { params::id::fetRelease, "FET Release", "float", 50, 1100, 1, 0.5f, 250, "ms" },
+    { params::id::fetRatio, "FET Ratio", "choice", 0, 4, 1, 1, 0, "" },
+    { params::id::optoOn, "Opto On", "bool", 0, 1, 1, 1, 1, "" },
+    { params::id::optoPeak, "Peak Reduction", "float", 0, 100, 0.1f, 1, 35, "" },
+    { params::id::optoGain, "Opto Gain", "float", -18, 18, 0.1f, 1, 0, "dB" },
+    { params::id::optoMode, "Opto Mode", "choice", 0, 1, 1, 1, 0, "" },
+    { params::id::routing, "Routing", "choice", 0, 2, 1, 1, 0, "" },
+    { params::id::balance, "Balance", "float", 0, 100, 0.1f, 1, 50, "" },
+    { params::id::mix, "Mix", "float", 0, 100, 0.1f, 1, 100, "%" },
+    { params::id::output, "Output", "float", -24, 24, 0.1f, 1, 0, "dB" },
+    { params::id::scHpf, "Sidechain HPF", "bool", 0, 1, 1, 1, 0, "" },
+    { params::id::gainMatch, "Gain Match", "bool", 0, 1, 1, 1, 0, "" },
+    { params::id::compare, "Compare (Dry)", "bool", 0, 1, 1, 1, 0, "" },
 };
 
 juce::RangedAudioParameter& parameter (VarlinProcessor& processor, const char* id)
@@ -89,18 +89,19 @@ TEST (Parameters, HostSeesTheTableInOrder)
 TEST (Parameters, ChoiceNames)
 {
     VarlinProcessor processor;
-    auto choices = [&] (const char* id) { return dynamic_cast<juce::AudioParameterChoice&> (parameter (processor, id)).choices; };
+    auto choices = [&] (const char* id)
+    { return dynamic_cast<juce::AudioParameterChoice&> (parameter (processor, id)).choices; };
 
-    EXPECT_EQ (choices ("fet_ratio"), (juce::StringArray { "4", "8", "12", "20", "ALL" }));
-    EXPECT_EQ (choices ("opto_mode"), (juce::StringArray { "Compress", "Limit" }));
-    EXPECT_EQ (choices ("routing"), (juce::StringArray { "FET > OPTO", "OPTO > FET", "PARALLEL" }));
+    EXPECT_EQ (choices (params::id::fetRatio), (juce::StringArray { "4", "8", "12", "20", "ALL" }));
+    EXPECT_EQ (choices (params::id::optoMode), (juce::StringArray { "Compress", "Limit" }));
+    EXPECT_EQ (choices (params::id::routing), (juce::StringArray { "FET > OPTO", "OPTO > FET", "PARALLEL" }));
 }
 
 TEST (Parameters, SkewPutsHalfTravelAtAQuarterOfTheSpan)
 {
     VarlinProcessor processor;
-    EXPECT_NEAR (parameter (processor, "fet_release").convertFrom0to1 (0.5f), 50.0f + 1050.0f * 0.25f, 1.0f);
-    EXPECT_NEAR (parameter (processor, "fet_attack").convertFrom0to1 (0.5f), 0.02f + 0.78f * 0.25f, 0.001f);
+    EXPECT_NEAR (parameter (processor, params::id::fetRelease).convertFrom0to1 (0.5f), 50.0f + 1050.0f * 0.25f, 1.0f);
+    EXPECT_NEAR (parameter (processor, params::id::fetAttack).convertFrom0to1 (0.5f), 0.02f + 0.78f * 0.25f, 0.001f);
 }
 
 TEST (Parameters, ValueTexts)
@@ -113,32 +114,32 @@ TEST (Parameters, ValueTexts)
     };
 
     const Case cases[] = {
-        { "fet_input", 8.0f, "8.0 dB" },
-        { "fet_output", -24.0f, "-24.0 dB" },
-        { "fet_output", 0.0f, "0.0 dB" },
-        { "opto_gain", 18.0f, "18.0 dB" },
-        { "output", -3.4f, "-3.4 dB" },
-        { "fet_attack", 0.02f, "20 us" },
-        { "fet_attack", 0.25f, "250 us" },
-        { "fet_attack", 0.8f, "800 us" },
-        { "fet_release", 50.0f, "50 ms" },
-        { "fet_release", 250.0f, "250 ms" },
-        { "fet_release", 1100.0f, "1100 ms" },
-        { "mix", 100.0f, "100%" },
-        { "mix", 40.0f, "40%" },
-        { "mix", 50.3f, "50.3%" },
-        { "opto_peak", 35.0f, "35" },
-        { "opto_peak", 42.5f, "42.5" },
-        { "balance", 50.0f, "50/50" },
-        { "balance", 49.6f, "50/50" },
-        { "balance", 30.0f, "F70 O30" },
-        { "balance", 0.1f, "F100 O0" },
-        { "balance", 0.0f, "F100 O0" },
-        { "balance", 100.0f, "F0 O100" },
-        { "fet_on", 1.0f, "On" },
-        { "compare", 0.0f, "Off" },
-        { "fet_ratio", 4.0f, "ALL" },
-        { "routing", 2.0f, "PARALLEL" },
+        { params::id::fetInput, 8.0f, "8.0 dB" },
+        { params::id::fetOutput, -24.0f, "-24.0 dB" },
+        { params::id::fetOutput, 0.0f, "0.0 dB" },
+        { params::id::optoGain, 18.0f, "18.0 dB" },
+        { params::id::output, -3.4f, "-3.4 dB" },
+        { params::id::fetAttack, 0.02f, "20 us" },
+        { params::id::fetAttack, 0.25f, "250 us" },
+        { params::id::fetAttack, 0.8f, "800 us" },
+        { params::id::fetRelease, 50.0f, "50 ms" },
+        { params::id::fetRelease, 250.0f, "250 ms" },
+        { params::id::fetRelease, 1100.0f, "1100 ms" },
+        { params::id::mix, 100.0f, "100%" },
+        { params::id::mix, 40.0f, "40%" },
+        { params::id::mix, 50.3f, "50.3%" },
+        { params::id::optoPeak, 35.0f, "35" },
+        { params::id::optoPeak, 42.5f, "42.5" },
+        { params::id::balance, 50.0f, "50/50" },
+        { params::id::balance, 49.6f, "50/50" },
+        { params::id::balance, 30.0f, "F70 O30" },
+        { params::id::balance, 0.1f, "F100 O0" },
+        { params::id::balance, 0.0f, "F100 O0" },
+        { params::id::balance, 100.0f, "F0 O100" },
+        { params::id::fetOn, 1.0f, "On" },
+        { params::id::compare, 0.0f, "Off" },
+        { params::id::fetRatio, 4.0f, "ALL" },
+        { params::id::routing, 2.0f, "PARALLEL" },
     };
 
     VarlinProcessor processor;

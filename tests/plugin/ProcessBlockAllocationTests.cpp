@@ -1,5 +1,5 @@
-#include "support/ProcessorHarness.h"
 #include "support/AllocationCounter.h"
+#include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -39,12 +39,12 @@ TEST (ProcessBlockAllocation, NothingIsAllocatedWhenTheBlockFitsThePreparedSize)
             SCOPED_TRACE ("routing " + std::to_string ((int) routing) + ", gain match " + std::to_string ((int) gainMatch));
 
             VarlinProcessor processor;
-            setParameter (processor, "routing", routing);
-            setParameter (processor, "gain_match", gainMatch);
-            setParameter (processor, "sc_hpf", 1.0f);
-            setParameter (processor, "fet_ratio", 4.0f);
-            setParameter (processor, "fet_input", 30.0f);
-            setParameter (processor, "balance", 30.0f);
+            setParameter (processor, params::id::routing, routing);
+            setParameter (processor, params::id::gainMatch, gainMatch);
+            setParameter (processor, params::id::scHpf, 1.0f);
+            setParameter (processor, params::id::fetRatio, params::choiceValue (params::FetRatio::all));
+            setParameter (processor, params::id::fetInput, 30.0f);
+            setParameter (processor, params::id::balance, 30.0f);
             prepare (processor, 512);
 
             juce::AudioBuffer<float> storage (2, 512);
@@ -58,15 +58,15 @@ TEST (ProcessBlockAllocation, NothingIsAllocatedWhenTheBlockFitsThePreparedSize)
                 if (block == 10)
                 {
                     // Start every ramp, and switch a stage off and on again.
-                    setParameter (processor, "balance", 80.0f);
-                    setParameter (processor, "mix", 60.0f);
-                    setParameter (processor, "output", 3.0f);
-                    setParameter (processor, "compare", 1.0f);
-                    setParameter (processor, "opto_on", 0.0f);
+                    setParameter (processor, params::id::balance, 80.0f);
+                    setParameter (processor, params::id::mix, 60.0f);
+                    setParameter (processor, params::id::output, 3.0f);
+                    setParameter (processor, params::id::compare, 1.0f);
+                    setParameter (processor, params::id::optoOn, 0.0f);
                 }
 
                 if (block == 20)
-                    setParameter (processor, "opto_on", 1.0f);
+                    setParameter (processor, params::id::optoOn, 1.0f);
 
                 auto& buffer = block % 3 == 0 ? partial : full;
                 signal.fill (buffer, 2);

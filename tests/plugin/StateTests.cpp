@@ -234,8 +234,8 @@ TEST (State, RejectedBlocksChangeNothing)
     {
         VarlinProcessor processor;
         processor.setCurrentProgram (12);
-        setParameter (processor, "balance", 80.0f);
-        setParameter (processor, "compare", 1.0f);
+        setParameter (processor, params::id::balance, 80.0f);
+        setParameter (processor, params::id::compare, 1.0f);
 
         const auto valuesBefore = rawValues (processor);
         const auto stateBefore = processor.apvts.state;
@@ -290,7 +290,7 @@ TEST (State, MissingChildrenAndValues)
 
     for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
     {
-        if (child->getStringAttribute ("id") == "mix")
+        if (child->getStringAttribute ("id") == params::id::mix)
         {
             xml->removeChildElement (child, true);
             break;
@@ -298,26 +298,26 @@ TEST (State, MissingChildrenAndValues)
     }
 
     for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
-        if (child->getStringAttribute ("id") == "fet_input")
+        if (child->getStringAttribute ("id") == params::id::fetInput)
             child->removeAttribute ("value");
 
     juce::MemoryBlock block;
     juce::AudioProcessor::copyXmlToBinary (*xml, block);
 
     VarlinProcessor restored;
-    setParameter (restored, "mix", 12.0f);
-    setParameter (restored, "fet_input", 30.0f);
+    setParameter (restored, params::id::mix, 12.0f);
+    setParameter (restored, params::id::fetInput, 30.0f);
     restore (restored, block);
 
     const auto values = rawValues (restored);
-    EXPECT_FLOAT_EQ (values.at ("mix"), 12.0f) << "a parameter without a child keeps its value";
-    EXPECT_FLOAT_EQ (values.at ("fet_input"), 8.0f) << "a child without a value gives the default";
-    EXPECT_FLOAT_EQ (values.at ("opto_peak"), 77.7f);
+    EXPECT_FLOAT_EQ (values.at (params::id::mix), 12.0f) << "a parameter without a child keeps its value";
+    EXPECT_FLOAT_EQ (values.at (params::id::fetInput), 8.0f) << "a child without a value gives the default";
+    EXPECT_FLOAT_EQ (values.at (params::id::optoPeak), 77.7f);
 
     // The kept value is part of the next save again.
     VarlinProcessor again;
     restore (again, stateOf (restored));
-    EXPECT_FLOAT_EQ (rawValues (again).at ("mix"), 12.0f);
+    EXPECT_FLOAT_EQ (rawValues (again).at (params::id::mix), 12.0f);
 }
 
 TEST (State, StateWithoutPresetRemovesTheCurrentIndex)
@@ -358,11 +358,11 @@ TEST (State, DamagedValuesAndIndexesStaySafe)
         {
             const auto id = child->getStringAttribute ("id");
 
-            if (id == "opto_peak")
+            if (id == params::id::optoPeak)
                 child->setAttribute ("value", "nan");
-            else if (id == "mix")
+            else if (id == params::id::mix)
                 child->setAttribute ("value", "1e300");
-            else if (id == "fet_ratio")
+            else if (id == params::id::fetRatio)
                 child->setAttribute ("value", "-inf");
         }
 
@@ -371,7 +371,7 @@ TEST (State, DamagedValuesAndIndexesStaySafe)
 
         VarlinProcessor processor;
         processor.setCurrentProgram (3); // leaves a snapshot to compare against
-        setParameter (processor, "opto_peak", 60.0f);
+        setParameter (processor, params::id::optoPeak, 60.0f);
         restore (processor, block);
 
         EXPECT_EQ (processor.bank.current(), c.current) << c.preset;
@@ -380,16 +380,16 @@ TEST (State, DamagedValuesAndIndexesStaySafe)
         EXPECT_TRUE (everyParameterInRange (processor)) << c.preset;
 
         const auto values = rawValues (processor);
-        EXPECT_FLOAT_EQ (values.at ("opto_peak"), 35.0f) << "an unreadable value gives the default";
-        EXPECT_FLOAT_EQ (values.at ("mix"), 100.0f);
-        EXPECT_FLOAT_EQ (values.at ("fet_ratio"), 0.0f);
+        EXPECT_FLOAT_EQ (values.at (params::id::optoPeak), 35.0f) << "an unreadable value gives the default";
+        EXPECT_FLOAT_EQ (values.at (params::id::mix), 100.0f);
+        EXPECT_FLOAT_EQ (values.at (params::id::fetRatio), 0.0f);
 
         if (c.current >= 17)
         {
             EXPECT_TRUE (processor.getProgramName (processor.getCurrentProgram()).isEmpty()) << c.preset;
         }
 
-        // "opto_peak" differs from the snapshot of the earlier load.
+        // The Opto peak reduction differs from the snapshot of the earlier load.
         EXPECT_EQ (processor.bank.isEdited(), c.current >= 0) << c.preset;
     }
 }
@@ -527,7 +527,7 @@ TEST (State, MutatedBlocksNeverBreakTheProcessor)
                 text << "<VarlinState preset=\"" << random.nextInt() << "\">";
 
                 for (int i = 0; i < 20000; ++i)
-                    text << "<PARAM id=\"" << (i % 3 == 0 ? "mix" : "unknown" + juce::String (i)) << "\" value=\"" << (random.nextDouble() * 1.0e6 - 5.0e5) << "\"/>";
+                    text << "<PARAM id=\"" << (i % 3 == 0 ? params::id::mix : "unknown" + juce::String (i)) << "\" value=\"" << (random.nextDouble() * 1.0e6 - 5.0e5) << "\"/>";
 
                 text << "</VarlinState>";
                 block = blockFromText (text.toString());

@@ -14,7 +14,7 @@ using processor_test::setParameter;
 
 namespace
 {
-const char* const trackedIds[] = { "fet_on", "fet_input", "fet_output", "fet_attack", "fet_release", "fet_ratio", "opto_on", "opto_peak", "opto_gain", "opto_mode", "routing", "balance", "mix", "output", "sc_hpf" };
+const char* const trackedIds[] = { params::id::fetOn, params::id::fetInput, params::id::fetOutput, params::id::fetAttack, params::id::fetRelease, params::id::fetRatio, params::id::optoOn, params::id::optoPeak, params::id::optoGain, params::id::optoMode, params::id::routing, params::id::balance, params::id::mix, params::id::output, params::id::scHpf };
 
 float raw (VarlinProcessor& processor, const juce::String& id)
 {
@@ -97,7 +97,7 @@ TEST (Programs, LoadingResetsEverythingElseAndKeepsTheComparison)
 
     processor.setCurrentProgram (3); // "Smooth Ballad"
 
-    const std::map<juce::String, float> listed { { "fet_on", 0.0f }, { "opto_peak", 50.0f }, { "opto_gain", 4.0f } };
+    const std::map<juce::String, float> listed { { params::id::fetOn, 0.0f }, { params::id::optoPeak, 50.0f }, { params::id::optoGain, 4.0f } };
 
     for (const auto* id : trackedIds)
     {
@@ -105,8 +105,8 @@ TEST (Programs, LoadingResetsEverythingElseAndKeepsTheComparison)
         EXPECT_FLOAT_EQ (raw (processor, id), it != listed.end() ? it->second : defaultOf (processor, id)) << id;
     }
 
-    EXPECT_EQ (raw (processor, "compare"), 1.0f);
-    EXPECT_EQ (raw (processor, "gain_match"), 1.0f);
+    EXPECT_EQ (raw (processor, params::id::compare), 1.0f);
+    EXPECT_EQ (raw (processor, params::id::gainMatch), 1.0f);
     EXPECT_EQ (processor.getCurrentProgram(), 3);
     EXPECT_EQ (processor.bank.currentPreset()->name, "Smooth Ballad");
     EXPECT_EQ (processor.bank.snapshot, processor.bank.values());
@@ -144,7 +144,7 @@ TEST (Programs, IndexesOutsideTheTableAreIgnored)
         if (loadFirst)
             processor.setCurrentProgram (5);
 
-        setParameter (processor, "balance", 70.0f);
+        setParameter (processor, params::id::balance, 70.0f);
         const auto values = processor.bank.values();
         const auto snapshot = processor.bank.snapshot;
         const auto current = processor.bank.current();
@@ -181,7 +181,7 @@ TEST (Programs, HostSeesOneGesturePerChange)
     for (const auto* id : trackedIds)
         touch (id);
 
-    for (const auto* id : { "fet_on", "opto_peak", "opto_gain" })
+    for (const auto* id : { params::id::fetOn, params::id::optoPeak, params::id::optoGain })
         touch (id);
 
     EXPECT_EQ (log.events, expected) << log.events.joinIntoString (", ");
@@ -190,17 +190,17 @@ TEST (Programs, HostSeesOneGesturePerChange)
 TEST (Programs, TableValuesSnapToTheParameterGrid)
 {
     VarlinProcessor processor;
-    presets::Bank bank (processor.apvts, { { "Test", "Between steps", { { "fet_input", 14.04f }, { "opto_peak", 42.26f }, { "fet_release", 300.4f }, { "fet_attack", 0.1234f }, { "fet_ratio", 2.6f }, { "mix", 150.0f }, { "output", -99.0f }, { "no_such_parameter", 1.0f } } } });
+    presets::Bank bank (processor.apvts, { { "Test", "Between steps", { { params::id::fetInput, 14.04f }, { params::id::optoPeak, 42.26f }, { params::id::fetRelease, 300.4f }, { params::id::fetAttack, 0.1234f }, { params::id::fetRatio, 2.6f }, { params::id::mix, 150.0f }, { params::id::output, -99.0f }, { "no_such_parameter", 1.0f } } } });
 
     bank.load (0);
 
-    EXPECT_NEAR (raw (processor, "fet_input"), 14.0f, 1.0e-4f);
-    EXPECT_NEAR (raw (processor, "opto_peak"), 42.3f, 1.0e-4f);
-    EXPECT_NEAR (raw (processor, "fet_release"), 300.0f, 1.0e-3f);
-    EXPECT_NEAR (raw (processor, "fet_attack"), 0.123f, 1.0e-6f);
-    EXPECT_EQ (raw (processor, "fet_ratio"), 3.0f);
-    EXPECT_EQ (raw (processor, "mix"), 100.0f);
-    EXPECT_EQ (raw (processor, "output"), -24.0f);
+    EXPECT_NEAR (raw (processor, params::id::fetInput), 14.0f, 1.0e-4f);
+    EXPECT_NEAR (raw (processor, params::id::optoPeak), 42.3f, 1.0e-4f);
+    EXPECT_NEAR (raw (processor, params::id::fetRelease), 300.0f, 1.0e-3f);
+    EXPECT_NEAR (raw (processor, params::id::fetAttack), 0.123f, 1.0e-6f);
+    EXPECT_EQ (raw (processor, params::id::fetRatio), 3.0f);
+    EXPECT_EQ (raw (processor, params::id::mix), 100.0f);
+    EXPECT_EQ (raw (processor, params::id::output), -24.0f);
     EXPECT_EQ (bank.current(), 0);
 }
 
@@ -209,23 +209,23 @@ TEST (Programs, EditedTracksMovesAwayFromTheLoadedPreset)
     VarlinProcessor processor;
     auto& bank = processor.bank;
 
-    setParameter (processor, "balance", 80.0f);
+    setParameter (processor, params::id::balance, 80.0f);
     EXPECT_FALSE (bank.isEdited()) << "nothing loaded yet";
 
     processor.setCurrentProgram (1);
     EXPECT_FALSE (bank.isEdited());
 
-    setParameter (processor, "compare", 1.0f);
-    setParameter (processor, "gain_match", 1.0f);
+    setParameter (processor, params::id::compare, 1.0f);
+    setParameter (processor, params::id::gainMatch, 1.0f);
     EXPECT_FALSE (bank.isEdited()) << "the comparison switches are not part of a preset";
 
-    setParameter (processor, "balance", 30.0f);
+    setParameter (processor, params::id::balance, 30.0f);
     EXPECT_TRUE (bank.isEdited());
 
-    setParameter (processor, "balance", 50.0f);
+    setParameter (processor, params::id::balance, 50.0f);
     EXPECT_FALSE (bank.isEdited()) << "back where the preset put it";
 
-    setParameter (processor, "routing", 1.0f);
+    setParameter (processor, params::id::routing, params::choiceValue (params::Routing::optoThenFet));
     EXPECT_TRUE (bank.isEdited());
 }
 
@@ -316,7 +316,7 @@ TEST (Programs, LoadingWhileAudioRunsStaysFinite)
         processor.setCurrentProgram (load % processor.getNumPrograms());
 
         if (load % 5 == 0)
-            setParameter (processor, "balance", static_cast<float> (load % 101));
+            setParameter (processor, params::id::balance, static_cast<float> (load % 101));
     }
 
     running = false;

@@ -67,7 +67,7 @@ TEST_F (DisplayOnlyPresetMenu, PressBetweenTheArrowsOpensTheMenuAndPickingLoads)
 TEST_F (DisplayOnlyPresetMenu, DismissingLoadsNothing)
 {
     processor.bank.load (9);
-    processor.apvts.getParameter ("mix")->setValueNotifyingHost (0.3f);
+    processor.apvts.getParameter (params::id::mix)->setValueNotifyingHost (0.3f);
 
     editortest::pressAt (bar, 100.0f, 19.0f);
     ASSERT_NE (openMenu(), nullptr);
@@ -77,7 +77,7 @@ TEST_F (DisplayOnlyPresetMenu, DismissingLoadsNothing)
 
     EXPECT_FALSE (bar.isMenuOpen());
     EXPECT_EQ (processor.bank.current(), 9);
-    EXPECT_FLOAT_EQ (processor.apvts.getParameter ("mix")->getValue(), 0.3f);
+    EXPECT_FLOAT_EQ (processor.apvts.getParameter (params::id::mix)->getValue(), 0.3f);
 }
 
 TEST_F (DisplayOnlyPresetMenu, HidingTheBarClosesItsMenuOnTheNextRefresh)

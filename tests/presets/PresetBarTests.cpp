@@ -116,12 +116,12 @@ TEST_F (PresetBarTest, ShowsCategoryAndNameAndTheEditedMark)
     EXPECT_EQ (findText (runs, "VOCALS")->fill.colour, ui::colours::fet.withAlpha ((juce::uint8) 0xd9));
     EXPECT_EQ (findText (runs, "LEAD VOCAL CLASSIC")->fill.colour, ui::colours::text);
 
-    setParameter ("balance", 62.0f);
+    setParameter (params::id::balance, 62.0f);
     bar.timerCallback();
     EXPECT_TRUE (bar.isEdited());
     EXPECT_NE (findText (texts(), "VOCALS  -  EDITED"), nullptr);
 
-    setParameter ("balance", 50.0f);
+    setParameter (params::id::balance, 50.0f);
     bar.timerCallback();
     EXPECT_FALSE (bar.isEdited());
     runs = texts();
@@ -133,7 +133,7 @@ TEST_F (PresetBarTest, CompareAndGainMatchNeverMarkThePresetEdited)
 {
     processor.bank.load (7);
 
-    for (const auto* id : { "compare", "gain_match" })
+    for (const auto* id : { params::id::compare, params::id::gainMatch })
     {
         setParameter (id, 1.0f);
         bar.timerCallback();
@@ -144,7 +144,7 @@ TEST_F (PresetBarTest, CompareAndGainMatchNeverMarkThePresetEdited)
 TEST_F (PresetBarTest, ArrowLoadClearsTheEditedMarkAtOnce)
 {
     processor.bank.load (2);
-    setParameter ("fet_input", 30.0f);
+    setParameter (params::id::fetInput, 30.0f);
     bar.timerCallback();
     ASSERT_TRUE (bar.isEdited());
 

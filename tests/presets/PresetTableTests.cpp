@@ -8,7 +8,7 @@
 namespace
 {
 // The order in which a preset lists its settings.
-const juce::StringArray columnOrder { "fet_on", "fet_input", "fet_ratio", "fet_attack", "fet_release", "fet_output", "opto_on", "opto_mode", "opto_peak", "opto_gain", "mix", "sc_hpf" };
+const juce::StringArray columnOrder { params::id::fetOn, params::id::fetInput, params::id::fetRatio, params::id::fetAttack, params::id::fetRelease, params::id::fetOutput, params::id::optoOn, params::id::optoMode, params::id::optoPeak, params::id::optoGain, params::id::mix, params::id::scHpf };
 
 std::set<juce::String> namesWhere (const std::vector<presets::Preset>& table, const juce::String& id, float value)
 {
@@ -65,7 +65,7 @@ TEST (FactoryPresets, EverySettingNamesAParameterAndFitsItsRange)
             EXPECT_LE (setting.value, range.end) << preset.name << ": " << setting.id;
 
             // Column order also rules out listing a parameter twice, and it leaves no
-            // room for "routing", "balance", "output", "gain_match" or "compare".
+            // room for routing, balance, output, gain match or compare.
             const auto column = columnOrder.indexOf (setting.id);
             EXPECT_GT (column, lastColumn) << preset.name << ": " << setting.id << " out of order or not a preset column";
             lastColumn = column;
@@ -80,14 +80,14 @@ TEST (FactoryPresets, SettingsThatOnlyAFewPresetsMake)
     std::set<juce::String> changeMix;
     for (const auto& preset : table)
         for (const auto& setting : preset.values)
-            if (setting.id == "mix")
+            if (setting.id == params::id::mix)
                 changeMix.insert (preset.name);
 
     EXPECT_EQ (changeMix, (std::set<juce::String> { "Room Smash", "Parallel Crush" }));
-    EXPECT_EQ (namesWhere (table, "mix", 40.0f), (std::set<juce::String> { "Room Smash" }));
-    EXPECT_EQ (namesWhere (table, "sc_hpf", 1.0f), (std::set<juce::String> { "Bus Glue" }));
-    EXPECT_EQ (namesWhere (table, "opto_mode", 1.0f), (std::set<juce::String> { "Bass Limiter" }));
-    EXPECT_EQ (namesWhere (table, "fet_on", 0.0f), (std::set<juce::String> { "Smooth Ballad", "BGV Glue", "Acoustic Even", "Drum Bus Glue", "Piano Gentle" }));
+    EXPECT_EQ (namesWhere (table, params::id::mix, 40.0f), (std::set<juce::String> { "Room Smash" }));
+    EXPECT_EQ (namesWhere (table, params::id::scHpf, 1.0f), (std::set<juce::String> { "Bus Glue" }));
+    EXPECT_EQ (namesWhere (table, params::id::optoMode, params::choiceValue (params::OptoMode::limit)), (std::set<juce::String> { "Bass Limiter" }));
+    EXPECT_EQ (namesWhere (table, params::id::fetOn, 0.0f), (std::set<juce::String> { "Smooth Ballad", "BGV Glue", "Acoustic Even", "Drum Bus Glue", "Piano Gentle" }));
 }
 
 TEST (FactoryPresets, OneFullRecord)
@@ -98,7 +98,7 @@ TEST (FactoryPresets, OneFullRecord)
     EXPECT_EQ (lead.category, "Vocals");
     EXPECT_EQ (lead.name, "Lead Vocal Classic");
 
-    const std::pair<const char*, float> expected[] = { { "fet_input", 14.0f }, { "fet_attack", 0.4f }, { "fet_release", 200.0f }, { "fet_output", 2.0f }, { "opto_peak", 40.0f }, { "opto_gain", 3.0f } };
+    const std::pair<const char*, float> expected[] = { { params::id::fetInput, 14.0f }, { params::id::fetAttack, 0.4f }, { params::id::fetRelease, 200.0f }, { params::id::fetOutput, 2.0f }, { params::id::optoPeak, 40.0f }, { params::id::optoGain, 3.0f } };
     ASSERT_EQ (lead.values.size(), std::size (expected));
 
     for (size_t i = 0; i < lead.values.size(); ++i)

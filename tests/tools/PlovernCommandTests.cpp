@@ -98,10 +98,10 @@ TEST (PlovernRender, EqualsTheProcessorDrivenDirectlySampleForSample)
           { "--set", "fet_input=24", "--set", "routing=PARALLEL", "--set", "opto_mode=Limit", "--set", "gain_match=on" },
           [] (VarlinProcessor& p)
           {
-              automateParameter (p, "fet_input", 24.0f);
-              automateParameter (p, "routing", 2.0f);
-              automateParameter (p, "opto_mode", 1.0f);
-              automateParameter (p, "gain_match", 1.0f);
+              automateParameter (p, params::id::fetInput, 24.0f);
+              automateParameter (p, params::id::routing, params::choiceValue (params::Routing::parallel));
+              automateParameter (p, params::id::optoMode, params::choiceValue (params::OptoMode::limit));
+              automateParameter (p, params::id::gainMatch, 1.0f);
           } },
     };
 
@@ -321,7 +321,7 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
         { "unknown choice text", { "render", path (good), "-o", out, "--set", "routing=SIDEWAYS" }, "is not one of FET > OPTO, OPTO > FET, PARALLEL" },
         { "choice index past the end", { "render", path (good), "-o", out, "--set", "fet_ratio=5" }, "out of range (0 to 4)" },
         { "switch not on or off", { "render", path (good), "-o", out, "--set", "sc_hpf=maybe" }, "is not a switch setting" },
-        { "set without value", { "render", path (good), "-o", out, "--set", "mix" }, "--set needs ID=VALUE" },
+        { "set without value", { "render", path (good), "-o", out, "--set", params::id::mix }, "--set needs ID=VALUE" },
         { "damaged state", { "render", path (good), "-o", out, "--state", path (damagedState) }, "is damaged" },
         { "foreign state", { "render", path (good), "-o", out, "--state", path (foreignState) }, "is damaged" },
         { "missing state", { "render", path (good), "-o", out, "--state", path (inputs.getChildFile ("none.state")) }, "not found" },

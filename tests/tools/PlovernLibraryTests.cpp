@@ -49,23 +49,23 @@ TEST (PlovernSettings, ValuesAreReadInEachParametersOwnTerms)
     };
 
     const Case cases[] = {
-        { "fet_input", "12.5", 12.5f },
-        { "fet_input", " 36 ", 36.0f },
-        { "fet_output", "-24", -24.0f },
-        { "fet_attack", "0.02", 0.02f },
-        { "routing", "PARALLEL", 2.0f },
-        { "routing", "opto > fet", 1.0f },
-        { "routing", "FET>OPTO", 0.0f },
-        { "routing", "2", 2.0f },
-        { "fet_ratio", "ALL", 4.0f },
-        { "fet_ratio", "12", 2.0f }, // a choice's own text comes before its index
-        { "fet_ratio", "4", 0.0f },
-        { "fet_ratio", "3", 3.0f },
-        { "opto_mode", "limit", 1.0f },
-        { "fet_on", "off", 0.0f },
-        { "fet_on", "ON", 1.0f },
-        { "compare", "1", 1.0f },
-        { "sc_hpf", "0", 0.0f },
+        { params::id::fetInput, "12.5", 12.5f },
+        { params::id::fetInput, " 36 ", 36.0f },
+        { params::id::fetOutput, "-24", -24.0f },
+        { params::id::fetAttack, "0.02", 0.02f },
+        { params::id::routing, "PARALLEL", 2.0f },
+        { params::id::routing, "opto > fet", 1.0f },
+        { params::id::routing, "FET>OPTO", 0.0f },
+        { params::id::routing, "2", 2.0f },
+        { params::id::fetRatio, "ALL", 4.0f },
+        { params::id::fetRatio, "12", 2.0f }, // a choice's own text comes before its index
+        { params::id::fetRatio, "4", 0.0f },
+        { params::id::fetRatio, "3", 3.0f },
+        { params::id::optoMode, "limit", 1.0f },
+        { params::id::fetOn, "off", 0.0f },
+        { params::id::fetOn, "ON", 1.0f },
+        { params::id::compare, "1", 1.0f },
+        { params::id::scHpf, "0", 0.0f },
     };
 
     for (const auto& c : cases)

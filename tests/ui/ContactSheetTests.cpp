@@ -40,13 +40,13 @@ public:
         : state (processor.apvts)
     {
         setLookAndFeel (&look);
-        setValue ("fet_input", 22.0f);
-        setValue ("fet_output", -12.0f); // a quarter of the way: bipolar lights towards the left
-        setValue ("fet_ratio", 1.0f);
-        setValue ("routing", 2.0f);
-        setValue ("balance", 70.0f);
-        setValue ("output", 0.0f);
-        setValue ("opto_peak", 60.0f);
+        setValue (params::id::fetInput, 22.0f);
+        setValue (params::id::fetOutput, -12.0f); // a quarter of the way: bipolar lights towards the left
+        setValue (params::id::fetRatio, params::choiceValue (params::FetRatio::ratio8));
+        setValue (params::id::routing, params::choiceValue (params::Routing::parallel));
+        setValue (params::id::balance, 70.0f);
+        setValue (params::id::output, 0.0f);
+        setValue (params::id::optoPeak, 60.0f);
 
         add (fetRatio, 78, 262, 444, 30);
         fetRatio.hover = 3;
@@ -148,18 +148,18 @@ private:
 
     juce::AudioProcessorValueTreeState& state;
     ui::VarlinLook look;
-    ui::Segmented fetRatio { parameter ("fet_ratio"), { "4", "8", "12", "20", "ALL" }, ui::colours::fet };
-    ui::Segmented optoMode { parameter ("opto_mode"), { "COMPRESS", "LIMIT" }, ui::colours::opto };
-    ui::Segmented routing { parameter ("routing"), { "FET > OPTO", "OPTO > FET", "PARALLEL" }, ui::colours::master };
-    ui::Knob fetInput { state, "fet_input", "Input", ui::colours::fet, false };
-    ui::Knob fetOutput { state, "fet_output", "Output", ui::colours::fet, true };
-    ui::Knob fetAttack { state, "fet_attack", "Attack (disabled)", ui::colours::fet, false };
-    ui::Knob fetRelease { state, "fet_release", "Release", ui::colours::fet, false };
-    ui::Knob optoPeak { state, "opto_peak", "Peak Reduction", ui::colours::opto, false };
-    ui::Knob optoGain { state, "opto_gain", "Gain", ui::colours::opto, true };
-    ui::Knob mix { state, "mix", "Mix", ui::colours::master, false };
-    ui::Knob balance { state, "balance", "Balance", ui::colours::master, true };
-    ui::Knob output { state, "output", "Output", ui::colours::master, true };
+    ui::Segmented fetRatio { parameter (params::id::fetRatio), { "4", "8", "12", "20", "ALL" }, ui::colours::fet };
+    ui::Segmented optoMode { parameter (params::id::optoMode), { "COMPRESS", "LIMIT" }, ui::colours::opto };
+    ui::Segmented routing { parameter (params::id::routing), { "FET > OPTO", "OPTO > FET", "PARALLEL" }, ui::colours::master };
+    ui::Knob fetInput { state, params::id::fetInput, "Input", ui::colours::fet, false };
+    ui::Knob fetOutput { state, params::id::fetOutput, "Output", ui::colours::fet, true };
+    ui::Knob fetAttack { state, params::id::fetAttack, "Attack (disabled)", ui::colours::fet, false };
+    ui::Knob fetRelease { state, params::id::fetRelease, "Release", ui::colours::fet, false };
+    ui::Knob optoPeak { state, params::id::optoPeak, "Peak Reduction", ui::colours::opto, false };
+    ui::Knob optoGain { state, params::id::optoGain, "Gain", ui::colours::opto, true };
+    ui::Knob mix { state, params::id::mix, "Mix", ui::colours::master, false };
+    ui::Knob balance { state, params::id::balance, "Balance", ui::colours::master, true };
+    ui::Knob output { state, params::id::output, "Output", ui::colours::master, true };
     PosedButton fetOn { "ON", ui::colours::fet, true, false, false };
     PosedButton optoOn { "ON", ui::colours::opto, false, true, false };
     PosedButton scHpf { "SC HPF", ui::colours::master, true, false, false };

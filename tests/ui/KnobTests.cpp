@@ -43,7 +43,7 @@ protected:
 
     VarlinProcessor processor;
     DialSpy look;
-    ui::Knob knob { processor.apvts, "fet_release", "Release", ui::colours::fet, false };
+    ui::Knob knob { processor.apvts, params::id::fetRelease, "Release", ui::colours::fet, false };
 };
 
 TEST_F (KnobFixture, LaysOutCaptionSliderAndValueBox)
@@ -91,12 +91,12 @@ TEST_F (KnobFixture, ShortKnobGetsAnEmptySlider)
 
 TEST_F (KnobFixture, FollowsAndDrivesItsParameter)
 {
-    auto& release = *processor.apvts.getParameter ("fet_release");
+    auto& release = *processor.apvts.getParameter (params::id::fetRelease);
     release.setValueNotifyingHost (release.convertTo0to1 (600.0f));
     EXPECT_NEAR (knob.slider.getValue(), 600.0, 1e-3);
 
     knob.slider.setValue (100.0, juce::sendNotificationSync);
-    EXPECT_NEAR (value ("fet_release"), 100.0f, 1e-3f);
+    EXPECT_NEAR (value (params::id::fetRelease), 100.0f, 1e-3f);
     EXPECT_EQ (knob.slider.getTextFromValue (250.0), release.getText (release.convertTo0to1 (250.0f), 0));
 }
 
@@ -126,18 +126,18 @@ TEST_F (KnobFixture, AltClickAndDoubleClickReturnToTheDefault)
     slider.setValue (900.0, juce::sendNotificationSync);
     slider.mouseDown (uitest::mouseEventAt (slider, { 60.0f, 60.0f }, juce::ModifierKeys (juce::ModifierKeys::altModifier | juce::ModifierKeys::leftButtonModifier)));
     slider.mouseUp (uitest::mouseEventAt (slider, { 60.0f, 60.0f }));
-    EXPECT_NEAR (value ("fet_release"), 250.0f, 1e-3f);
+    EXPECT_NEAR (value (params::id::fetRelease), 250.0f, 1e-3f);
 
     slider.setValue (900.0, juce::sendNotificationSync);
     slider.mouseDoubleClick (uitest::mouseEventAt (slider, { 60.0f, 60.0f }));
-    EXPECT_NEAR (value ("fet_release"), 250.0f, 1e-3f);
+    EXPECT_NEAR (value (params::id::fetRelease), 250.0f, 1e-3f);
 }
 
 TEST (KnobSettings, CarryColourBipolarFlagAndCursor)
 {
     VarlinProcessor processor;
-    ui::Knob balance (processor.apvts, "balance", "Balance", ui::colours::master, true);
-    ui::Knob mix (processor.apvts, "mix", "Mix", ui::colours::master, false);
+    ui::Knob balance (processor.apvts, params::id::balance, "Balance", ui::colours::master, true);
+    ui::Knob mix (processor.apvts, params::id::mix, "Mix", ui::colours::master, false);
 
     EXPECT_TRUE ((bool) balance.slider.getProperties()["bipolar"]);
     EXPECT_FALSE ((bool) mix.slider.getProperties()["bipolar"]);

@@ -25,7 +25,7 @@ protected:
     int ratioIndex() const { return juce::roundToInt (parameter.convertFrom0to1 (parameter.getValue())); }
 
     VarlinProcessor processor;
-    juce::RangedAudioParameter& parameter = *processor.apvts.getParameter ("fet_ratio");
+    juce::RangedAudioParameter& parameter = *processor.apvts.getParameter (params::id::fetRatio);
     ui::Segmented ratio { parameter, { "4", "8", "12", "20", "ALL" }, ui::colours::fet };
     uitest::HostLog host { processor, parameter.getParameterIndex() };
     std::vector<int> changes;
@@ -178,7 +178,7 @@ TEST_F (SegmentedSwitch, ShortSwitchesUseTheSmallerLabelFont)
 TEST (SegmentedSwitchWithoutLabels, IgnoresPressesAndHover)
 {
     VarlinProcessor processor;
-    auto& parameter = *processor.apvts.getParameter ("fet_ratio");
+    auto& parameter = *processor.apvts.getParameter (params::id::fetRatio);
     ui::Segmented empty (parameter, {}, ui::colours::fet);
     empty.setSize (200, 30);
     uitest::HostLog host (processor, parameter.getParameterIndex());

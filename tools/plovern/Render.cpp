@@ -346,7 +346,7 @@ RenderSummary render (const RenderOptions& options, const std::function<void (do
     summary.optoMaxDb = optoReduction.maxDb;
     summary.optoMeanDb = optoReduction.meanDb();
     summary.finalMatchGainDb = processor.matchGainDb.load();
-    summary.gainMatchOn = processor.apvts.getRawParameterValue ("gain_match")->load() > 0.5f;
+    summary.gainMatchOn = processor.apvts.getRawParameterValue (params::id::gainMatch)->load() > 0.5f;
     summary.clipped = outputFormat.bitsPerSample != 32 && outputLevel.peak > 1.0f;
     summary.inputLufs = inputLoudness.integratedLufs();
     summary.outputLufs = outputLoudness.integratedLufs();
