@@ -4,6 +4,12 @@
 
 namespace art
 {
+/** One of the embedded artwork images, decoded once and then served from the image cache. */
+inline juce::Image image (const char* data, int size)
+{
+    return juce::ImageCache::getFromMemory (data, size);
+}
+
 /** Draws a double-resolution image as a nine-slice into an area. The border is
     the width of the fixed edge band in image pixels on all four sides; corners
     appear at half scale, edges stretch along their length, the centre both ways. */

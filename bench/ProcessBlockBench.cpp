@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "tools/offline/OfflineHost.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -17,12 +18,6 @@ enum Scenario
     ratioAllInput30,
     parallel
 };
-
-void setParameter (VarlinProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
 
 // One second of a stereo programme-like signal: two tones and some noise.
 juce::AudioBuffer<float> makeSource()
@@ -59,16 +54,15 @@ void processBlock (benchmark::State& state)
 
     if (scenario == ratioAllInput30)
     {
-        setParameter (processor, params::id::fetRatio, params::choiceValue (params::FetRatio::all));
-        setParameter (processor, params::id::fetInput, 30.0f);
+        offline::setParameter (processor, params::id::fetRatio, params::choiceValue (params::FetRatio::all));
+        offline::setParameter (processor, params::id::fetInput, 30.0f);
     }
     else if (scenario == parallel)
     {
-        setParameter (processor, params::id::routing, params::choiceValue (params::Routing::parallel));
+        offline::setParameter (processor, params::id::routing, params::choiceValue (params::Routing::parallel));
     }
 
-    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    processor.prepareToPlay (sampleRate, blockSize);
+    offline::prepare (processor, sampleRate, blockSize, false);
 
     const auto source = makeSource();
     juce::AudioBuffer<float> buffer (2, blockSize);

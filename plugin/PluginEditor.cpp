@@ -289,7 +289,7 @@ void VarlinEditor::paint (juce::Graphics& g)
     const auto& skin = ui::skinStore();
 
     art::tile (g,
-               juce::ImageCache::getFromMemory (MoxenArt::rack_plate_png, MoxenArt::rack_plate_pngSize),
+               art::image (MoxenArt::rack_plate_png, MoxenArt::rack_plate_pngSize),
                { 0.0f, 0.0f, width, height },
                { -137.0f, -61.0f });
 
@@ -341,42 +341,17 @@ void VarlinEditor::paint (juce::Graphics& g)
 //==============================================================================
 void VarlinEditor::refreshGrMeter (ui::GrMeter& meter, const char* switchId, float publishedDb)
 {
+    // A stage that is off shows no reduction, whatever it published last.
     const auto stageOn = proc.apvts.getRawParameterValue (switchId)->load() > 0.5f;
-    const auto target = juce::jlimit (0.0f, 30.0f, stageOn ? publishedDb : 0.0f);
-
-    meter.shownDb += (target - meter.shownDb) * (target > meter.shownDb ? 0.45f : 0.16f);
-
-    if (target >= meter.peakDb)
-    {
-        meter.peakDb = target;
-        meter.holdTicks = 45;
-    }
-    else if (meter.holdTicks-- <= 1)
-    {
-        meter.peakDb = juce::jmax (meter.peakDb - 0.4f, meter.shownDb);
-    }
-
-    meter.repaint();
-}
-
-void VarlinEditor::refreshLevelMeter (ui::LevelMeter& meter, float publishedDb)
-{
-    const auto target = juce::jlimit (-60.0f, 6.0f, publishedDb);
-
-    if (meter.levelDb < target)
-        meter.levelDb = target;
-    else
-        meter.levelDb -= 1.2f;
-
-    meter.repaint();
+    meter.follow (stageOn ? publishedDb : 0.0f);
 }
 
 void VarlinEditor::timerCallback()
 {
     refreshGrMeter (fetMeter, params::id::fetOn, proc.fetGainReductionDb.load());
     refreshGrMeter (optoMeter, params::id::optoOn, proc.optoGainReductionDb.load());
-    refreshLevelMeter (inMeter, proc.inputLevelDb.load());
-    refreshLevelMeter (outMeter, proc.outputLevelDb.load());
+    inMeter.follow (proc.inputLevelDb.load());
+    outMeter.follow (proc.outputLevelDb.load());
 
     compareButton.setButtonText (compareButton.getToggleState() ? "HEARING DRY" : "COMPARE");
 

@@ -81,7 +81,6 @@ public:
 private:
     void updateBalanceTooltip();
     void refreshGrMeter (ui::GrMeter& meter, const char* switchId, float publishedDb);
-    static void refreshLevelMeter (ui::LevelMeter& meter, float publishedDb);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarlinEditor)
 };

@@ -4,6 +4,7 @@
 #include "presets/PresetBank.h"
 #include "ui/FontCompat.h"
 #include "ui/Palette.h"
+#include "ui/Surface.h"
 
 #include <MoxenArt.h>
 
@@ -14,20 +15,8 @@ namespace presets
 namespace
 {
     constexpr int refreshIntervalMs = 166;
-    constexpr float editedTolerance = 0.0001f;
 
     const juce::Colour recessFill { 0xff0b0a09 };
-
-    bool differsFromSnapshot (const std::vector<float>& values, const std::vector<float>& snapshot)
-    {
-        const auto count = std::min (values.size(), snapshot.size());
-
-        for (size_t i = 0; i < count; ++i)
-            if (std::abs (values[i] - snapshot[i]) > editedTolerance)
-                return true;
-
-        return false;
-    }
 
     juce::Path arrow (float cx, float cy, bool pointsLeft)
     {
@@ -157,8 +146,7 @@ void PresetBar::timerCallback()
         menuOpen = false;
     }
 
-    const auto isEditedNow = bank->current() >= 0 && ! bank->snapshot.empty()
-                             && differsFromSnapshot (bank->values(), bank->snapshot);
+    const auto isEditedNow = bank->isEdited();
     const auto current = bank->current();
 
     if (isEditedNow != edited || current != shownIndex)
@@ -178,7 +166,7 @@ void PresetBar::paint (juce::Graphics& g)
     g.fillRoundedRectangle ({ 2.5f, 2.5f, juce::jmax (w - 4.0f, 0.0f), juce::jmax (h - 4.0f, 0.0f) }, 6.0f);
 
     art::nine (g,
-               juce::ImageCache::getFromMemory (MoxenArt::recess2_png, MoxenArt::recess2_pngSize),
+               art::image (MoxenArt::recess2_png, MoxenArt::recess2_pngSize),
                { 0.5f, 0.5f, w, h },
                28);
 
@@ -216,7 +204,7 @@ void PresetBar::paint (juce::Graphics& g)
     if (smallText.isNotEmpty())
     {
         const auto topHeight = 0.42f * h;
-        g.setFont (ui::makeFont (9.0f, true).withExtraKerningFactor (0.12f));
+        g.setFont (ui::engraved (9.0f, true, 0.12f));
         g.setColour (accent.withAlpha ((juce::uint8) 0xd9));
         g.drawText (smallText,
                     juce::Rectangle<float> (textArea.getX(), 3.5f, textArea.getWidth(), juce::jmax (topHeight - 3.0f, 0.0f)),
@@ -230,7 +218,7 @@ void PresetBar::paint (juce::Graphics& g)
                                          juce::roundToInt (textArea.getWidth()),
                                          juce::roundToInt (textArea.getHeight()));
 
-    g.setFont (ui::makeFont (13.0f, true).withExtraKerningFactor (0.08f));
+    g.setFont (ui::engraved (13.0f, true, 0.08f));
     g.setColour (current >= 0 ? ui::colours::text : ui::colours::dim);
     g.drawFittedText (bigText, nameArea, juce::Justification::centred, 1, 0.8f);
 }

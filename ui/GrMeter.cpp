@@ -65,6 +65,25 @@ GrMeter::GrMeter (juce::Colour stageColour)
 
 GrMeter::~GrMeter() = default;
 
+void GrMeter::follow (float gainReductionDb)
+{
+    const auto target = juce::jlimit (0.0f, 30.0f, gainReductionDb);
+
+    shownDb += (target - shownDb) * (target > shownDb ? 0.45f : 0.16f);
+
+    if (target >= peakDb)
+    {
+        peakDb = target;
+        holdTicks = 45;
+    }
+    else if (holdTicks-- <= 1)
+    {
+        peakDb = juce::jmax (peakDb - 0.4f, shownDb);
+    }
+
+    repaint();
+}
+
 void GrMeter::paint (juce::Graphics& g)
 {
     const auto faceWidth = juce::jmax ((float) getWidth() - 18.0f, 0.0f);
@@ -134,9 +153,9 @@ void GrMeter::paint (juce::Graphics& g)
     }
 
     g.setOpacity (1.0f);
-    g.drawImage (juce::ImageCache::getFromMemory (MoxenArt::meterglow_png, MoxenArt::meterglow_pngSize), face);
-    g.drawImage (juce::ImageCache::getFromMemory (MoxenArt::glass_png, MoxenArt::glass_pngSize), face);
+    g.drawImage (art::image (MoxenArt::meterglow_png, MoxenArt::meterglow_pngSize), face);
+    g.drawImage (art::image (MoxenArt::glass_png, MoxenArt::glass_pngSize), face);
 
-    art::nine (g, juce::ImageCache::getFromMemory (MoxenArt::bezel_png, MoxenArt::bezel_pngSize), getLocalBounds().toFloat(), 40);
+    art::nine (g, art::image (MoxenArt::bezel_png, MoxenArt::bezel_pngSize), getLocalBounds().toFloat(), 40);
 }
 } // namespace ui

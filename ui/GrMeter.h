@@ -5,7 +5,7 @@
 namespace ui
 {
 /** Back-lit moving-needle gain-reduction meter, 20 dB at the left to 0 dB at
-    the right. It draws what the editor writes into it and smooths nothing. */
+    the right. follow() gives it the needle's ballistics, one refresh tick at a time. */
 class GrMeter : public juce::Component
 {
 public:
@@ -14,11 +14,16 @@ public:
 
     void paint (juce::Graphics& g) override;
 
+    /** One refresh tick towards `gainReductionDb` (held to 0..30 dB): the needle
+        closes 45 % of the gap when rising and 16 % when falling; the peak holds
+        for 45 ticks, then sinks 0.4 dB a tick, never below the needle. */
+    void follow (float gainReductionDb);
+
     juce::String title;
     juce::Colour colour;
     float shownDb = 0.0f;
-    float peakDb = 0.0f; // kept for the editor's ballistics, not drawn
-    int holdTicks = 0; // kept for the editor's ballistics, not drawn
+    float peakDb = 0.0f; // the ballistics' peak hold, not drawn
+    int holdTicks = 0;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GrMeter)

@@ -35,6 +35,18 @@ LevelMeter::LevelMeter (const juce::String& labelText)
 
 LevelMeter::~LevelMeter() = default;
 
+void LevelMeter::follow (float publishedDb)
+{
+    const auto target = juce::jlimit (floorDb, floorDb + spanDb, publishedDb);
+
+    if (levelDb < target)
+        levelDb = target;
+    else
+        levelDb -= 1.2f;
+
+    repaint();
+}
+
 void LevelMeter::paint (juce::Graphics& g)
 {
     const auto width = (float) getWidth();

@@ -13,6 +13,10 @@ public:
 
     void paint (juce::Graphics& g) override;
 
+    /** One refresh tick towards `publishedDb` (held to -60..+6 dBFS): the bar
+        jumps up at once and falls 1.2 dB a tick. */
+    void follow (float publishedDb);
+
     juce::String label;
     float levelDb = -60.0f;
 

@@ -83,8 +83,8 @@ void Segmented::paint (juce::Graphics& g)
     const auto barInset = faceWidth / 4.0f;
     const auto barWidth = juce::jmax (faceWidth - 2.0f * barInset, 0.0f);
 
-    const auto upFace = juce::ImageCache::getFromMemory (MoxenArt::button_up_png, MoxenArt::button_up_pngSize);
-    const auto downFace = juce::ImageCache::getFromMemory (MoxenArt::button_down_png, MoxenArt::button_down_pngSize);
+    const auto upFace = art::image (MoxenArt::button_up_png, MoxenArt::button_up_pngSize);
+    const auto downFace = art::image (MoxenArt::button_down_png, MoxenArt::button_down_pngSize);
 
     g.setFont (font);
 
@@ -116,10 +116,7 @@ void Segmented::paint (juce::Graphics& g)
         const auto textTop = isSelected ? 4.5f : 3.0f;
         const auto textColour = isSelected ? lit : (isHovered ? colours::text : colours::dim);
 
-        g.setColour (juce::Colour (0x8c000000));
-        g.drawText (labels[i], juce::Rectangle<float> (x, textTop + 1.0f, faceWidth, faceHeight), juce::Justification::centred, false);
-        g.setColour (textColour);
-        g.drawText (labels[i], juce::Rectangle<float> (x, textTop, faceWidth, faceHeight), juce::Justification::centred, false);
+        plateText (g, labels[i], { x, textTop, faceWidth, faceHeight }, juce::Justification::centred, font, textColour);
     }
 }
 } // namespace ui

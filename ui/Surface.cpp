@@ -1,5 +1,6 @@
 #include "ui/Surface.h"
 
+#include "art/ArtPainters.h"
 #include "ui/FontCompat.h"
 #include "ui/Palette.h"
 
@@ -68,7 +69,7 @@ void rackSlot (juce::Graphics& g, juce::Point<float> centre)
     g.setColour (juce::Colour (0x1fffffff));
     g.drawLine (cx - 4.5f, cy + 12.5f, cx + 4.5f, cy + 12.5f);
 
-    const auto screw = juce::ImageCache::getFromMemory (MoxenArt::screw_png, MoxenArt::screw_pngSize);
+    const auto screw = art::image (MoxenArt::screw_png, MoxenArt::screw_pngSize);
 
     if (! screw.isValid())
         return;

@@ -1,5 +1,6 @@
-#include "plugin/EditorSnapshot.h"
 #include "plugin/PluginProcessor.h"
+#include "tools/offline/OfflineHost.h"
+#include "tools/plovern/EditorSnapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,9 @@ constexpr int blockSize = 512;
 /** Two seconds of drum-like hits: a decaying low thump with some bite on top. */
 void processHits (VarlinProcessor& processor)
 {
-    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    processor.prepareToPlay (sampleRate, blockSize);
+    offline::prepare (processor, sampleRate, blockSize);
 
     juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
     const auto hitLength = (int) (0.25 * sampleRate);
     int sample = 0;
 
@@ -33,7 +32,7 @@ void processHits (VarlinProcessor& processor)
                 buffer.setSample (channel, i, value);
         }
 
-        processor.processBlock (buffer, midi);
+        offline::process (processor, buffer);
     }
 }
 
@@ -64,15 +63,15 @@ void writePng (const juce::Image& image, const juce::String& name)
 TEST (EditorSnapshot, RendersTheFaceplateWithLiveReadingsAt1xAnd2x)
 {
     VarlinProcessor silent;
-    const auto silentImage = renderEditorSnapshot (silent, 1.0f);
+    const auto silentImage = plovern::renderEditorImage (silent, 1.0f);
 
     VarlinProcessor processor;
     processor.setCurrentProgram (1); // "Lead Vocal Classic": both stages at work
     processor.apvts.getParameter (params::id::gainMatch)->setValueNotifyingHost (1.0f);
     processHits (processor);
 
-    const auto image = renderEditorSnapshot (processor, 1.0f);
-    const auto doubled = renderEditorSnapshot (processor, 2.0f);
+    const auto image = plovern::renderEditorImage (processor, 1.0f);
+    const auto doubled = plovern::renderEditorImage (processor, 2.0f);
 
     ASSERT_EQ (image.getWidth(), 1320);
     ASSERT_EQ (image.getHeight(), 640);

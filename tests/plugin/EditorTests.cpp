@@ -1,4 +1,3 @@
-#include "plugin/EditorSnapshot.h"
 #include "plugin/EditorTestSupport.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"

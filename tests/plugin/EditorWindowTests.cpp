@@ -1,9 +1,9 @@
 // Tests that need real windows run against a private Xvfb server, so they do
 // not depend on the machine having a display.
 
-#include "plugin/EditorSnapshot.h"
 #include "plugin/EditorTestSupport.h"
 #include "plugin/PluginProcessor.h"
+#include "tools/plovern/EditorSnapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +114,7 @@ TEST (EditorWindows, StandaloneAppShowsTheEditor)
     // The editor sits at the bottom of the window, inside its frame. Find the
     // offset at which the screen matches a headless rendering of a fresh instance.
     VarlinProcessor processor;
-    const auto reference = renderEditorSnapshot (processor, 1.0f);
+    const auto reference = plovern::renderEditorImage (processor, 1.0f);
     auto best = 0.0;
     juce::Point<int> editorOrigin;
 

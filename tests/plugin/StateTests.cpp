@@ -437,7 +437,7 @@ TEST (State, MutatedBlocksNeverBreakTheProcessor)
     const auto validText = xmlTextOf (valid);
 
     VarlinProcessor processor;
-    processor.prepareToPlay (48000.0, 512);
+    processor_test::prepare (processor, 512);
 
     juce::Random random (20240611);
     int accepted = 0;

@@ -277,7 +277,7 @@ TEST (Programs, EditedIgnoresMovesWithinOneTenThousandth)
 TEST (Programs, LoadingWhileAudioRunsStaysFinite)
 {
     VarlinProcessor processor;
-    processor.prepareToPlay (48000.0, 256);
+    processor_test::prepare (processor, 256);
 
     std::atomic<bool> running { true };
     std::atomic<bool> allFinite { true };

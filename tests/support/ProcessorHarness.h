@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin/PluginProcessor.h"
+#include "tools/offline/OfflineHost.h"
 
 #include <gtest/gtest.h>
 
@@ -16,19 +17,13 @@ constexpr double sampleRate = 48000.0;
 // Sets a parameter in its own units, as the editor or a host would.
 inline void setParameter (VarlinProcessor& processor, const juce::String& id, float value)
 {
-    auto* parameter = processor.apvts.getParameter (id);
-    ASSERT_NE (parameter, nullptr) << id;
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    ASSERT_TRUE (offline::setParameter (processor, id.toRawUTF8(), value)) << id;
 }
 
 // The same wrapped in a change gesture, as host automation arrives.
 inline void automateParameter (VarlinProcessor& processor, const juce::String& id, float value)
 {
-    auto* parameter = processor.apvts.getParameter (id);
-    ASSERT_NE (parameter, nullptr) << id;
-    parameter->beginChangeGesture();
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    parameter->endChangeGesture();
+    ASSERT_TRUE (offline::automateParameter (processor, id.toRawUTF8(), value)) << id;
 }
 
 // Every parameter away from its default.
@@ -60,14 +55,12 @@ inline void moveEverything (VarlinProcessor& processor)
 
 inline void prepare (VarlinProcessor& processor, int blockSize, double rate = sampleRate)
 {
-    processor.setRateAndBufferSizeDetails (rate, blockSize);
-    processor.prepareToPlay (rate, blockSize);
+    offline::prepare (processor, rate, blockSize);
 }
 
 inline void process (VarlinProcessor& processor, juce::AudioBuffer<float>& buffer)
 {
-    juce::MidiBuffer midi;
-    processor.processBlock (buffer, midi);
+    offline::process (processor, buffer);
 }
 
 // A different steady tone on each channel, continuing across blocks.

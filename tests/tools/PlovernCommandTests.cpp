@@ -25,26 +25,11 @@ juce::AudioBuffer<float> processDirectly (const juce::AudioBuffer<float>& input,
     VarlinProcessor processor;
     configure (processor);
 
-    const auto set = input.getNumChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    processor.setBusesLayout (layout);
-    processor.setRateAndBufferSizeDetails (testRate, blockSize);
-    processor.prepareToPlay (testRate, blockSize);
+    EXPECT_TRUE (offline::setChannels (processor, input.getNumChannels()));
+    offline::prepare (processor, testRate, blockSize);
 
     juce::AudioBuffer<float> output (input);
-    juce::MidiBuffer midi;
-
-    for (int start = 0; start < output.getNumSamples(); start += blockSize)
-    {
-        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(),
-                                        output.getNumChannels(),
-                                        start,
-                                        std::min (blockSize, output.getNumSamples() - start));
-        processor.processBlock (block, midi);
-    }
-
+    offline::processInBlocks (processor, output, blockSize);
     return output;
 }
 

@@ -1,7 +1,8 @@
 #include "tools/plovern/EditorSnapshot.h"
 
-#include "plugin/EditorSnapshot.h"
+#include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
+#include "tools/offline/OfflineHost.h"
 #include "tools/plovern/Demo.h"
 #include "tools/plovern/OutputFile.h"
 
@@ -9,10 +10,31 @@
 
 namespace plovern
 {
+namespace
+{
+    // Enough refresh ticks for the needles to settle (the rise closes 45 % of the
+    // gap per tick). An odd count leaves the LED bars on the published level rather
+    // than on the 1.2 dB dip that follows every instant rise.
+    constexpr int settleTicks = 45;
+
+    juce::Image renderVarlinEditor (VarlinProcessor& processor, float scale)
+    {
+        VarlinEditor editor (processor);
+
+        for (int tick = 0; tick < settleTicks; ++tick)
+            editor.timerCallback();
+
+        // The bar's own refresh decides whether the preset shows as edited.
+        editor.presetBar->timerCallback();
+
+        return editor.createComponentSnapshot (editor.getLocalBounds(), true, scale);
+    }
+} // namespace
+
 juce::Image renderEditorImage (juce::AudioProcessor& processor, float scale)
 {
     if (auto* varlin = dynamic_cast<VarlinProcessor*> (&processor))
-        return renderEditorSnapshot (*varlin, scale);
+        return renderVarlinEditor (*varlin, scale);
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
 
@@ -36,19 +58,12 @@ void writeSnapshot (const SnapshotOptions& options)
     applySettings (processor, options.settings);
 
     constexpr int blockSize = 512;
-    processor.setRateAndBufferSizeDetails (demoSampleRate, blockSize);
-    processor.prepareToPlay (demoSampleRate, blockSize);
+    offline::prepare (processor, demoSampleRate, blockSize);
 
     // Up to just after the first kick of the third bar, so the meters read a hit.
     auto demo = makeDemo (demoSampleRate);
-    const auto numSamples = (int) (5.03 * demoSampleRate);
-    juce::MidiBuffer midi;
-
-    for (int start = 0; start < numSamples; start += blockSize)
-    {
-        juce::AudioBuffer<float> block (demo.getArrayOfWritePointers(), 2, start, std::min (blockSize, numSamples - start));
-        processor.processBlock (block, midi);
-    }
+    juce::AudioBuffer<float> opening (demo.getArrayOfWritePointers(), 2, 0, (int) (5.03 * demoSampleRate));
+    offline::processInBlocks (processor, opening, blockSize);
 
     const auto image = renderEditorImage (processor, options.scale);
 

@@ -4,7 +4,10 @@
 
 namespace plovern
 {
-// The processor's editor drawn into an image at the given scale, without a window.
+// The processor's editor drawn into an image at the given scale (1 gives the
+// editor's size in pixels), without a window. This product's editor first has
+// its refresh timer ticked until the meters settle on the values the processor
+// published last, so process some audio first to see real readings.
 juce::Image renderEditorImage (juce::AudioProcessor& processor, float scale);
 
 struct SnapshotOptions

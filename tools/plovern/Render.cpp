@@ -1,6 +1,7 @@
 #include "tools/plovern/Render.h"
 
 #include "plugin/PluginProcessor.h"
+#include "tools/offline/OfflineHost.h"
 #include "tools/plovern/Demo.h"
 #include "tools/plovern/OutputFile.h"
 #include "tools/plovern/Plot.h"
@@ -268,17 +269,10 @@ RenderSummary render (const RenderOptions& options, const std::function<void (do
     VarlinProcessor processor;
     applySettings (processor, options.settings);
 
-    const auto channelSet = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (channelSet);
-    layout.outputBuses.add (channelSet);
+    if (! offline::setChannels (processor, numChannels))
+        throw Failure { "the processor refused a " + (numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo()).getDescription() + " layout" };
 
-    if (! processor.setBusesLayout (layout))
-        throw Failure { "the processor refused a " + channelSet.getDescription() + " layout" };
-
-    processor.setNonRealtime (true);
-    processor.setRateAndBufferSizeDetails (sampleRate, options.blockSize);
-    processor.prepareToPlay (sampleRate, options.blockSize);
+    offline::prepare (processor, sampleRate, options.blockSize);
 
     auto stream = audioFile.openStream();
     std::unique_ptr<juce::AudioFormatWriter> writer (
