@@ -553,7 +553,7 @@ namespace
     }
 } // namespace
 
-std::vector<ArtworkSpec> faceplateArtwork()
+std::vector<ArtworkPlan> faceplateArtwork()
 {
     const KnobPalette silver { { 0.36f, 0.365f, 0.375f }, { 0.93f, 0.935f, 0.945f }, { 0.035f, 0.035f, 0.038f }, { 0.42f, 0.42f, 0.43f } };
     const KnobPalette bronze { { 0.28f, 0.16f, 0.08f }, { 0.95f, 0.74f, 0.47f }, { 0.040f, 0.028f, 0.020f }, { 0.30f, 0.22f, 0.15f } };

@@ -6,7 +6,7 @@
 
 namespace artgen
 {
-struct ArtworkSpec
+struct ArtworkPlan
 {
     const char* fileName;
     int width;
@@ -17,5 +17,5 @@ struct ArtworkSpec
 };
 
 /** The fourteen faceplate images, in the order of the resource table. */
-std::vector<ArtworkSpec> faceplateArtwork();
+std::vector<ArtworkPlan> faceplateArtwork();
 } // namespace artgen

@@ -94,44 +94,44 @@ int main (int argc, char** argv)
 
     int failures = 0;
 
-    for (const auto& spec : artgen::faceplateArtwork())
+    for (const auto& plan : artgen::faceplateArtwork())
     {
-        if (only.isNotEmpty() && only != spec.fileName)
+        if (only.isNotEmpty() && only != plan.fileName)
             continue;
 
-        const auto pixels = spec.paint().toPixels();
+        const auto pixels = plan.paint().toPixels();
 
         if (sizesOnly)
         {
             const auto smallest = artgen::smallestPngSize (pixels);
-            std::cout << spec.fileName << ": " << smallest << " of " << spec.fileSize << " bytes ("
-                      << juce::String (100.0 * (double) smallest / (double) spec.fileSize, 1) << " %)\n";
+            std::cout << plan.fileName << ": " << smallest << " of " << plan.fileSize << " bytes ("
+                      << juce::String (100.0 * (double) smallest / (double) plan.fileSize, 1) << " %)\n";
             continue;
         }
 
-        const auto png = artgen::encodePngOfExactSize (pixels, spec.fileSize);
+        const auto png = artgen::encodePngOfExactSize (pixels, plan.fileSize);
 
         if (png.empty() || ! decodesToPixels (png, pixels))
         {
-            std::cerr << spec.fileName << ": does not fit in " << spec.fileSize << " bytes (smallest "
+            std::cerr << plan.fileName << ": does not fit in " << plan.fileSize << " bytes (smallest "
                       << artgen::smallestPngSize (pixels) << ")\n";
             ++failures;
             continue;
         }
 
-        const auto file = artFolder.getChildFile (spec.fileName);
+        const auto file = artFolder.getChildFile (plan.fileName);
 
         if (! file.replaceWithData (png.data(), png.size()))
         {
-            std::cerr << spec.fileName << ": cannot write\n";
+            std::cerr << plan.fileName << ": cannot write\n";
             ++failures;
             continue;
         }
 
         if (previewFolder != juce::File())
-            writePreview (previewFolder, spec.fileName, png);
+            writePreview (previewFolder, plan.fileName, png);
 
-        std::cout << spec.fileName << ": " << png.size() << " bytes\n";
+        std::cout << plan.fileName << ": " << png.size() << " bytes\n";
     }
 
     return failures == 0 ? 0 : 1;

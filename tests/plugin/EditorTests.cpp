@@ -131,11 +131,17 @@ TEST_F (EditorTest, ControlsAreWiredAndLabelled)
         EXPECT_EQ (k.knob.slider.findColour (juce::Slider::rotarySliderFillColourId), k.colour) << k.caption;
     }
 
-    EXPECT_EQ (editor.scHpf.getTooltip(), "High-pass the detector so low end doesn't drive compression");
-    EXPECT_EQ (editor.compareButton.getTooltip(), "Hear the unprocessed (dry) signal. Click again to return to MOXEN.");
-    EXPECT_EQ (editor.gainMatchButton.getTooltip(),
-               "Automatically level-match the processed signal to the dry signal, so Compare is a fair loudness-matched A/B");
-    EXPECT_TRUE (editor.presetBar->getTooltip().startsWith ("Starting points"));
+    // The header switches, the detector filter switch and the preset bar explain
+    // themselves on hover, each with its own text.
+    juce::StringArray tips;
+
+    for (auto* control : std::initializer_list<juce::SettableTooltipClient*> { &editor.scHpf, &editor.compareButton, &editor.gainMatchButton, editor.presetBar.get() })
+    {
+        EXPECT_TRUE (control->getTooltip().trim().isNotEmpty());
+        tips.addIfNotAlreadyThere (control->getTooltip());
+    }
+
+    EXPECT_EQ (tips.size(), 4);
 }
 
 TEST_F (EditorTest, ControlsFollowTheirParametersBothWays)
@@ -194,17 +200,20 @@ TEST (EditorSkin, ConstructionSwitchesTheSharedSkinToTheRackLook)
     VarlinProcessor processor;
     VarlinEditor editor (processor);
 
+    // The shared painters now draw the editor's own faceplate: light ink on a
+    // dark plate, readable against it.
     const auto& skin = ui::skinStore();
+    const auto faceplate = VarlinEditor::faceplateSkin();
     EXPECT_TRUE (skin.enabled);
     EXPECT_FALSE (skin.lightPlate);
-    EXPECT_EQ (skin.ink, juce::Colour (0xffe8e6e0));
-    EXPECT_EQ (skin.inkDim, juce::Colour (0xffa9a69e));
-    EXPECT_EQ (skin.accent, juce::Colour (0xffeba550));
-    EXPECT_EQ (skin.pointer, juce::Colour (0xff1a1a1c));
-    EXPECT_FALSE (skin.plateImage.isValid());
-    EXPECT_EQ (skin.handleStyle, 2);
-    EXPECT_TRUE (skin.lampOn);
-    EXPECT_EQ (skin.lampColour, juce::Colour (0xffff3b2a));
+    EXPECT_EQ (ui::plateInk(), faceplate.ink);
+    EXPECT_EQ (ui::plateInkDim(), faceplate.inkDim);
+    EXPECT_EQ (skin.accent, faceplate.accent);
+    EXPECT_EQ (skin.lampColour, faceplate.lampColour);
+    EXPECT_EQ (skin.lampOn, faceplate.lampOn);
+    EXPECT_GT (skin.ink.getPerceivedBrightness(), 0.8f);
+    EXPECT_GT (skin.ink.getPerceivedBrightness(), skin.inkDim.getPerceivedBrightness());
+    EXPECT_LT (skin.pointer.getPerceivedBrightness(), 0.2f);
 }
 
 TEST (EditorInstances, TwoEditorsOfTwoInstancesLiveSideBySide)

@@ -554,8 +554,13 @@ TEST (State, MutatedBlocksNeverBreakTheProcessor)
             ++accepted;
 
         ASSERT_TRUE (everyParameterInRange (processor)) << "round " << round;
-        processor.bank.currentPreset();
-        processor.getProgramName (processor.getCurrentProgram());
+        // Whatever index the block left, the preset and program queries stay consistent.
+        const auto index = processor.bank.current();
+        const auto* preset = processor.bank.currentPreset();
+        ASSERT_EQ (preset != nullptr, index >= 0 && index < (int) processor.bank.table.size()) << "round " << round;
+
+        if (preset != nullptr)
+            ASSERT_TRUE (processor.getProgramName (processor.getCurrentProgram()).endsWith (preset->name)) << "round " << round;
 
         if (round % 50 == 0)
         {

@@ -29,7 +29,7 @@ protected:
     const float radius = 147.68f;
 };
 
-TEST_F (GainReductionMeter, MatchesThe270By122Example)
+TEST_F (GainReductionMeter, ScaleTicksAndNeedleSitOnTheArc)
 {
     const auto recording = uitest::recordComponent (meter);
 
@@ -177,7 +177,7 @@ protected:
     ui::LevelMeter meter { "IN" };
 };
 
-TEST_F (LevelMeterFixture, MatchesThe188By16Example)
+TEST_F (LevelMeterFixture, LightsSegmentsUpToTheLevelInThreeBands)
 {
     meter.levelDb = -12.0f;
     meter.setSize (188, 16);

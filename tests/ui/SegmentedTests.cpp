@@ -113,7 +113,7 @@ TEST_F (SegmentedSwitch, HoverFollowsThePointerAndClearsOnExit)
     EXPECT_EQ (ratio.hover, -1);
 }
 
-TEST_F (SegmentedSwitch, PaintMatchesThe444By30Example)
+TEST_F (SegmentedSwitch, LightsTheSelectedSegmentAndMarksTheHoveredOne)
 {
     uitest::ScopedEditorSkin skin;
     parameter.setValueNotifyingHost (parameter.convertTo0to1 (1.0f));

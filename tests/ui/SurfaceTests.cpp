@@ -105,7 +105,7 @@ protected:
     uitest::ScopedEditorSkin skin;
 };
 
-TEST_F (SectionPanel, MatchesTheFetPanelExample)
+TEST_F (SectionPanel, DrawsOutlinesAccentBarAndTitles)
 {
     const auto recording = paint ({ 60, 80, 480, 534 }, "FET", "fast  /  aggressive");
     const auto& ops = recording.ops;

@@ -79,7 +79,7 @@ protected:
     juce::Slider slider;
 };
 
-TEST_F (KnobDrawing, MatchesThe120PixelExample)
+TEST_F (KnobDrawing, DotRingIsLitUpToTheValue)
 {
     const auto recording = draw (120, 0.5f, false);
     const auto dots = dotsOf (recording);
@@ -223,7 +223,7 @@ protected:
     juce::ToggleButton button { "On" };
 };
 
-TEST_F (LitButton, MatchesThe66By24Example)
+TEST_F (LitButton, LitLampGlowsInTheWarmedColour)
 {
     const auto recording = draw (true, false, false);
     const auto images = recording.ofKind (Op::Kind::image);
