@@ -560,7 +560,9 @@ TEST (State, MutatedBlocksNeverBreakTheProcessor)
         ASSERT_EQ (preset != nullptr, index >= 0 && index < (int) processor.bank.table.size()) << "round " << round;
 
         if (preset != nullptr)
+        {
             ASSERT_TRUE (processor.getProgramName (processor.getCurrentProgram()).endsWith (preset->name)) << "round " << round;
+        }
 
         if (round % 50 == 0)
         {
