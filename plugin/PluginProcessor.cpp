@@ -104,13 +104,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout VarlinProcessor::createLayou
                 std::make_unique<Float> (ID { "fet_release", 1 }, "FET Release", range (50.0f, 1100.0f, 1.0f, 0.5f), 250.0f, msAttributes),
                 std::make_unique<Choice> (ID { "fet_ratio", 1 }, "FET Ratio", juce::StringArray { "4", "8", "12", "20", "ALL" }, 0),
                 std::make_unique<Bool> (ID { "opto_on", 1 }, "Opto On", true),
-                std::make_unique<Float> (ID { "opto_peak", 1 }, "Peak Reduction", range (0.0f, 100.0f, 0.1f), 35.0f,
-                                         juce::AudioParameterFloatAttributes().withStringFromValueFunction (plainText)),
+                std::make_unique<Float> (ID { "opto_peak", 1 }, "Peak Reduction", range (0.0f, 100.0f, 0.1f), 35.0f, juce::AudioParameterFloatAttributes().withStringFromValueFunction (plainText)),
                 std::make_unique<Float> (ID { "opto_gain", 1 }, "Opto Gain", range (-18.0f, 18.0f, 0.1f), 0.0f, dbAttributes ("dB")),
                 std::make_unique<Choice> (ID { "opto_mode", 1 }, "Opto Mode", juce::StringArray { "Compress", "Limit" }, 0),
                 std::make_unique<Choice> (ID { "routing", 1 }, "Routing", juce::StringArray { "FET > OPTO", "OPTO > FET", "PARALLEL" }, 0),
-                std::make_unique<Float> (ID { "balance", 1 }, "Balance", range (0.0f, 100.0f, 0.1f), 50.0f,
-                                         juce::AudioParameterFloatAttributes().withStringFromValueFunction (balanceText)),
+                std::make_unique<Float> (ID { "balance", 1 }, "Balance", range (0.0f, 100.0f, 0.1f), 50.0f, juce::AudioParameterFloatAttributes().withStringFromValueFunction (balanceText)),
                 std::make_unique<Float> (ID { "mix", 1 }, "Mix", range (0.0f, 100.0f, 0.1f), 100.0f, percentAttributes),
                 std::make_unique<Float> (ID { "output", 1 }, "Output", range (-24.0f, 24.0f, 0.1f), 0.0f, dbAttributes ("dB")),
                 std::make_unique<Bool> (ID { "sc_hpf", 1 }, "Sidechain HPF", false),
@@ -123,9 +121,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout VarlinProcessor::createLayou
 VarlinProcessor::VarlinProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "VarlinState", createLayout()),
-      bank (apvts, presets::factoryPresets())
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , apvts (*this, nullptr, "VarlinState", createLayout())
+    , bank (apvts, presets::factoryPresets())
 {
     // A preset recall must never switch the listening comparison on or off.
     bank.excluded.addIfNotAlreadyThere ("compare");
@@ -424,7 +422,9 @@ int VarlinProcessor::getNumPrograms()
 
 int VarlinProcessor::getCurrentProgram()
 {
-    return juce::jmax (0, bank.current());
+    // Hosts and wrappers use this index as is; it must always name a program.
+    const auto index = bank.current();
+    return index >= 0 && index < getNumPrograms() ? index : 0;
 }
 
 void VarlinProcessor::setCurrentProgram (int index)
@@ -452,21 +452,48 @@ void VarlinProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VarlinProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    restoreState (data, sizeInBytes);
+}
+
+bool VarlinProcessor::restoreState (const void* data, int sizeInBytes)
+{
     const auto xml = plugin::readStateXml (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
-        return;
+        return false;
 
     // Keep the root's own spelling whatever case the block used, so the next save
     // writes the tag it always writes.
     juce::ValueTree restored (apvts.state.getType());
     restored.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
 
-    // "nan" reads as a number but would slip through every range clamp; treat it
-    // like a missing value, which gives the parameter its default.
+    // A stored preset index that names no preset (damaged, or written by a version
+    // with more presets) means none: a host that sends the current program back
+    // would otherwise load some other preset over the restored values.
+    if (restored.hasProperty (presets::Bank::presetProperty))
+    {
+        const auto index = plugin::parseDecimal (restored[presets::Bank::presetProperty].toString());
+
+        if (index && *index == std::floor (*index) && *index >= 0.0 && *index < static_cast<double> (bank.table.size()))
+            restored.setProperty (presets::Bank::presetProperty, static_cast<int> (*index), nullptr);
+        else
+            restored.removeProperty (presets::Bank::presetProperty, nullptr);
+    }
+
+    // A value must be a plain finite number: "nan" or "inf" would slip through every
+    // range clamp, and text the framework reads loosely ("0x10" as 0) means nothing.
+    // Such a value is treated as missing, which gives the parameter its default;
+    // numbers beyond the range are clamped by the parameter itself.
     for (auto child : restored)
-        if (child.hasProperty ("value") && std::isnan (static_cast<float> (child.getProperty ("value"))))
+    {
+        if (! child.hasProperty ("value"))
+            continue;
+
+        if (const auto value = plugin::parseDecimal (child["value"].toString()))
+            child.setProperty ("value", *value, nullptr);
+        else
             child.removeProperty ("value", nullptr);
+    }
 
     // A parameter the block does not mention keeps its value. The framework would
     // give it a fresh child without a value, and with it the default.
@@ -485,6 +512,7 @@ void VarlinProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     apvts.replaceState (restored);
+    return true;
 }
 
 bool VarlinProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
