@@ -333,7 +333,12 @@ void VarlinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     const auto dryMeanSquare = drySum / numValues;
     const auto wetMeanSquare = wetSum / numValues;
 
-    if (dryMeanSquare > 1.0e-7)
+    // A block far louder than any real signal (+40 dBFS mean square) would hold the
+    // followers for minutes: a 1e60 power takes ~200 s to decay below a real one.
+    // Such a block is left out, like one with no level at all.
+    constexpr auto absurdMeanSquare = 1.0e4;
+
+    if (dryMeanSquare > 1.0e-7 && dryMeanSquare < absurdMeanSquare && wetMeanSquare < absurdMeanSquare)
     {
         // Raised to the block length so that the 1.5 s time constant holds for any block size.
         const auto k = std::pow (matchCoeff, numSamples);
