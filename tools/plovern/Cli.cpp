@@ -1,6 +1,7 @@
 #include "tools/plovern/Cli.h"
 
 #include "plugin/PluginProcessor.h"
+#include "plugin/StateXml.h"
 #include "tools/plovern/EditorSnapshot.h"
 #include "tools/plovern/Render.h"
 
@@ -166,7 +167,8 @@ options:
         if (parsed.hasValue ("--state"))
             request.stateFile = fileFromArgument (parsed.get ("--state"));
 
-        request.preset = parsed.get ("--preset");
+        if (parsed.hasValue ("--preset"))
+            request.preset = parsed.get ("--preset");
 
         for (const auto& setting : parsed.settings)
             request.settings.add (parseSetting (setting));
@@ -285,6 +287,10 @@ options:
                                      { bar.update (fraction); });
         bar.clear();
 
+        // even with --quiet: the render succeeded, but not quite as asked
+        for (const auto& warning : summary.warnings)
+            err << "plovern: warning: " << warning << std::endl;
+
         if (! quiet)
             out << formatSummary (summary) << std::flush;
 
@@ -311,11 +317,12 @@ options:
         if (parsed.hasValue ("--scale"))
         {
             const auto text = parsed.get ("--scale").trim();
+            const auto scale = plugin::parseDecimal (text);
 
-            if (! text.containsOnly ("0123456789.") || text.isEmpty())
+            if (! scale)
                 throw Failure { "--scale must be a number, not '" + text + "'" };
 
-            options.scale = text.getFloatValue();
+            options.scale = (float) *scale;
         }
 
         writeSnapshot (options);
