@@ -191,7 +191,7 @@ namespace
         {
             ++pos;
 
-            if (! readName())
+            if (! readName() || ++elementCount > stateLimits::maxElements)
                 return false;
 
             attributeNames.clear();
@@ -221,7 +221,8 @@ namespace
 
                 // The parser keeps every copy of a repeated attribute and the value
                 // tree takes the last, so a check that reads the first is bypassed.
-                if (static_cast<int> (attributeNames.size()) >= stateLimits::maxAttributesPerElement)
+                if (static_cast<int> (attributeNames.size()) >= stateLimits::maxAttributesPerElement
+                    || ++attributeCount > stateLimits::maxAttributes)
                     return false;
 
                 attributeNames.push_back ({ nameStart, static_cast<size_t> (pos - nameStart) });
@@ -361,6 +362,8 @@ namespace
         const char* pos;
         const char* const end;
         const int maxDepth;
+        int elementCount = 0;
+        int attributeCount = 0;
         int entityCount = 0;
         std::vector<AttributeName> attributeNames;
     };

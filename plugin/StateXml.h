@@ -13,7 +13,9 @@ namespace plugin
 namespace stateLimits
 {
     inline constexpr int maxTextBytes = 256 * 1024;
-    inline constexpr int maxAttributesPerElement = 64;
+    inline constexpr int maxElements = 1024;
+    inline constexpr int maxAttributesPerElement = 32;
+    inline constexpr int maxAttributes = 4096; // in the whole text
     inline constexpr int maxEntities = 4096; // "&amp;", "&#65;" and the like, in the whole text
 } // namespace stateLimits
 

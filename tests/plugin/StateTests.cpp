@@ -188,7 +188,6 @@ namespace
 {
 constexpr int stateLimitsAttributes = plugin::stateLimits::maxAttributesPerElement;
 constexpr int stateLimitsEntities = plugin::stateLimits::maxEntities;
-constexpr int stateLimitsBytes = plugin::stateLimits::maxTextBytes;
 
 juce::String manyAttributes (int count)
 {
@@ -199,6 +198,22 @@ juce::String manyAttributes (int count)
 
     return text;
 }
+
+constexpr int stateLimitsBytes = plugin::stateLimits::maxTextBytes;
+constexpr int stateLimitsElements = plugin::stateLimits::maxElements;
+constexpr int stateLimitsAllAttributes = plugin::stateLimits::maxAttributes;
+
+// `count` elements of `attributesEach` attributes.
+juce::String manyElements (int count, int attributesEach)
+{
+    juce::String text;
+
+    for (int i = 0; i < count; ++i)
+        text << "<a" << manyAttributes (attributesEach) << "/>";
+
+    return text;
+}
+
 } // namespace
 
 TEST (State, RejectedBlocksChangeNothing)
@@ -251,6 +266,8 @@ TEST (State, RejectedBlocksChangeNothing)
         { "repeated attribute on the root", blockFromText (validText.replace ("<VarlinState ", "<VarlinState preset=\"2\" ")) },
         { "too many attributes on one element", blockFromText (validText.replace ("<PARAM id=\"mix\"", "<PARAM id=\"mix\"" + manyAttributes (stateLimitsAttributes))) },
         { "too many entities", blockFromText (validText.replace ("</VarlinState>", juce::String::repeatedString ("&amp;", stateLimitsEntities + 1) + "</VarlinState>")) },
+        { "too many elements", blockFromText (validText.replace ("</VarlinState>", manyElements (stateLimitsElements, 0) + "</VarlinState>")) },
+        { "too many attributes in all", blockFromText (validText.replace ("</VarlinState>", manyElements (stateLimitsAllAttributes / 16, 16) + "</VarlinState>")) },
         { "text beyond the size limit", blockFromText (validText.replace ("</VarlinState>", "<!--" + juce::String::repeatedString (" ", stateLimitsBytes) + "--></VarlinState>")) },
     };
 
@@ -471,20 +488,21 @@ TEST (State, EveryBlockRestoresQuickly)
     const auto beforeEnd = [&validText] (const juce::String& extra)
     { return blockFromText (validText.replace ("</VarlinState>", extra + "</VarlinState>")); };
 
-    juce::String manyParams, widestAccepted, manyEntitiesAccepted;
+    juce::String manyParams;
 
     for (int i = 0; i < 5000; ++i)
         manyParams << "<PARAM id=\"x" << i << "\" value=\"1\"/>";
 
-    for (int i = 0; widestAccepted.length() < stateLimitsBytes - 4000; ++i)
-        widestAccepted << "<a" << manyAttributes (stateLimitsAttributes) << "/>";
-
-    manyEntitiesAccepted << "<a b=\"" << juce::String::repeatedString ("&amp;", stateLimitsEntities) << "\"/>";
+    // validText itself holds 18 elements and 35 attributes
+    const auto mostElements = manyElements (stateLimitsElements - 20, 0);
+    const auto mostAttributes = manyElements ((stateLimitsAllAttributes - 40) / stateLimitsAttributes, stateLimitsAttributes);
+    const auto mostEntities = "<a b=\"" + juce::String::repeatedString ("&amp;", stateLimitsEntities) + "\"/>";
 
     struct Case
     {
         const char* what;
         juce::MemoryBlock block;
+        bool accepted = false;
     };
 
     const Case cases[] = {
@@ -494,8 +512,9 @@ TEST (State, EveryBlockRestoresQuickly)
         { "5,000 unknown parameters", beforeEnd (manyParams) },
         { "empty elements up to the size limit", beforeEnd (juce::String::repeatedString ("<a/>", (stateLimitsBytes - 2000) / 4)) },
         { "attributes up to the size limit on one element", beforeEnd ("<a" + manyAttributes (20000) + "/>") },
-        { "largest block of widest elements accepted", beforeEnd (widestAccepted) },
-        { "most entities accepted", beforeEnd (manyEntitiesAccepted) },
+        { "most elements accepted", beforeEnd (mostElements), true },
+        { "most attributes accepted", beforeEnd (mostAttributes), true },
+        { "most entities accepted", beforeEnd (mostEntities), true },
         { "16 MB of comment", beforeEnd ("<!--" + juce::String::repeatedString ("-", 16 << 20) + "-->") },
     };
 
@@ -503,12 +522,13 @@ TEST (State, EveryBlockRestoresQuickly)
     {
         VarlinProcessor processor;
         const auto started = std::chrono::steady_clock::now();
-        restore (processor, c.block);
+        const auto accepted = processor.restoreState (c.block.getData(), static_cast<int> (c.block.getSize()));
         const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count();
         std::cout << "[ timing   ] " << c.what << ": " << ms << " ms" << std::endl;
 
         // 50 ms on an idle machine; the margin is for a loaded build server.
         EXPECT_LT (ms, 500.0) << c.what;
+        EXPECT_EQ (accepted, c.accepted) << c.what;
         EXPECT_TRUE (everyParameterInRange (processor)) << c.what;
     }
 }

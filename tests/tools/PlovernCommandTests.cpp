@@ -312,13 +312,23 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
     const auto repeatedState = writeState ("repeated.state", "<VarlinState><PARAM id=\"mix\" value=\"nan\" value=\"nan\"/></VarlinState>");
     const auto doctypeState = writeState ("doctype.state", "<!DOCTYPE VarlinState><VarlinState/>");
 
-    // A WAV header with no sample data after it.
+    // The plainest 44-byte WAV header, claiming 0.1 s of 16-bit mono, and nothing after it.
     const auto headerOnly = inputs.getChildFile ("header-only.wav");
-    writeAudio (headerOnly, makeTestSignal (1, testRate, 0.1), testRate, 16);
     {
-        juce::MemoryBlock bytes;
-        headerOnly.loadFileAsData (bytes);
-        headerOnly.replaceWithData (bytes.getData(), 44);
+        juce::MemoryOutputStream header;
+        header.write ("RIFF", 4);
+        header.writeInt (36 + 9600);
+        header.write ("WAVEfmt ", 8);
+        header.writeInt (16);
+        header.writeShort (1);
+        header.writeShort (1);
+        header.writeInt ((int) testRate);
+        header.writeInt ((int) testRate * 2);
+        header.writeShort (2);
+        header.writeShort (16);
+        header.write ("data", 4);
+        header.writeInt (9600);
+        headerOnly.replaceWithData (header.getData(), header.getDataSize());
     }
 
     const auto writeProtected = outputs.getChildFile ("protected.wav");

@@ -27,8 +27,9 @@ commands:
     const char* const renderHelp = R"(usage: plovern render IN -o OUT [options]
        plovern render --demo -o OUT [options]
 
-Processes IN (WAV, AIFF or FLAC, mono or stereo) through the compressor the
-way a host does, block by block, and writes OUT at the input's sample rate.
+Processes IN (WAV including 64-bit float, AIFF or FLAC; mono or stereo)
+through the compressor the way a host does, block by block, and writes OUT at
+the input's sample rate.
 The output format follows OUT's extension: .wav, .aiff/.aif or .flac.
 Settings are applied in this order: --state, then --preset, then each --set.
 
@@ -46,12 +47,15 @@ options:
   --bits 16|24|32f      output sample format (default: the input's; 32f is
                         WAV only)
   --plot FILE.png       draw levels and gain reduction over time
-  --quiet               print nothing on success
+  --quiet               print nothing on success but warnings
   -h, --help            show this help
 
 After the render a summary gives peak and RMS level, integrated loudness
 (EBU R128) in and out, the largest and mean gain reduction of each stage and
-the final gain-match gain. Outputs appear only once complete.
+the final gain-match gain. Outputs appear only once complete: a failed or
+interrupted render leaves every existing file as it was. A file cut short
+renders what it holds, with a warning; NaN or infinite input samples are
+counted in a warning and left out of the summary's figures.
 )";
 
     const char* const presetsHelp = R"(usage: plovern presets
