@@ -189,12 +189,13 @@ namespace
 constexpr int stateLimitsAttributes = plugin::stateLimits::maxAttributesPerElement;
 constexpr int stateLimitsEntities = plugin::stateLimits::maxEntities;
 
+// Built in a std::string: appending to a juce::String copies it each time.
 juce::String manyAttributes (int count)
 {
-    juce::String text;
+    std::string text;
 
     for (int i = 0; i < count; ++i)
-        text << " a" << i << "=\"" << i << "\"";
+        text += " a" + std::to_string (i) + "=\"" + std::to_string (i) + "\"";
 
     return text;
 }
@@ -206,10 +207,11 @@ constexpr int stateLimitsAllAttributes = plugin::stateLimits::maxAttributes;
 // `count` elements of `attributesEach` attributes.
 juce::String manyElements (int count, int attributesEach)
 {
-    juce::String text;
+    const auto element = ("<a" + manyAttributes (attributesEach) + "/>").toStdString();
+    std::string text;
 
     for (int i = 0; i < count; ++i)
-        text << "<a" << manyAttributes (attributesEach) << "/>";
+        text += element;
 
     return text;
 }
@@ -488,10 +490,10 @@ TEST (State, EveryBlockRestoresQuickly)
     const auto beforeEnd = [&validText] (const juce::String& extra)
     { return blockFromText (validText.replace ("</VarlinState>", extra + "</VarlinState>")); };
 
-    juce::String manyParams;
+    std::string manyParams;
 
     for (int i = 0; i < 5000; ++i)
-        manyParams << "<PARAM id=\"x" << i << "\" value=\"1\"/>";
+        manyParams += "<PARAM id=\"x" + std::to_string (i) + "\" value=\"1\"/>";
 
     // validText itself holds 18 elements and 35 attributes
     const auto mostElements = manyElements (stateLimitsElements - 20, 0);
@@ -509,7 +511,7 @@ TEST (State, EveryBlockRestoresQuickly)
         { "4 MB of entities", beforeEnd ("<a b=\"" + juce::String::repeatedString ("&#65;", 800000) + "\"/>") },
         { "150,000 attributes", beforeEnd ("<a" + manyAttributes (150000) + "/>") },
         { "100,000 nested elements", beforeEnd (juce::String::repeatedString ("<a>", 100000)) },
-        { "5,000 unknown parameters", beforeEnd (manyParams) },
+        { "5,000 unknown parameters", beforeEnd (juce::String (manyParams)) },
         { "empty elements up to the size limit", beforeEnd (juce::String::repeatedString ("<a/>", (stateLimitsBytes - 2000) / 4)) },
         { "attributes up to the size limit on one element", beforeEnd ("<a" + manyAttributes (20000) + "/>") },
         { "most elements accepted", beforeEnd (mostElements), true },
