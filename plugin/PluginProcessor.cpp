@@ -333,7 +333,12 @@ void VarlinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     const auto dryMeanSquare = drySum / numValues;
     const auto wetMeanSquare = wetSum / numValues;
 
-    if (dryMeanSquare > 1.0e-7)
+    // A block far louder than any real signal (+40 dBFS mean square) would hold the
+    // followers for minutes: a 1e60 power takes ~200 s to decay below a real one.
+    // Such a block is left out, like one with no level at all.
+    constexpr auto absurdMeanSquare = 1.0e4;
+
+    if (dryMeanSquare > 1.0e-7 && dryMeanSquare < absurdMeanSquare && wetMeanSquare < absurdMeanSquare)
     {
         // Raised to the block length so that the 1.5 s time constant holds for any block size.
         const auto k = std::pow (matchCoeff, numSamples);
@@ -422,7 +427,9 @@ int VarlinProcessor::getNumPrograms()
 
 int VarlinProcessor::getCurrentProgram()
 {
-    return juce::jmax (0, bank.current());
+    // Hosts and wrappers use this index as is; it must always name a program.
+    const auto index = bank.current();
+    return index >= 0 && index < getNumPrograms() ? index : 0;
 }
 
 void VarlinProcessor::setCurrentProgram (int index)
@@ -450,21 +457,48 @@ void VarlinProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VarlinProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    restoreState (data, sizeInBytes);
+}
+
+bool VarlinProcessor::restoreState (const void* data, int sizeInBytes)
+{
     const auto xml = plugin::readStateXml (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
-        return;
+        return false;
 
     // Keep the root's own spelling whatever case the block used, so the next save
     // writes the tag it always writes.
     juce::ValueTree restored (apvts.state.getType());
     restored.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
 
-    // "nan" reads as a number but would slip through every range clamp; treat it
-    // like a missing value, which gives the parameter its default.
+    // A stored preset index that names no preset (damaged, or written by a version
+    // with more presets) means none: a host that sends the current program back
+    // would otherwise load some other preset over the restored values.
+    if (restored.hasProperty (presets::Bank::presetProperty))
+    {
+        const auto index = plugin::parseDecimal (restored[presets::Bank::presetProperty].toString());
+
+        if (index && *index == std::floor (*index) && *index >= 0.0 && *index < static_cast<double> (bank.table.size()))
+            restored.setProperty (presets::Bank::presetProperty, static_cast<int> (*index), nullptr);
+        else
+            restored.removeProperty (presets::Bank::presetProperty, nullptr);
+    }
+
+    // A value must be a plain finite number: "nan" or "inf" would slip through every
+    // range clamp, and text the framework reads loosely ("0x10" as 0) means nothing.
+    // Such a value is treated as missing, which gives the parameter its default;
+    // numbers beyond the range are clamped by the parameter itself.
     for (auto child : restored)
-        if (child.hasProperty ("value") && std::isnan (static_cast<float> (child.getProperty ("value"))))
+    {
+        if (! child.hasProperty ("value"))
+            continue;
+
+        if (const auto value = plugin::parseDecimal (child["value"].toString()))
+            child.setProperty ("value", *value, nullptr);
+        else
             child.removeProperty ("value", nullptr);
+    }
 
     // A parameter the block does not mention keeps its value. The framework would
     // give it a fresh child without a value, and with it the default.
@@ -483,6 +517,7 @@ void VarlinProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     apvts.replaceState (restored);
+    return true;
 }
 
 bool VarlinProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

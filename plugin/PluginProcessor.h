@@ -42,6 +42,11 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    /** What setStateInformation does, telling whether the block was taken. A refused
+        block (damaged, foreign, or beyond what plugin::readStateXml accepts) changes
+        nothing. */
+    bool restoreState (const void* data, int sizeInBytes);
+
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     juce::AudioProcessorValueTreeState apvts;

@@ -1,10 +1,31 @@
 #include "plugin/StateXml.h"
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace plugin
 {
 namespace
 {
     constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!", as the framework writes it
+
+    struct AttributeName
+    {
+        const char* start;
+        size_t length;
+
+        bool operator<(const AttributeName& other) const
+        {
+            const auto common = std::min (length, other.length);
+            const auto order = juce::CharacterFunctions::compareIgnoreCaseUpTo (juce::CharPointer_ASCII (start),
+                                                                                juce::CharPointer_ASCII (other.start),
+                                                                                static_cast<int> (common));
+            return order != 0 ? order < 0 : length < other.length;
+        }
+
+        bool operator== (const AttributeName& other) const { return ! (*this < other) && ! (other < *this); }
+    };
 
     bool isValidUtf8 (const juce::uint8* text, size_t size)
     {
@@ -52,6 +73,7 @@ namespace
         StructureCheck (const char* text, size_t size, int maxDepthToAllow)
             : pos (text), end (text + size), maxDepth (maxDepthToAllow)
         {
+            attributeNames.reserve (static_cast<size_t> (stateLimits::maxAttributesPerElement) + 1);
         }
 
         bool isSafe()
@@ -169,8 +191,10 @@ namespace
         {
             ++pos;
 
-            if (! readName())
+            if (! readName() || ++elementCount > stateLimits::maxElements)
                 return false;
+
+            attributeNames.clear();
 
             for (;;)
             {
@@ -180,18 +204,28 @@ namespace
                 {
                     pos += 2;
                     selfClosing = true;
-                    return true;
+                    return hasDistinctAttributeNames();
                 }
 
                 if (startsWith (">"))
                 {
                     ++pos;
                     selfClosing = false;
-                    return true;
+                    return hasDistinctAttributeNames();
                 }
+
+                const auto* nameStart = pos;
 
                 if (! readName())
                     return false;
+
+                // The parser keeps every copy of a repeated attribute and the value
+                // tree takes the last, so a check that reads the first is bypassed.
+                if (static_cast<int> (attributeNames.size()) >= stateLimits::maxAttributesPerElement
+                    || ++attributeCount > stateLimits::maxAttributes)
+                    return false;
+
+                attributeNames.push_back ({ nameStart, static_cast<size_t> (pos - nameStart) });
 
                 skipSpaces();
 
@@ -230,8 +264,19 @@ namespace
             }
         }
 
+        bool hasDistinctAttributeNames()
+        {
+            std::sort (attributeNames.begin(), attributeNames.end());
+            return std::adjacent_find (attributeNames.begin(), attributeNames.end()) == attributeNames.end();
+        }
+
         bool readEntity()
         {
+            // The parser appends each entity's character to its string one at a
+            // time, which grows quadratically on long runs of them.
+            if (++entityCount > stateLimits::maxEntities)
+                return false;
+
             ++pos;
 
             for (auto* named : { "amp;", "quot;", "apos;", "lt;", "gt;" })
@@ -317,8 +362,63 @@ namespace
         const char* pos;
         const char* const end;
         const int maxDepth;
+        int elementCount = 0;
+        int attributeCount = 0;
+        int entityCount = 0;
+        std::vector<AttributeName> attributeNames;
     };
 } // namespace
+
+std::optional<double> parseDecimal (const juce::String& text)
+{
+    const auto utf8 = text.toStdString();
+    size_t i = 0;
+    const auto digitsFrom = [&utf8, &i]
+    {
+        const auto start = i;
+
+        while (i < utf8.size() && utf8[i] >= '0' && utf8[i] <= '9')
+            ++i;
+
+        return i - start;
+    };
+
+    if (i < utf8.size() && (utf8[i] == '-' || utf8[i] == '+'))
+        ++i;
+
+    auto mantissaDigits = digitsFrom();
+
+    if (i < utf8.size() && utf8[i] == '.')
+    {
+        ++i;
+        mantissaDigits += digitsFrom();
+    }
+
+    if (mantissaDigits == 0)
+        return std::nullopt;
+
+    if (i < utf8.size() && (utf8[i] == 'e' || utf8[i] == 'E'))
+    {
+        ++i;
+
+        if (i < utf8.size() && (utf8[i] == '-' || utf8[i] == '+'))
+            ++i;
+
+        if (digitsFrom() == 0)
+            return std::nullopt;
+    }
+
+    if (i != utf8.size())
+        return std::nullopt;
+
+    // JUCE's own conversion ignores the process locale, which a host may have set
+    const auto value = text.getDoubleValue();
+
+    if (! std::isfinite (value))
+        return std::nullopt;
+
+    return value;
+}
 
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes, int maxDepth)
 {
@@ -337,7 +437,7 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     if (const auto* zero = static_cast<const char*> (std::memchr (text, 0, length)))
         length = static_cast<size_t> (zero - text);
 
-    if (length == 0
+    if (length == 0 || length > static_cast<size_t> (stateLimits::maxTextBytes)
         || ! isValidUtf8 (reinterpret_cast<const juce::uint8*> (text), length)
         || ! StructureCheck (text, length, maxDepth).isSafe())
         return {};

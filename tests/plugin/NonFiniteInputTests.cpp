@@ -83,3 +83,37 @@ TEST (NonFiniteInput, ProcessingRecoversFromTheNextFiniteBlock)
         }
     }
 }
+
+TEST (NonFiniteInput, AbsurdBurstDoesNotHoldGainMatch)
+{
+    // Ten huge samples once, then the steady signal again. Gain match must come back
+    // to where it is without the burst within a few seconds, not minutes.
+    for (const auto burst : { 1.0e30f, -1.0e38f, 1.0e6f })
+    {
+        SCOPED_TRACE (std::to_string (burst));
+
+        auto hit = makeProcessor (0.0f);
+        auto clean = makeProcessor (0.0f);
+        TestSignal forHit, forClean;
+        forHit.amplitude = forClean.amplitude = 0.3f;
+        render (*hit, forHit, 48000, 512);
+        render (*clean, forClean, 48000, 512);
+
+        juce::AudioBuffer<float> burstBlock (2, 512);
+        forHit.fill (burstBlock, 2);
+
+        for (int s = 200; s < 210; ++s)
+            burstBlock.setSample (0, s, burst);
+
+        process (*hit, burstBlock);
+        render (*clean, forClean, 512, 512);
+
+        render (*hit, forHit, 3 * 48000, 512);
+        render (*clean, forClean, 3 * 48000, 512);
+
+        // The stages themselves still recover from the hit (the opto slowly), so
+        // allow some difference; a held follower gave +20 dB.
+        EXPECT_GT (clean->matchGainDb.load(), 1.0f);
+        EXPECT_NEAR (hit->matchGainDb.load(), clean->matchGainDb.load(), 1.5f);
+    }
+}

@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "plugin/StateXml.h"
 #include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +184,40 @@ TEST (State, RoundTripIntoAFreshInstance)
     EXPECT_EQ (restored.getCurrentProgram(), 9);
 }
 
+namespace
+{
+constexpr int stateLimitsAttributes = plugin::stateLimits::maxAttributesPerElement;
+constexpr int stateLimitsEntities = plugin::stateLimits::maxEntities;
+
+// Built in a std::string: appending to a juce::String copies it each time.
+juce::String manyAttributes (int count)
+{
+    std::string text;
+
+    for (int i = 0; i < count; ++i)
+        text += " a" + std::to_string (i) + "=\"" + std::to_string (i) + "\"";
+
+    return text;
+}
+
+constexpr int stateLimitsBytes = plugin::stateLimits::maxTextBytes;
+constexpr int stateLimitsElements = plugin::stateLimits::maxElements;
+constexpr int stateLimitsAllAttributes = plugin::stateLimits::maxAttributes;
+
+// `count` elements of `attributesEach` attributes.
+juce::String manyElements (int count, int attributesEach)
+{
+    const auto element = ("<a" + manyAttributes (attributesEach) + "/>").toStdString();
+    std::string text;
+
+    for (int i = 0; i < count; ++i)
+        text += element;
+
+    return text;
+}
+
+} // namespace
+
 TEST (State, RejectedBlocksChangeNothing)
 {
     VarlinProcessor donor;
@@ -228,6 +263,14 @@ TEST (State, RejectedBlocksChangeNothing)
         { "character reference beyond Unicode", blockFromText (validText.replace ("value=\"", "value=\"&#x110000;")) },
         { "processing instruction followed by text inside the state", blockFromText (validText.replace ("<PARAM id=\"mix\"", "<?note?>x<PARAM id=\"mix\"")) },
         { "malformed UTF-8", blockFromBytes (validText.toStdString().insert (validText.toStdString().find ("value=\"") + 7, "\xf0")) },
+        { "repeated value slipping NaN past the first", blockFromText (validText.replace ("<PARAM id=\"mix\" value=\"", "<PARAM id=\"mix\" value=\"nan\" value=\"nan\" x=\"")) },
+        { "repeated attribute differing in case", blockFromText (validText.replace ("<PARAM id=\"mix\"", "<PARAM id=\"mix\" ID=\"mix\"")) },
+        { "repeated attribute on the root", blockFromText (validText.replace ("<VarlinState ", "<VarlinState preset=\"2\" ")) },
+        { "too many attributes on one element", blockFromText (validText.replace ("<PARAM id=\"mix\"", "<PARAM id=\"mix\"" + manyAttributes (stateLimitsAttributes))) },
+        { "too many entities", blockFromText (validText.replace ("</VarlinState>", juce::String::repeatedString ("&amp;", stateLimitsEntities + 1) + "</VarlinState>")) },
+        { "too many elements", blockFromText (validText.replace ("</VarlinState>", manyElements (stateLimitsElements, 0) + "</VarlinState>")) },
+        { "too many attributes in all", blockFromText (validText.replace ("</VarlinState>", manyElements (stateLimitsAllAttributes / 16, 16) + "</VarlinState>")) },
+        { "text beyond the size limit", blockFromText (validText.replace ("</VarlinState>", "<!--" + juce::String::repeatedString (" ", stateLimitsBytes) + "--></VarlinState>")) },
     };
 
     for (const auto& c : cases)
@@ -340,14 +383,16 @@ TEST (State, DamagedValuesAndIndexesStaySafe)
     source.setCurrentProgram (2);
     const auto text = xmlTextOf (stateOf (source));
 
+    // A stored index names a preset only when it is a whole number inside the
+    // table; anything else means no preset, so a host that sends the current
+    // program back never loads some preset over the restored values.
     struct Case
     {
         const char* preset;
         int current;
-        int program;
     };
 
-    const Case cases[] = { { "99", 99, 99 }, { "-7", -7, 0 }, { "junk", 0, 0 }, { "2147483647", 2147483647, 2147483647 } };
+    const Case cases[] = { { "5", 5 }, { "16", 16 }, { "17", -1 }, { "99", -1 }, { "-7", -1 }, { "junk", -1 }, { "", -1 }, { "2147483647", -1 }, { "3.5", -1 }, { "0x3", -1 }, { " 3", -1 }, { "1e1", 10 }, { "nan", -1 } };
 
     for (const auto& c : cases)
     {
@@ -364,6 +409,12 @@ TEST (State, DamagedValuesAndIndexesStaySafe)
                 child->setAttribute ("value", "1e300");
             else if (id == params::id::fetRatio)
                 child->setAttribute ("value", "-inf");
+            else if (id == params::id::fetInput)
+                child->setAttribute ("value", "0x10");
+            else if (id == params::id::output)
+                child->setAttribute ("value", "1.5.2");
+            else if (id == params::id::balance)
+                child->setAttribute ("value", "-1e2");
         }
 
         juce::MemoryBlock block;
@@ -375,22 +426,112 @@ TEST (State, DamagedValuesAndIndexesStaySafe)
         restore (processor, block);
 
         EXPECT_EQ (processor.bank.current(), c.current) << c.preset;
-        EXPECT_EQ (processor.getCurrentProgram(), c.program) << c.preset;
-        EXPECT_EQ (processor.bank.currentPreset() != nullptr, c.current >= 0 && c.current < 17) << c.preset;
+        EXPECT_EQ (processor.getCurrentProgram(), std::max (0, c.current)) << c.preset;
+        EXPECT_TRUE (processor.getCurrentProgram() >= 0 && processor.getCurrentProgram() < processor.getNumPrograms()) << c.preset;
+        EXPECT_EQ (processor.bank.currentPreset() != nullptr, c.current >= 0) << c.preset;
         EXPECT_TRUE (everyParameterInRange (processor)) << c.preset;
 
         const auto values = rawValues (processor);
         EXPECT_FLOAT_EQ (values.at (params::id::optoPeak), 35.0f) << "an unreadable value gives the default";
-        EXPECT_FLOAT_EQ (values.at (params::id::mix), 100.0f);
+        EXPECT_FLOAT_EQ (values.at (params::id::fetInput), 8.0f) << "hex is not read as some other number";
+        EXPECT_FLOAT_EQ (values.at (params::id::output), 0.0f);
+        EXPECT_FLOAT_EQ (values.at (params::id::mix), 100.0f) << "a number beyond the range is clamped";
         EXPECT_FLOAT_EQ (values.at (params::id::fetRatio), 0.0f);
-
-        if (c.current >= 17)
-        {
-            EXPECT_TRUE (processor.getProgramName (processor.getCurrentProgram()).isEmpty()) << c.preset;
-        }
+        EXPECT_FLOAT_EQ (values.at (params::id::balance), 0.0f);
 
         // The Opto peak reduction differs from the snapshot of the earlier load.
         EXPECT_EQ (processor.bank.isEdited(), c.current >= 0) << c.preset;
+    }
+}
+
+TEST (State, ParseDecimalTakesOnlyPlainNumbers)
+{
+    struct Case
+    {
+        const char* text;
+        std::optional<double> expected;
+    };
+
+    const Case cases[] = {
+        { "0", 0.0 },
+        { "-3", -3.0 },
+        { "+0.25", 0.25 },
+        { ".5", 0.5 },
+        { "5.", 5.0 },
+        { "1e-3", 0.001 },
+        { "2.5E+2", 250.0 },
+        { "", std::nullopt },
+        { ".", std::nullopt },
+        { "-", std::nullopt },
+        { "1.2.3", std::nullopt },
+        { "0x10", std::nullopt },
+        { "inf", std::nullopt },
+        { "nan", std::nullopt },
+        { "1e400", std::nullopt },
+        { " 1", std::nullopt },
+        { "1 ", std::nullopt },
+        { "1e", std::nullopt },
+        { "1,5", std::nullopt },
+        { "12abc", std::nullopt },
+        { "e5", std::nullopt },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (plugin::parseDecimal (c.text), c.expected) << "'" << c.text << "'";
+}
+
+TEST (State, EveryBlockRestoresQuickly)
+{
+    // Shapes on which the XML parser and the value tree are quadratic or recursive,
+    // at sizes that took seconds to minutes, and the largest the reader accepts.
+    VarlinProcessor source;
+    moveEverything (source);
+    const auto validText = xmlTextOf (stateOf (source));
+    const auto beforeEnd = [&validText] (const juce::String& extra)
+    { return blockFromText (validText.replace ("</VarlinState>", extra + "</VarlinState>")); };
+
+    std::string manyParams;
+
+    for (int i = 0; i < 5000; ++i)
+        manyParams += "<PARAM id=\"x" + std::to_string (i) + "\" value=\"1\"/>";
+
+    // validText itself holds 18 elements and 35 attributes
+    const auto mostElements = manyElements (stateLimitsElements - 20, 0);
+    const auto mostAttributes = manyElements ((stateLimitsAllAttributes - 40) / stateLimitsAttributes, stateLimitsAttributes);
+    const auto mostEntities = "<a b=\"" + juce::String::repeatedString ("&amp;", stateLimitsEntities) + "\"/>";
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock block;
+        bool accepted = false;
+    };
+
+    const Case cases[] = {
+        { "4 MB of entities", beforeEnd ("<a b=\"" + juce::String::repeatedString ("&#65;", 800000) + "\"/>") },
+        { "150,000 attributes", beforeEnd ("<a" + manyAttributes (150000) + "/>") },
+        { "100,000 nested elements", beforeEnd (juce::String::repeatedString ("<a>", 100000)) },
+        { "5,000 unknown parameters", beforeEnd (juce::String (manyParams)) },
+        { "empty elements up to the size limit", beforeEnd (juce::String::repeatedString ("<a/>", (stateLimitsBytes - 2000) / 4)) },
+        { "attributes up to the size limit on one element", beforeEnd ("<a" + manyAttributes (20000) + "/>") },
+        { "most elements accepted", beforeEnd (mostElements), true },
+        { "most attributes accepted", beforeEnd (mostAttributes), true },
+        { "most entities accepted", beforeEnd (mostEntities), true },
+        { "16 MB of comment", beforeEnd ("<!--" + juce::String::repeatedString ("-", 16 << 20) + "-->") },
+    };
+
+    for (const auto& c : cases)
+    {
+        VarlinProcessor processor;
+        const auto started = std::chrono::steady_clock::now();
+        const auto accepted = processor.restoreState (c.block.getData(), static_cast<int> (c.block.getSize()));
+        const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count();
+        std::cout << "[ timing   ] " << c.what << ": " << ms << " ms" << std::endl;
+
+        // 50 ms on an idle machine; the margin is for a loaded build server.
+        EXPECT_LT (ms, 500.0) << c.what;
+        EXPECT_EQ (accepted, c.accepted) << c.what;
+        EXPECT_TRUE (everyParameterInRange (processor)) << c.what;
     }
 }
 

@@ -35,14 +35,14 @@ juce::File freshFolder (const juce::String& name)
     return folder;
 }
 
-CliResult runCli (const std::vector<std::string>& args)
+CliResult runCli (const std::vector<std::string>& args, const std::string& shellPrefix)
 {
     static int runCount = 0;
     const auto captures = freshFolder ("captures-" + juce::String (getpid()) + "-" + juce::String (++runCount));
     const auto outFile = captures.getChildFile ("stdout.txt");
     const auto errFile = captures.getChildFile ("stderr.txt");
 
-    std::string command = shellQuoted (PLOVERN_CLI_PATH);
+    std::string command = shellPrefix + shellQuoted (PLOVERN_CLI_PATH);
 
     for (const auto& arg : args)
         command += " " + shellQuoted (arg);

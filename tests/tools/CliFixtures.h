@@ -17,7 +17,8 @@ struct CliResult
 };
 
 // Runs the built plovern with these arguments, stdout and stderr captured apart.
-CliResult runCli (const std::vector<std::string>& args);
+// `shellPrefix` runs first in the same shell (limits, traps).
+CliResult runCli (const std::vector<std::string>& args, const std::string& shellPrefix = {});
 
 // An empty folder for one test, under the build's test output.
 juce::File freshFolder (const juce::String& name);

@@ -273,6 +273,50 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
         foreignState.replaceWithData (block.getData(), block.getSize());
     }
 
+    // States the plug-in refuses, each of which once hung, crashed or misread the command.
+    const auto writeState = [&inputs] (const char* name, const std::string& xml)
+    {
+        juce::MemoryOutputStream block;
+        block.write ("VC2!", 4);
+        block.writeInt ((int) xml.size() + 1);
+        block.write (xml.data(), xml.size());
+        block.writeByte (0);
+        const auto file = inputs.getChildFile (name);
+        file.replaceWithData (block.getData(), block.getDataSize());
+        return path (file);
+    };
+
+    std::string deep = "<VarlinState>";
+
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+
+    const auto instructionState = writeState ("instruction.state", "<VarlinState><?x?>y<PARAM id=\"mix\" value=\"50\"/></VarlinState>");
+    const auto deepState = writeState ("deep.state", deep);
+    const auto badUtf8State = writeState ("utf8.state", "<VarlinState><PARAM id=\"mix\" value=\"\xf0\"/></VarlinState>");
+    const auto repeatedState = writeState ("repeated.state", "<VarlinState><PARAM id=\"mix\" value=\"nan\" value=\"nan\"/></VarlinState>");
+    const auto doctypeState = writeState ("doctype.state", "<!DOCTYPE VarlinState><VarlinState/>");
+
+    // The plainest 44-byte WAV header, claiming 0.1 s of 16-bit mono, and nothing after it.
+    const auto headerOnly = inputs.getChildFile ("header-only.wav");
+    {
+        juce::MemoryOutputStream header;
+        header.write ("RIFF", 4);
+        header.writeInt (36 + 9600);
+        header.write ("WAVEfmt ", 8);
+        header.writeInt (16);
+        header.writeShort (1);
+        header.writeShort (1);
+        header.writeInt ((int) testRate);
+        header.writeInt ((int) testRate * 2);
+        header.writeShort (2);
+        header.writeShort (16);
+        header.write ("data", 4);
+        header.writeInt (9600);
+        headerOnly.replaceWithData (header.getData(), header.getDataSize());
+    }
+
+    const auto writeProtected = outputs.getChildFile ("protected.wav");
     const auto readOnlyFolder = folder.getChildFile ("read-only");
     readOnlyFolder.createDirectory();
     chmod (readOnlyFolder.getFullPathName().toRawUTF8(), 0555);
@@ -324,6 +368,19 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
         { "no output given", { "render", path (good) }, "no output file given" },
         { "unknown option", { "render", path (good), "-o", out, "--louder" }, "unknown option --louder" },
         { "snapshot with unknown parameter", { "snapshot", path (outputs.getChildFile ("s.png")), "--set", "nope=1" }, "unknown parameter ID 'nope'" },
+        { "state with a processing instruction", { "render", path (good), "-o", out, "--state", instructionState }, "is damaged" },
+        { "snapshot of a state with a processing instruction", { "snapshot", path (outputs.getChildFile ("s.png")), "--state", instructionState }, "is damaged" },
+        { "state nested 100,000 deep", { "render", path (good), "-o", out, "--state", deepState }, "is damaged" },
+        { "state with malformed UTF-8", { "render", path (good), "-o", out, "--state", badUtf8State }, "is damaged" },
+        { "state with a repeated attribute", { "render", path (good), "-o", out, "--state", repeatedState }, "is damaged" },
+        { "state with a document type", { "render", path (good), "-o", out, "--state", doctypeState }, "is damaged" },
+        { "header without audio", { "render", path (headerOnly), "-o", out }, "holds no audio samples" },
+        { "value in hex", { "render", path (good), "-o", out, "--set", "mix=0x10" }, "mix: '0x10' is not a number" },
+        { "value with two points", { "render", path (good), "-o", out, "--set", "mix=1.2.3" }, "is not a number" },
+        { "empty preset", { "render", path (good), "-o", out, "--preset", "" }, "--preset needs a preset number or name" },
+        { "scale with two points", { "snapshot", path (outputs.getChildFile ("s.png")), "--scale", "1.2.3" }, "--scale must be a number" },
+        { "output name not UTF-8", { "render", path (good), "-o", path (outputs) + "/out\xff.wav" }, "is not valid UTF-8" },
+        { "write-protected output", { "render", path (good), "-o", path (writeProtected) }, "is write-protected" },
     };
 
     const auto goodBytes = good.loadFileAsString();
@@ -333,6 +390,9 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
         if (! c.runs)
             continue;
 
+        writeProtected.replaceWithText ("keep me");
+        chmod (writeProtected.getFullPathName().toRawUTF8(), 0444);
+
         SCOPED_TRACE (c.what);
         const auto result = runCli (c.args);
 
@@ -341,8 +401,10 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
         EXPECT_EQ (result.err.rfind ("plovern: ", 0), 0u) << result.err;
         EXPECT_EQ (std::count (result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_EQ (result.out, "");
-        EXPECT_TRUE (filesIn (outputs).isEmpty()) << filesIn (outputs).joinIntoString (", ");
+        EXPECT_EQ (filesIn (outputs), juce::StringArray ({ "protected.wav" })) << filesIn (outputs).joinIntoString (", ");
+        EXPECT_EQ (writeProtected.loadFileAsString(), "keep me");
         EXPECT_EQ (good.loadFileAsString(), goodBytes) << "the input must never be touched";
+        chmod (writeProtected.getFullPathName().toRawUTF8(), 0644);
     }
 
     chmod (readOnlyFolder.getFullPathName().toRawUTF8(), 0755);

@@ -1,6 +1,7 @@
 #include "tools/plovern/Cli.h"
 
 #include "plugin/PluginProcessor.h"
+#include "plugin/StateXml.h"
 #include "tools/plovern/EditorSnapshot.h"
 #include "tools/plovern/Render.h"
 
@@ -26,8 +27,9 @@ commands:
     const char* const renderHelp = R"(usage: plovern render IN -o OUT [options]
        plovern render --demo -o OUT [options]
 
-Processes IN (WAV, AIFF or FLAC, mono or stereo) through the compressor the
-way a host does, block by block, and writes OUT at the input's sample rate.
+Processes IN (WAV including 64-bit float, AIFF or FLAC; mono or stereo)
+through the compressor the way a host does, block by block, and writes OUT at
+the input's sample rate.
 The output format follows OUT's extension: .wav, .aiff/.aif or .flac.
 Settings are applied in this order: --state, then --preset, then each --set.
 
@@ -45,12 +47,15 @@ options:
   --bits 16|24|32f      output sample format (default: the input's; 32f is
                         WAV only)
   --plot FILE.png       draw levels and gain reduction over time
-  --quiet               print nothing on success
+  --quiet               print nothing on success but warnings
   -h, --help            show this help
 
 After the render a summary gives peak and RMS level, integrated loudness
 (EBU R128) in and out, the largest and mean gain reduction of each stage and
-the final gain-match gain. Outputs appear only once complete.
+the final gain-match gain. Outputs appear only once complete: a failed or
+interrupted render leaves every existing file as it was. A file cut short
+renders what it holds, with a warning; NaN or infinite input samples are
+counted in a warning and left out of the summary's figures.
 )";
 
     const char* const presetsHelp = R"(usage: plovern presets
@@ -166,7 +171,8 @@ options:
         if (parsed.hasValue ("--state"))
             request.stateFile = fileFromArgument (parsed.get ("--state"));
 
-        request.preset = parsed.get ("--preset");
+        if (parsed.hasValue ("--preset"))
+            request.preset = parsed.get ("--preset");
 
         for (const auto& setting : parsed.settings)
             request.settings.add (parseSetting (setting));
@@ -285,6 +291,10 @@ options:
                                      { bar.update (fraction); });
         bar.clear();
 
+        // even with --quiet: the render succeeded, but not quite as asked
+        for (const auto& warning : summary.warnings)
+            err << "plovern: warning: " << warning << std::endl;
+
         if (! quiet)
             out << formatSummary (summary) << std::flush;
 
@@ -311,11 +321,12 @@ options:
         if (parsed.hasValue ("--scale"))
         {
             const auto text = parsed.get ("--scale").trim();
+            const auto scale = plugin::parseDecimal (text);
 
-            if (! text.containsOnly ("0123456789.") || text.isEmpty())
+            if (! scale)
                 throw Failure { "--scale must be a number, not '" + text + "'" };
 
-            options.scale = text.getFloatValue();
+            options.scale = (float) *scale;
         }
 
         writeSnapshot (options);

@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include <iostream>
+#include <limits>
 #include <unistd.h>
 
 int main (int argc, char* argv[])
@@ -14,7 +15,17 @@ int main (int argc, char* argv[])
     juce::StringArray args;
 
     for (int i = 1; i < argc; ++i)
+    {
+        // A path in another encoding would be read as some other name; refuse it
+        // rather than write or read the wrong file.
+        if (! juce::CharPointer_UTF8::isValidString (argv[i], std::numeric_limits<int>::max()))
+        {
+            std::cerr << "plovern: argument " << i << " is not valid UTF-8 text; file names must be UTF-8" << std::endl;
+            return plovern::exitUsage;
+        }
+
         args.add (juce::String::fromUTF8 (argv[i]));
+    }
 
     return plovern::runPlovern (args, std::cout, std::cerr, isatty (STDERR_FILENO) != 0);
 }

@@ -8,27 +8,59 @@ namespace plovern
 {
 // A file that appears under its name only once it is complete: everything is
 // written to a hidden temporary file beside the target, which commit() renames
-// over it. Destroyed without commit(), it removes the temporary file, so a
-// failed run never leaves a partial output behind.
+// over it. Destroyed without commit(), or on SIGINT, SIGTERM or SIGHUP, the
+// temporary file is removed, so a failed run never leaves a partial output behind.
+//
+// Every write, the final sync and the close are checked; commit() throws when any
+// of them failed (a full disk, a file size limit), and nothing is committed.
+// A target that is a symbolic link is written through to the file it names.
 class OutputFile
 {
 public:
     // Throws Failure when the target cannot be written (missing or read-only
-    // folder, target is a folder). `what` names the file in messages.
+    // folder, target is a folder, existing target is write-protected or not the
+    // user's to write). `what` names the file in messages.
     OutputFile (const juce::File& target, const juce::String& what);
+    ~OutputFile();
 
-    std::unique_ptr<juce::FileOutputStream> openStream();
+    // The stream writes to the temporary file and must be gone before commit().
+    // It may be opened once.
+    std::unique_ptr<juce::OutputStream> openStream();
+
+    // Syncs and closes the temporary file; throws if anything written so far failed.
+    // Call it for every output before committing any, so that one failure leaves
+    // all targets untouched.
+    void finish();
+
+    // finish(), then the rename over the target.
     void commit();
 
     const juce::File& getTarget() const noexcept { return target; }
 
-    static void checkWritable (const juce::File& target, const juce::String& what);
+    // The first failed operation and its reason ("writing: No space left on device"), or empty.
+    const juce::String& getError() const noexcept { return firstError; }
+
+    // The file a write to `target` lands in: symbolic links followed, even when
+    // the last one names a file that does not exist yet.
+    static juce::File resolveLinks (const juce::File& target);
+
+    // The hidden temporary name used beside `fileName`: unique per call, and
+    // never longer than the longest name a folder can hold.
+    static juce::String temporaryNameFor (const juce::String& fileName);
 
 private:
-    static juce::File temporaryBeside (const juce::File& target, const juce::String& what);
+    class Stream;
 
-    juce::File target;
+    void noteError (const juce::String& operation, int errorNumber);
+
+    juce::File target; // as given, for messages
+    juce::File destination; // symbolic links resolved
     juce::String what;
-    juce::TemporaryFile temporary;
+    juce::File temporary;
+    int descriptor = -1;
+    int signalSlot = -1;
+    bool streamOpened = false;
+    bool committed = false;
+    juce::String firstError;
 };
 } // namespace plovern

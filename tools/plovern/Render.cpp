@@ -2,6 +2,7 @@
 
 #include "plugin/PluginProcessor.h"
 #include "tools/offline/OfflineHost.h"
+#include "tools/plovern/AudioInput.h"
 #include "tools/plovern/Demo.h"
 #include "tools/plovern/OutputFile.h"
 #include "tools/plovern/Plot.h"
@@ -37,13 +38,6 @@ namespace
         return stat (a.getFullPathName().toRawUTF8(), &first) == 0
                && stat (b.getFullPathName().toRawUTF8(), &second) == 0
                && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-    }
-
-    void registerFormats (juce::AudioFormatManager& formats)
-    {
-        formats.registerFormat (new juce::WavAudioFormat(), true);
-        formats.registerFormat (new juce::AiffAudioFormat(), false);
-        formats.registerFormat (new juce::FlacAudioFormat(), false);
     }
 
     struct OutputFormat
@@ -121,7 +115,7 @@ namespace
                 const auto* source = block.getReadPointer (channel);
 
                 for (int i = 0; i < numSamples; ++i)
-                    interleaved[(size_t) (i * numChannels + channel)] = source[i];
+                    interleaved[(size_t) (i * numChannels + channel)] = std::isfinite (source[i]) ? source[i] : 0.0f;
             }
 
             ebur128_add_frames_float (state, interleaved.data(), (size_t) numSamples);
@@ -140,6 +134,8 @@ namespace
         JUCE_DECLARE_NON_COPYABLE (LoudnessMeter)
     };
 
+    // Non-finite samples are counted apart, so that one NaN does not make the
+    // figures of everything else meaningless.
     struct LevelMeter
     {
         void add (const juce::AudioBuffer<float>& block, int numSamples)
@@ -148,15 +144,23 @@ namespace
 
             for (int channel = 0; channel < block.getNumChannels(); ++channel)
             {
-                blockPeak = std::max (blockPeak, block.getMagnitude (channel, 0, numSamples));
                 const auto* samples = block.getReadPointer (channel);
 
                 for (int i = 0; i < numSamples; ++i)
+                {
+                    if (! std::isfinite (samples[i]))
+                    {
+                        ++nonFinite;
+                        continue;
+                    }
+
+                    blockPeak = std::max (blockPeak, std::abs (samples[i]));
                     sumOfSquares += (double) samples[i] * (double) samples[i];
+                    ++count;
+                }
             }
 
             peak = std::max (peak, blockPeak);
-            count += (juce::int64) block.getNumChannels() * numSamples;
         }
 
         float peakDb() const { return gainToDb (peak); }
@@ -166,6 +170,7 @@ namespace
         float peak = 0.0f;
         double sumOfSquares = 0.0;
         juce::int64 count = 0;
+        juce::int64 nonFinite = 0;
     };
 
     struct ReductionMeter
@@ -198,39 +203,6 @@ namespace
     }
 } // namespace
 
-std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file)
-{
-    if (file.isDirectory())
-        throw Failure { "input " + quoted (file) + " is a folder, not an audio file" };
-
-    if (! file.existsAsFile())
-        throw Failure { "input file " + quoted (file) + " not found" };
-
-    auto stream = std::make_unique<juce::FileInputStream> (file);
-
-    if (stream->failedToOpen())
-        throw Failure { "cannot read input file " + quoted (file) + ": " + stream->getStatus().getErrorMessage() };
-
-    if (stream->getTotalLength() == 0)
-        throw Failure { "input file " + quoted (file) + " is empty" };
-
-    juce::AudioFormatManager formats;
-    registerFormats (formats);
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
-
-    if (reader == nullptr || reader->sampleRate <= 0.0 || reader->numChannels == 0)
-        throw Failure { "input file " + quoted (file) + " is not WAV, AIFF or FLAC audio" };
-
-    if (reader->numChannels > 2)
-        throw Failure { "input file " + quoted (file) + " has " + juce::String (reader->numChannels)
-                        + " channels; only mono and stereo are supported" };
-
-    if (reader->lengthInSamples <= 0)
-        throw Failure { "input file " + quoted (file) + " holds no audio samples" };
-
-    return reader;
-}
-
 RenderSummary render (const RenderOptions& options, const std::function<void (double)>& progress)
 {
     if (options.blockSize < 1 || options.blockSize > maxBlockSize)
@@ -248,7 +220,19 @@ RenderSummary render (const RenderOptions& options, const std::function<void (do
         || (options.saveState != juce::File() && (sameFile (options.saveState, options.output) || sameFile (options.saveState, options.plot))))
         throw Failure { "the audio, plot and state outputs need different paths" };
 
-    auto reader = options.demo ? createDemoReader() : openInput (options.input);
+    AudioInput input;
+
+    if (options.demo)
+    {
+        input.reader = createDemoReader();
+        input.claimedLength = input.reader->lengthInSamples;
+    }
+    else
+    {
+        input = openInput (options.input);
+    }
+
+    auto& reader = input.reader;
     const auto numChannels = (int) reader->numChannels;
     const auto sampleRate = reader->sampleRate;
     const auto length = reader->lengthInSamples;
@@ -314,7 +298,8 @@ RenderSummary render (const RenderOptions& options, const std::function<void (do
         plot.addBlock (position, numSamples, inputLevel.blockPeak, outputLevel.blockPeak, fetDb, optoDb);
 
         if (! writer->writeFromAudioSampleBuffer (block, 0, numSamples))
-            throw Failure { "writing " + quoted (options.output) + " failed (disk full?)" };
+            throw Failure { "writing " + quoted (options.output) + " failed ("
+                            + (audioFile.getError().isNotEmpty() ? audioFile.getError() : juce::String ("disk full?")) + ")" };
 
         position += numSamples;
 
@@ -322,7 +307,7 @@ RenderSummary render (const RenderOptions& options, const std::function<void (do
             progress ((double) position / (double) length);
     }
 
-    writer.reset();
+    writer.reset(); // writes the header's final lengths
 
     RenderSummary summary;
     summary.inputName = options.demo ? juce::String ("built-in demo") : options.input.getFileName();
@@ -331,6 +316,20 @@ RenderSummary render (const RenderOptions& options, const std::function<void (do
     summary.sampleRate = sampleRate;
     summary.numChannels = numChannels;
     summary.numSamples = length;
+    summary.inputNonFinite = inputLevel.nonFinite;
+    summary.outputNonFinite = outputLevel.nonFinite;
+
+    if (input.isTruncated())
+        summary.warnings.add ("input " + quoted (options.input) + " is truncated: its header claims "
+                              + juce::String (input.claimedLength) + " samples, the file holds "
+                              + juce::String (length) + "; rendered what is there");
+
+    if (inputLevel.nonFinite > 0)
+        summary.warnings.add ("input " + quoted (options.input) + " holds " + juce::String (inputLevel.nonFinite)
+                              + " NaN or infinite samples; levels and loudness leave them out");
+
+    if (outputLevel.nonFinite > 0)
+        summary.warnings.add ("the output holds " + juce::String (outputLevel.nonFinite) + " NaN or infinite samples");
     summary.inputPeakDb = inputLevel.peakDb();
     summary.outputPeakDb = outputLevel.peakDb();
     summary.inputRmsDb = inputLevel.rmsDb();
@@ -349,8 +348,8 @@ RenderSummary render (const RenderOptions& options, const std::function<void (do
     {
         auto title = summary.inputName + "  >  " + summary.outputName;
 
-        if (options.settings.preset.isNotEmpty())
-            title << "   (" << processor.getProgramName (findPreset (processor, options.settings.preset)) << ")";
+        if (options.settings.preset)
+            title << "   (" << processor.getProgramName (findPreset (processor, *options.settings.preset)) << ")";
 
         auto plotStream = plotFile->openStream();
 
@@ -367,6 +366,15 @@ RenderSummary render (const RenderOptions& options, const std::function<void (do
         if (! stateStream->write (state.getData(), state.getSize()))
             throw Failure { "writing the state file " + quoted (options.saveState) + " failed" };
     }
+
+    // Every file complete and synced before any of them replaces its target.
+    audioFile.finish();
+
+    if (plotFile != nullptr)
+        plotFile->finish();
+
+    if (stateFile != nullptr)
+        stateFile->finish();
 
     audioFile.commit();
 

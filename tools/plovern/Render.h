@@ -37,10 +37,9 @@ struct RenderSummary
     bool gainMatchOn = false;
     bool clipped = false; // output above full scale in an integer format
     double inputLufs = 0.0, outputLufs = 0.0; // -infinity for silence
+    juce::int64 inputNonFinite = 0, outputNonFinite = 0; // NaN or infinite samples, left out of the figures above
+    juce::StringArray warnings; // one line each: the render went ahead, but the user should know
 };
-
-// Opens and checks an input file; throws Failure naming the problem.
-std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file);
 
 // Runs the whole render; throws Failure. Nothing appears at the output paths
 // unless everything succeeded. `progress` gets the fraction done after each block.

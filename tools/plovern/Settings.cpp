@@ -1,9 +1,10 @@
 #include "tools/plovern/Settings.h"
 
 #include "plugin/PluginProcessor.h"
+#include "plugin/StateXml.h"
 
 #include <cmath>
-#include <cstdlib>
+#include <limits>
 
 namespace plovern
 {
@@ -11,15 +12,13 @@ namespace
 {
     bool parseNumber (const juce::String& text, double& number)
     {
-        const auto trimmed = text.trim();
+        const auto parsed = plugin::parseDecimal (text.trim());
 
-        if (trimmed.isEmpty())
+        if (! parsed)
             return false;
 
-        const auto* start = trimmed.toRawUTF8();
-        char* end = nullptr;
-        number = std::strtod (start, &end);
-        return end != start && *end == 0 && std::isfinite (number);
+        number = *parsed;
+        return true;
     }
 
     juce::String withoutSpaces (const juce::String& text)
@@ -138,19 +137,22 @@ void applyStateFile (VarlinProcessor& processor, const juce::File& stateFile)
     if (! stateFile.existsAsFile())
         throw Failure { "state file " + quoted (stateFile.getFullPathName()) + " not found" };
 
+    // Far beyond any state the plug-in takes; refused before it is read into memory.
+    constexpr juce::int64 maxStateFileBytes = 16 * 1024 * 1024;
+
+    if (stateFile.getSize() > maxStateFileBytes)
+        throw Failure { "state file " + quoted (stateFile.getFullPathName()) + " is too large to be a Plovern state" };
+
     juce::MemoryBlock data;
 
     if (! stateFile.loadFileAsData (data))
         throw Failure { "cannot read state file " + quoted (stateFile.getFullPathName()) };
 
-    // The processor ignores a damaged block silently, as a plug-in must; here
-    // the user asked for this file, so say so instead of rendering with defaults.
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
-
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (processor.apvts.state.getType().toString()))
+    // The processor ignores a refused block silently, as a plug-in must; here the
+    // user asked for this file, so say so instead of rendering with defaults.
+    if (data.getSize() > static_cast<size_t> (std::numeric_limits<int>::max())
+        || ! processor.restoreState (data.getData(), static_cast<int> (data.getSize())))
         throw Failure { "state file " + quoted (stateFile.getFullPathName()) + " is damaged or not a Plovern state" };
-
-    processor.setStateInformation (data.getData(), (int) data.getSize());
 }
 
 void applyPreset (juce::AudioProcessor& processor, int programIndex)
@@ -186,7 +188,10 @@ void applySettings (VarlinProcessor& processor, const SettingsRequest& request)
         parseParameterValue (*parameter, setting.valueText);
     }
 
-    const auto programIndex = request.preset.isNotEmpty() ? findPreset (processor, request.preset) : -1;
+    if (request.preset && request.preset->trim().isEmpty())
+        throw Failure { "--preset needs a preset number or name (see 'plovern presets')" };
+
+    const auto programIndex = request.preset ? findPreset (processor, *request.preset) : -1;
 
     if (request.stateFile != juce::File())
         applyStateFile (processor, request.stateFile);

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <optional>
+
 class VarlinProcessor;
 
 namespace plovern
@@ -38,7 +40,7 @@ void applySetting (VarlinProcessor& processor, const Setting& setting);
 struct SettingsRequest
 {
     juce::File stateFile;
-    juce::String preset;
+    std::optional<juce::String> preset; // as given; an empty one is an error
     juce::Array<Setting> settings;
 };
 
