@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace
 {
 namespace fs = std::filesystem;
@@ -39,7 +41,8 @@ using Channels = std::vector<std::vector<float>>;
 // holds no binary, i.e. the specifications, so no installed plug-in can interfere.
 std::string privateLv2Path()
 {
-    const fs::path root = fs::path (PLOVERN_TEST_OUTPUT_DIR) / "lv2-path";
+    // One per process: CTest may run the cases side by side.
+    const fs::path root = fs::path (PLOVERN_TEST_OUTPUT_DIR) / ("lv2-path-" + std::to_string (::getpid()));
     fs::remove_all (root);
     fs::create_directories (root);
     fs::create_directory_symlink (PLOVERN_LV2_BUNDLE, root / "plovern.lv2");
@@ -76,8 +79,8 @@ struct UridMap
     std::map<std::string, LV2_URID> ids;
     LV2_URID_Map feature { this, [] (LV2_URID_Map_Handle h, const char* uri) -> LV2_URID
                            {
-                               auto& ids = static_cast<UridMap*> (h)->ids;
-                               return ids.emplace (uri, (LV2_URID) ids.size() + 1).first->second;
+                               auto& known = static_cast<UridMap*> (h)->ids;
+                               return known.emplace (uri, (LV2_URID) known.size() + 1).first->second;
                            } };
 
     LV2_URID operator() (const char* uri) { return feature.map (this, uri); }
@@ -282,6 +285,7 @@ protected:
     {
         lilv_world_free (world);
         world = nullptr;
+        fs::remove_all (fs::path (PLOVERN_TEST_OUTPUT_DIR) / ("lv2-path-" + std::to_string (::getpid())));
     }
 
     const LilvPlugin* plugin (const char* uri)
@@ -498,9 +502,9 @@ TEST_F (Lv2Host, FactoryPresetsLoadThroughLilvAsTheirValues)
         lilv_nodes_free (labels);
     }
 
-    // Load the last preset after another one, so every value it resets matters.
+    // The first preset after the last one, so every value it sets or resets moves.
     const auto last = (int) table.size() - 1;
-    for (const auto index : { 0, last })
+    for (const auto index : { last, 0 })
     {
         const auto& entry = table[(size_t) index];
         const auto name = (entry.category + ": " + entry.name).toStdString();
@@ -614,8 +618,10 @@ TEST_F (Lv2Host, MetersFollowTheGainReduction)
             channel[i] = 0.9f * std::sin (0.05f * (float) i);
 
     running->process (loud);
-    EXPECT_GT (running->port ("fet_gain_reduction"), 3.0f);
-    EXPECT_GT (running->port ("opto_gain_reduction"), 1.0f);
+    const auto loudFetDb = running->port ("fet_gain_reduction");
+    const auto loudOptoDb = running->port ("opto_gain_reduction");
+    EXPECT_GT (loudFetDb, 3.0f);
+    EXPECT_GT (loudOptoDb, 3.0f);
     EXPECT_NEAR (running->port ("input_peak"), juce::Decibels::gainToDecibels (0.9f), 0.1f);
     EXPECT_GT (running->port ("output_peak"), -60.0f);
     EXPECT_EQ (running->port ("latency"), 0.0f);
@@ -623,7 +629,7 @@ TEST_F (Lv2Host, MetersFollowTheGainReduction)
     const Channels silence (2, std::vector<float> (blockSize * 200, 0.0f));
     running->process (silence);
     EXPECT_LT (running->port ("fet_gain_reduction"), 0.5f);
-    EXPECT_LT (running->port ("opto_gain_reduction"), 0.5f);
+    EXPECT_LT (running->port ("opto_gain_reduction"), 0.5f * loudOptoDb); // the opto lets go slowly
     EXPECT_EQ (running->port ("input_peak"), -100.0f);
 
     // Bypassed, the plug-in passes its input through untouched.

@@ -52,7 +52,8 @@ jack_metro -n tone -b 120 -D 450 -a 1 -d 1 -A 0.8 -f 220 >"$work/metro.log" 2>&1
 pids+=($!)
 
 mkfifo "$work/console"
-jalv -n plovern -x "$uri" <"$work/console" >"$work/jalv.log" 2>&1 &
+# jalv prints through stdio: line-buffer it so answers arrive as they are printed.
+stdbuf -oL -eL jalv -n plovern -x "$uri" <"$work/console" >"$work/jalv.log" 2>&1 &
 pids+=($!)
 exec 3>"$work/console"
 
@@ -78,7 +79,7 @@ ask() {
     tail -n +"$((before + 1))" "$work/jalv.log"
 }
 
-value_of() { grep -E "^$1 = " | tail -n 1 | sed -E 's/.* = //'; }
+value_of() { sed -E 's/^(> )+//' | grep -E "^$1 = " | tail -n 1 | sed -E 's/.* = //'; }
 
 # Every parameter is a console control with its default.
 controls=$(ask controls 'compare = ')
@@ -88,14 +89,19 @@ controls=$(ask controls 'compare = ')
 # Little gain reduction with a gentle input, a lot with the input at full drive.
 echo "set opto_on 0" >&3
 sleep 1.5
-gentle=$(ask monitors 'fet_gain_reduction = ' | value_of fet_gain_reduction)
+monitors=$(ask monitors 'match_gain = ')
+gentle=$(echo "$monitors" | value_of fet_gain_reduction)
+gentle_out=$(echo "$monitors" | value_of output_peak)
 echo "set fet_input 36" >&3
 sleep 1.5
-monitors=$(ask monitors 'fet_gain_reduction = ')
+monitors=$(ask monitors 'match_gain = ')
+driven_out=$(echo "$monitors" | value_of output_peak)
 driven=$(echo "$monitors" | value_of fet_gain_reduction)
 peak=$(echo "$monitors" | value_of input_peak)
-echo "FET gain reduction: ${gentle} dB at 8 dB input, ${driven} dB at 36 dB input; input peak ${peak} dBFS"
+echo "FET gain reduction: ${gentle} dB at 8 dB input, ${driven} dB at 36 dB input; input peak ${peak} dBFS;" \
+    "output peak ${gentle_out} then ${driven_out} dBFS"
 awk -v g="$gentle" -v d="$driven" 'BEGIN { exit !(d > g + 6) }' || fail "full drive did not add gain reduction"
+awk -v g="$gentle_out" -v d="$driven_out" 'BEGIN { exit !(d < g - 6) }' || fail "the output did not fall with the added reduction"
 awk -v p="$peak" 'BEGIN { exit !(p > -6 && p < 0) }' || fail "the input peak does not read the 0.8 tone"
 
 # A factory preset sets its values on the console's controls.
