@@ -104,6 +104,7 @@ public:
             latestValue[i] = rawValues[i]->load();
         }
 
+        tabulatePresets();
         processor->setRateAndBufferSizeDetails (sampleRate, maxBlockSize);
     }
 
@@ -201,7 +202,6 @@ public:
     void syncParametersFromPorts()
     {
         const auto now = juce::Time::getMillisecondCounter();
-        auto changed = false;
 
         for (size_t i = 0; i < numParameters; ++i)
         {
@@ -212,11 +212,10 @@ public:
                 continue;
 
             pending[i] = false;
-            changed = setParameter (i, latestValue[i].load()) || changed;
+            setParameter (i, latestValue[i].load());
         }
 
-        if (changed)
-            followFactoryPreset();
+        followFactoryPreset();
     }
 
     // Message thread: a value the host reported to the UI for a control port.
@@ -228,8 +227,7 @@ public:
         if (juce::Time::getMillisecondCounter() - lastEditorWriteMs[index] < editorWriteHoldMs)
             return;
 
-        if (setParameter (index, plainValue))
-            followFactoryPreset();
+        setParameter (index, plainValue);
     }
 
     void noteEditorWrite (size_t index) { lastEditorWriteMs[index] = juce::Time::getMillisecondCounter(); }
@@ -298,6 +296,8 @@ public:
 private:
     void readControlPorts() noexcept
     {
+        auto trackedChanged = false;
+
         for (size_t i = 0; i < numParameters; ++i)
         {
             const auto* port = parameterPorts[i];
@@ -315,10 +315,14 @@ private:
 
             // Snapped and clamped exactly as the parameter object stores a value.
             const auto plain = parameters[i]->convertFrom0to1 (parameters[i]->convertTo0to1 (value));
+            trackedChanged = trackedChanged || (tracked[i] && rawValues[i]->load() != plain);
             rawValues[i]->store (plain);
             latestValue[i] = plain;
             pending[i] = true;
         }
+
+        if (trackedChanged)
+            matchFactoryPreset();
     }
 
     // Returns true when the parameter moved.
@@ -343,47 +347,89 @@ private:
         return true;
     }
 
+    // Message thread: shows the factory preset run() last found the ports equal to.
+    // The snapshot is the preset's own values, so an edit made since shows as edited.
     void followFactoryPreset()
     {
+        const auto found = presetMatches.load();
+
+        if (found == appliedPresetMatches)
+            return;
+
+        appliedPresetMatches = found;
+        const auto index = matchedPreset.load();
         auto& bank = processor->bank;
+        bank.tree.state.setProperty (presets::Bank::presetProperty, index, nullptr);
+        bank.snapshot = presetSnapshots[(size_t) index];
+    }
 
-        for (size_t p = 0; p < bank.table.size(); ++p)
+    // Instantiation: each factory preset as the plain values a load leaves in the
+    // parameters (NaN where a load leaves the parameter alone), and as the bank's
+    // snapshot of the tracked parameters.
+    void tabulatePresets()
+    {
+        const auto& bank = processor->bank;
+
+        for (const auto& preset : bank.table)
         {
-            if (! matchesPreset (bank.table[p]))
-                continue;
+            std::array<float, numParameters> values {};
+            std::vector<float> snapshot;
 
-            const auto index = (int) p;
-
-            if (bank.current() != index || bank.isEdited())
+            for (size_t i = 0; i < numParameters; ++i)
             {
-                bank.tree.state.setProperty (presets::Bank::presetProperty, index, nullptr);
-                bank.snapshot = bank.values();
+                const auto* parameter = parameters[i];
+                values[i] = std::numeric_limits<float>::quiet_NaN();
+
+                tracked[i] = ! bank.excluded.contains (parameter->paramID);
+
+                if (! tracked[i])
+                    continue;
+
+                auto normalised = parameter->getDefaultValue();
+
+                for (const auto& setting : preset.values)
+                    if (setting.id == parameter->paramID)
+                        normalised = parameter->convertTo0to1 (setting.value);
+
+                values[i] = parameter->convertFrom0to1 (normalised);
             }
 
-            return;
+            // In the bank's own order: the processor's parameters, less the excluded ones.
+            for (auto* parameter : processor->getParameters())
+                if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                    if (const auto i = (size_t) portIndexOf (ranged); i < numParameters && ! std::isnan (values[i]))
+                        snapshot.push_back (ranged->convertTo0to1 (values[i]));
+
+            presetValues.push_back (values);
+            presetSnapshots.push_back (std::move (snapshot));
         }
     }
 
-    bool matchesPreset (const presets::Preset& preset) const
+    // Audio thread, after a tracked port changed: is the processor now at a factory preset?
+    void matchFactoryPreset() noexcept
     {
-        for (size_t i = 0; i < numParameters; ++i)
+        for (size_t p = 0; p < presetValues.size(); ++p)
         {
-            const auto* parameter = parameters[i];
+            auto matches = true;
 
-            if (processor->bank.excluded.contains (parameter->paramID))
-                continue;
+            for (size_t i = 0; i < numParameters && matches; ++i)
+            {
+                const auto expected = presetValues[p][i];
 
-            auto expected = parameter->getDefaultValue();
+                if (std::isnan (expected))
+                    continue;
 
-            for (const auto& setting : preset.values)
-                if (setting.id == parameter->paramID)
-                    expected = parameter->convertTo0to1 (setting.value);
+                const auto& range = parameters[i]->getNormalisableRange();
+                matches = std::abs (rawValues[i]->load() - expected) <= 1.0e-4f * (range.end - range.start);
+            }
 
-            if (std::abs (parameter->getValue() - expected) > 1.0e-4f)
-                return false;
+            if (matches)
+            {
+                matchedPreset = (int) p;
+                ++presetMatches;
+                return;
+            }
         }
-
-        return true;
     }
 
     const double sampleRate;
@@ -399,6 +445,13 @@ private:
     std::array<std::atomic<float>, numParameters> latestValue {};
     std::array<std::atomic<bool>, numParameters> pending {};
     std::array<juce::uint32, numParameters> lastEditorWriteMs {};
+
+    std::array<bool, numParameters> tracked {}; // set by a preset load
+    std::vector<std::array<float, numParameters>> presetValues;
+    std::vector<std::vector<float>> presetSnapshots;
+    std::atomic<int> matchedPreset { -1 };
+    std::atomic<juce::uint32> presetMatches { 0 };
+    juce::uint32 appliedPresetMatches = 0; // message thread
 
     const float* enabledPort = nullptr;
     const float* freeWheelingPort = nullptr;

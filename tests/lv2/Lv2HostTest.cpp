@@ -258,6 +258,13 @@ public:
     VarlinProcessor processor;
 };
 
+// A state block as its XML text, so a difference reads in a failure message.
+std::string stateText (const juce::MemoryBlock& block)
+{
+    const auto xml = plugin::readStateXml (block.getData(), (int) block.getSize());
+    return xml != nullptr ? xml->toString().toStdString() : "(unreadable block)";
+}
+
 float maxDifference (const Channels& a, const Channels& b)
 {
     auto worst = 0.0f;
@@ -268,6 +275,15 @@ float maxDifference (const Channels& a, const Channels& b)
 
     return worst;
 }
+
+struct Node
+{
+    explicit Node (LilvNode* n)
+        : node (n) {}
+    ~Node() { lilv_node_free (node); }
+    operator const LilvNode*() const { return node; }
+    LilvNode* node;
+};
 
 class Lv2Host : public ::testing::Test
 {
@@ -309,20 +325,42 @@ protected:
         return running->instance != nullptr ? std::move (running) : nullptr;
     }
 
+    // Applies factory preset `index` as a host does: its port values, through lilv.
+    void loadPreset (Running& running, int index, const presets::Preset& preset)
+    {
+        const auto label = (preset.category + ": " + preset.name).toStdString();
+        Node presetClass (lilv_new_uri (world, LV2_PRESETS__Preset));
+        Node labelPredicate (lilv_new_uri (world, "http://www.w3.org/2000/01/rdf-schema#label"));
+        auto* related = lilv_plugin_get_related (running.plugin, presetClass);
+        auto found = false;
+
+        LILV_FOREACH (nodes, i, related)
+        {
+            const auto* node = lilv_nodes_get (related, i);
+            lilv_world_load_resource (world, node);
+            auto* labels = lilv_world_find_nodes (world, node, labelPredicate, nullptr);
+
+            if (lilv_nodes_size (labels) == 1 && label == lilv_node_as_string (lilv_nodes_get_first (labels)))
+            {
+                auto* state = lilv_state_new_from_world (world, &map.feature, node);
+                EXPECT_NE (state, nullptr);
+                running.restoreState (state);
+                lilv_state_free (state);
+                found = true;
+            }
+
+            lilv_nodes_free (labels);
+        }
+
+        lilv_nodes_free (related);
+        EXPECT_TRUE (found) << "no preset labelled " << label << " (index " << index << ")";
+    }
+
     static LilvWorld* world;
     UridMap map;
 };
 
 LilvWorld* Lv2Host::world = nullptr;
-
-struct Node
-{
-    explicit Node (LilvNode* n)
-        : node (n) {}
-    ~Node() { lilv_node_free (node); }
-    operator const LilvNode*() const { return node; }
-    LilvNode* node;
-};
 
 TEST_F (Lv2Host, OnlyOurPluginsAreOnThePrivatePath)
 {
@@ -532,24 +570,28 @@ TEST_F (Lv2Host, FactoryPresetsLoadThroughLilvAsTheirValues)
     lilv_nodes_free (presets);
 }
 
+// A session reopens exactly: the values and the preset the bar showed, which no
+// port carries. The last preset, then an edit, so the preset is not found again
+// from the port values.
 TEST_F (Lv2Host, StateRestoredIntoANewInstanceSoundsTheSame)
 {
     auto first = start (lv2ports::stereoUri, 2);
     ASSERT_NE (first, nullptr);
+    Reference reference (2);
+    const auto last = (int) reference.processor.bank.table.size() - 1;
+    loadPreset (*first, last, reference.processor.bank.table[(size_t) last]);
+    first->process (testSignal (2));
     first->port (params::id::fetInput) = 30.0f;
-    first->port (params::id::optoPeak) = 70.0f;
-    first->port (params::id::routing) = (float) params::Routing::optoThenFet;
     first->port (params::id::output) = -3.5f;
     first->process (testSignal (2));
 
     // The saved block is the processor's own state block, as the VST3 saves it.
-    Reference reference (2);
+    reference.processor.setCurrentProgram (last);
     reference.set (params::id::fetInput, 30.0f);
-    reference.set (params::id::optoPeak, 70.0f);
-    reference.set (params::id::routing, (float) params::Routing::optoThenFet);
     reference.set (params::id::output, -3.5f);
     juce::MemoryBlock expectedBlock;
     reference.processor.getStateInformation (expectedBlock);
+    EXPECT_EQ (stateText (first->stateBlock()), stateText (expectedBlock));
     EXPECT_EQ (first->stateBlock(), expectedBlock);
 
     auto* state = first->saveState();
@@ -561,11 +603,11 @@ TEST_F (Lv2Host, StateRestoredIntoANewInstanceSoundsTheSame)
     lilv_state_free (state);
 
     auto fresh = start (lv2ports::stereoUri, 2);
-    fresh->control = first->control;
+    std::copy (first->control.begin(), first->control.end(), fresh->control.begin());
     const auto input = testSignal (2);
     const auto restored = second->process (input);
     EXPECT_EQ (maxDifference (restored, fresh->process (input)), 0.0f);
-    EXPECT_EQ (second->stateBlock(), expectedBlock);
+    EXPECT_EQ (stateText (second->stateBlock()), stateText (expectedBlock));
 }
 
 TEST_F (Lv2Host, DamagedStateIsRefusedAndChangesNothing)
