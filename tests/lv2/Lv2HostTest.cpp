@@ -2,9 +2,11 @@
 // path holding only our bundle and the LV2 specification bundles, and checks it
 // against VarlinProcessor run directly.
 
+#include "LockCounter.h"
 #include "formats/lv2/Lv2Ports.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/StateXml.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
@@ -678,5 +680,63 @@ TEST_F (Lv2Host, MetersFollowTheGainReduction)
     running->port ("enabled") = 0.0f;
     const auto passed = running->process (loud);
     EXPECT_EQ (maxDifference (passed, loud), 0.0f);
+}
+} // namespace
+
+namespace
+{
+// The audio thread takes every control change without a lock or an allocation,
+// and the change is heard at once.
+TEST_F (Lv2Host, RunTakesControlChangesWithoutLockingOrAllocating)
+{
+    auto running = start (lv2ports::stereoUri, 2);
+    ASSERT_NE (running, nullptr);
+    const Channels block (2, std::vector<float> (blockSize, 0.5f));
+    running->process (block);
+
+    Reference reference (2);
+    std::vector<std::pair<const char*, float>> changes;
+
+    // Every parameter to the far end of its range from its default.
+    for (uint32_t i = 0; i < lv2ports::numParameters; ++i)
+    {
+        const auto* parameter = reference.processor.apvts.getParameter (params::allIds[i]);
+        const auto& range = parameter->getNormalisableRange();
+        changes.emplace_back (params::allIds[i], parameter->getDefaultValue() < 0.5f ? range.end : range.start);
+    }
+
+    for (const auto& [id, value] : changes)
+        running->port (id) = value;
+
+    std::size_t allocations = 0, locks = 0;
+    {
+        const testing_support::ScopedAllocationCounter allocationCounter;
+        const testing_support::ScopedLockCounter lockCounter;
+        lilv_instance_run (running->instance, blockSize);
+        allocations = allocationCounter.count();
+        locks = lockCounter.count();
+    }
+
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (locks, 0u);
+
+    // The counters see the plug-in: a state save, off the audio thread, does both.
+    {
+        const testing_support::ScopedAllocationCounter allocationCounter;
+        const testing_support::ScopedLockCounter lockCounter;
+        running->stateBlock();
+        EXPECT_GT (allocationCounter.count(), 0u);
+        EXPECT_GT (lockCounter.count(), 0u);
+    }
+
+    const auto saved = running->stateBlock();
+    const auto xml = plugin::readStateXml (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+
+    for (const auto& [id, value] : changes)
+        if (auto* child = xml->getChildByAttribute ("id", id))
+            EXPECT_FLOAT_EQ ((float) child->getDoubleAttribute ("value"), value) << id;
+        else
+            ADD_FAILURE() << "no " << id << " in the saved state";
 }
 } // namespace
