@@ -5,7 +5,7 @@
 // glibc's own entry point (kept only as a versioned alias), so the replacement
 // below forwards without recursing.
 extern "C" int glibcMutexLock (pthread_mutex_t*);
-__asm__ (".symver glibcMutexLock, __pthread_mutex_lock@GLIBC_2.2.5");
+__asm__(".symver glibcMutexLock, __pthread_mutex_lock@GLIBC_2.2.5");
 
 namespace
 {

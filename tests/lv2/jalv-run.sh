@@ -28,6 +28,7 @@ cleanup() {
     wait 2>/dev/null
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 
 fail() {
     echo "FAIL: $*"
