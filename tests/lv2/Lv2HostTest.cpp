@@ -4,6 +4,7 @@
 
 #include "LockCounter.h"
 #include "formats/lv2/Lv2Ports.h"
+#include "plugin/EditorTestSupport.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/StateXml.h"
 #include "support/AllocationCounter.h"
@@ -13,10 +14,15 @@
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
+#include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
 
 #include <cmath>
 #include <cstring>
@@ -738,5 +744,145 @@ TEST_F (Lv2Host, RunTakesControlChangesWithoutLockingOrAllocating)
             EXPECT_FLOAT_EQ ((float) child->getDoubleAttribute ("value"), value) << id;
         else
             ADD_FAILURE() << "no " << id << " in the saved state";
+}
+} // namespace
+
+namespace
+{
+// What the UI sent to the host, port by port.
+struct PortWrites
+{
+    std::vector<std::pair<uint32_t, float>> writes;
+
+    static void write (LV2UI_Controller self, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer)
+    {
+        if (protocol == 0 && size == sizeof (float))
+            static_cast<PortWrites*> (self)->writes.emplace_back (port, *static_cast<const float*> (buffer));
+    }
+
+    std::vector<float> to (uint32_t port) const
+    {
+        std::vector<float> values;
+
+        for (const auto& [p, v] : writes)
+            if (p == port)
+                values.push_back (v);
+
+        return values;
+    }
+};
+
+uint32_t portOf (const char* id)
+{
+    for (uint32_t i = 0; i < lv2ports::numParameters; ++i)
+        if (std::strcmp (params::allIds[i], id) == 0)
+            return i;
+
+    return lv2ports::numParameters;
+}
+
+// The editor embedded as a host embeds it: in a parent X window, driven by the
+// idle interface, with instance access; real clicks (xdotool) on a private X server.
+TEST_F (Lv2Host, EditorTalksToTheHostThroughPorts)
+{
+    editortest::XvfbServer server;
+
+    if (! server.isRunning())
+        GTEST_SKIP() << "Xvfb did not start";
+
+    ::setenv ("DISPLAY", server.display().toRawUTF8(), 1);
+
+    // Hosts' toolkits report X errors without ending the process; so does this one.
+    const auto previousHandler = XSetErrorHandler ([] (Display*, XErrorEvent*)
+                                                   { return 0; });
+
+    auto running = start (lv2ports::stereoUri, 2);
+    ASSERT_NE (running, nullptr);
+
+    auto* display = XOpenDisplay (server.display().toRawUTF8());
+    ASSERT_NE (display, nullptr);
+    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1600, 1000, 0, 0, 0);
+    XMapWindow (display, parent);
+    XSync (display, False);
+
+    auto* library = dlopen ((std::string (PLOVERN_LV2_BUNDLE) + "/" + lv2ports::binaryName).c_str(), RTLD_NOW);
+    ASSERT_NE (library, nullptr);
+    const auto descriptorFunction = reinterpret_cast<LV2UI_DescriptorFunction> (dlsym (library, "lv2ui_descriptor"));
+    ASSERT_NE (descriptorFunction, nullptr);
+    const auto* descriptor = descriptorFunction (0);
+    ASSERT_NE (descriptor, nullptr);
+    EXPECT_STREQ (descriptor->URI, lv2ports::uiUri);
+
+    struct Size
+    {
+        int width = 0, height = 0;
+    } size;
+    LV2UI_Resize resize { &size, [] (LV2UI_Feature_Handle h, int w, int hgt)
+                          {
+                              *static_cast<Size*> (h) = { w, hgt };
+                              return 0;
+                          } };
+    LV2_Feature instanceAccess { LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle (running->instance) };
+    LV2_Feature parentFeature { LV2_UI__parent, reinterpret_cast<void*> (parent) };
+    LV2_Feature resizeFeature { LV2_UI__resize, &resize };
+    const LV2_Feature* features[] { &running->mapFeature, &instanceAccess, &parentFeature, &resizeFeature, nullptr };
+
+    PortWrites host;
+    LV2UI_Widget widget = nullptr;
+    auto* ui = descriptor->instantiate (descriptor, lv2ports::stereoUri, PLOVERN_LV2_BUNDLE, PortWrites::write, &host, &widget, features);
+    ASSERT_NE (ui, nullptr);
+    EXPECT_NE (widget, nullptr);
+    const auto* idle = static_cast<const LV2UI_Idle_Interface*> (descriptor->extension_data (LV2_UI__idleInterface));
+    ASSERT_NE (idle, nullptr);
+
+    const auto pump = [&] (int milliseconds)
+    {
+        for (int elapsed = 0; elapsed < milliseconds; elapsed += 10)
+        {
+            idle->idle (ui);
+            running->process (Channels (2, std::vector<float> (blockSize, 0.0f)));
+            juce::Thread::sleep (10);
+        }
+    };
+    pump (1500);
+    EXPECT_GT (size.width, 400);
+    EXPECT_GT (size.height, 300);
+
+    // Host to editor: a control the host sets reaches the parameters and is not echoed back.
+    const auto fetInput = 30.0f;
+    descriptor->port_event (ui, portOf (params::id::fetInput), sizeof (float), 0, &fetInput);
+    pump (300);
+    EXPECT_TRUE (host.to (portOf (params::id::fetInput)).empty());
+    {
+        const auto block = running->stateBlock();
+        const auto xml = plugin::readStateXml (block.getData(), (int) block.getSize());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_FLOAT_EQ ((float) xml->getChildByAttribute ("id", params::id::fetInput)->getDoubleAttribute ("value"), fetInput);
+    }
+
+    // Editor to host: clicks on the ratio row's "ALL" and on "PARALLEL" become port
+    // writes of those choices' plain values. Positions are fractions of the editor,
+    // so a scaled editor is still hit.
+    const auto click = [&] (double x, double y)
+    {
+        juce::uint32 exitCode = 0;
+        server.run ({ "xdotool", "mousemove", juce::String (juce::roundToInt (x * size.width)), juce::String (juce::roundToInt (y * size.height)), "click", "1" },
+                    5000,
+                    exitCode);
+        EXPECT_EQ (exitCode, 0u) << "xdotool failed";
+        pump (500);
+    };
+    click (477.0 / 1320.0, 275.0 / 637.0);
+    click (1195.0 / 1320.0, 45.0 / 637.0);
+
+    EXPECT_EQ (host.to (portOf (params::id::fetRatio)), std::vector<float> { (float) params::FetRatio::all });
+    EXPECT_EQ (host.to (portOf (params::id::routing)), std::vector<float> { (float) params::Routing::parallel });
+
+    descriptor->cleanup (ui);
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
+    running.reset();
+    XSetErrorHandler (previousHandler);
+    ::unsetenv ("DISPLAY");
 }
 } // namespace
