@@ -12,7 +12,8 @@ PACKAGES := juce-modules-source lv2-dev cmake ninja-build g++ pkg-config ccache 
 	libfreetype-dev libfontconfig1-dev libasound2-dev libjack-jackd2-dev \
 	libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev \
 	googletest libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev \
-	xvfb xauth x11-apps imagemagick lilv-utils fonts-dejavu-core
+	xvfb xauth x11-apps imagemagick lilv-utils fonts-dejavu-core \
+	liblilv-dev jalv jackd2 sordi xdotool
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -56,7 +57,7 @@ art: configure
 	$(BUILD_DIR)/art/generator/plovern_artgen art
 
 format:
-	find plugin dsp presets ui art tools tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find plugin dsp presets ui art tools tests bench formats -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD_DIR)

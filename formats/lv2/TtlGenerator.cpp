@@ -1,0 +1,316 @@
+// Writes the LV2 bundle's Turtle files from the processor's own parameter
+// objects and the factory preset table, so the plug-in's description can never
+// drift from the code. Usage: plovern_lv2_ttl <bundle-directory>
+
+#include "formats/lv2/Lv2Ports.h"
+#include "plugin/PluginProcessor.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace
+{
+juce::String number (float value)
+{
+    // The shortest text that reads back as the same float.
+    char text[32] {};
+
+    for (int digits = 6; digits <= 9; ++digits)
+    {
+        std::snprintf (text, sizeof (text), "%.*g", digits, static_cast<double> (value));
+
+        if (std::strtof (text, nullptr) == value)
+            break;
+    }
+
+    juce::String result (text);
+
+    // A Turtle literal without a point is an integer; LV2 port values are decimals.
+    if (! result.containsAnyOf (".eEn"))
+        result << ".0";
+
+    return result;
+}
+
+juce::String quoted (const juce::String& text)
+{
+    return "\"" + text.replace ("\\", "\\\\").replace ("\"", "\\\"") + "\"";
+}
+
+juce::String unitFor (const juce::String& label)
+{
+    if (label == "dB")
+        return "units:db";
+    if (label == "ms")
+        return "units:ms";
+    if (label == "%")
+        return "units:pc";
+    return {};
+}
+
+juce::String slug (const juce::String& text)
+{
+    juce::String result;
+
+    for (auto c : text.toLowerCase())
+    {
+        if (juce::CharacterFunctions::isLetterOrDigit (c))
+            result << juce::String::charToString (c);
+        else if (! result.endsWithChar ('-') && result.isNotEmpty())
+            result << "-";
+    }
+
+    return result.trimCharactersAtEnd ("-");
+}
+
+// The homepage identifies one subject only, so it belongs to the project both plug-ins share.
+const juce::String projectUri = juce::String (lv2ports::stereoUri) + "#project";
+
+const char* prefixes = "@prefix atom:  <http://lv2plug.in/ns/ext/atom#> .\n"
+                       "@prefix bufsz: <http://lv2plug.in/ns/ext/buf-size#> .\n"
+                       "@prefix doap:  <http://usefulinc.com/ns/doap#> .\n"
+                       "@prefix foaf:  <http://xmlns.com/foaf/0.1/> .\n"
+                       "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
+                       "@prefix opts:  <http://lv2plug.in/ns/ext/options#> .\n"
+                       "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
+                       "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
+                       "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+                       "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                       "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                       "@prefix ui:    <http://lv2plug.in/ns/extensions/ui#> .\n"
+                       "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
+                       "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n\n";
+
+juce::String parameterPort (uint32_t index, const juce::RangedAudioParameter& parameter)
+{
+    const auto& range = parameter.getNormalisableRange();
+    const auto defaultValue = parameter.convertFrom0to1 (parameter.getDefaultValue());
+
+    juce::String port;
+    port << "\t\ta lv2:InputPort , lv2:ControlPort ;\n"
+         << "\t\tlv2:index " << juce::String (index) << " ;\n"
+         << "\t\tlv2:symbol " << quoted (parameter.paramID) << " ;\n"
+         << "\t\tlv2:name " << quoted (parameter.getName (64)) << " ;\n"
+         << "\t\tlv2:default " << number (defaultValue) << " ;\n"
+         << "\t\tlv2:minimum " << number (range.start) << " ;\n"
+         << "\t\tlv2:maximum " << number (range.end);
+
+    if (dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr)
+    {
+        port << " ;\n\t\tlv2:portProperty lv2:toggled";
+    }
+    else if (auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter))
+    {
+        port << " ;\n\t\tlv2:portProperty lv2:integer , lv2:enumeration ;\n\t\tlv2:scalePoint";
+
+        for (int i = 0; i < choice->choices.size(); ++i)
+            port << (i == 0 ? " [\n" : " , [\n")
+                 << "\t\t\trdfs:label " << quoted (choice->choices[i]) << " ;\n"
+                 << "\t\t\trdf:value " << number (static_cast<float> (i)) << "\n\t\t]";
+    }
+    else if (const auto unit = unitFor (parameter.getLabel()); unit.isNotEmpty())
+    {
+        port << " ;\n\t\tunits:unit " << unit;
+    }
+
+    return port;
+}
+
+juce::String plugin (const char* uri, const juce::String& name, int numChannels, VarlinProcessor& processor)
+{
+    juce::String ttl;
+    ttl << "<" << uri << ">\n"
+        << "\ta lv2:Plugin , lv2:CompressorPlugin , doap:Project ;\n"
+        << "\tdoap:name " << quoted (name) << " ;\n"
+        << "\trdfs:comment \"Dual-stage FET and Opto compressor\" ;\n"
+        << "\tdoap:license <http://spdx.org/licenses/GPL-3.0-only> ;\n"
+        << "\tlv2:project <" << projectUri << "> ;\n"
+        << "\tdoap:maintainer [\n"
+        << "\t\ta foaf:Person ;\n"
+        << "\t\tfoaf:name \"MOXEN\" ;\n"
+        << "\t\tfoaf:mbox <mailto:support@moxen.audio> ;\n"
+        << "\t\tfoaf:homepage <https://moxen.audio>\n"
+        << "\t] ;\n"
+        << "\tlv2:minorVersion 0 ;\n"
+        << "\tlv2:microVersion 0 ;\n"
+        << "\tlv2:requiredFeature urid:map ;\n"
+        << "\tlv2:optionalFeature lv2:hardRTCapable , opts:options , bufsz:boundedBlockLength ;\n"
+        << "\topts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n"
+        << "\tlv2:extensionData state:interface ;\n"
+        << "\tui:ui <" << lv2ports::uiUri << "> ;\n"
+        << "\tlv2:port [\n";
+
+    juce::StringArray ports;
+
+    for (uint32_t i = 0; i < lv2ports::numParameters; ++i)
+        ports.add (parameterPort (i, *processor.apvts.getParameter (params::allIds[i])));
+
+    ports.add (juce::String ("\t\ta lv2:InputPort , lv2:ControlPort ;\n")
+               + "\t\tlv2:index " + juce::String (lv2ports::enabled) + " ;\n"
+               + "\t\tlv2:symbol \"enabled\" ;\n\t\tlv2:name \"Enabled\" ;\n"
+               + "\t\tlv2:default 1.0 ;\n\t\tlv2:minimum 0.0 ;\n\t\tlv2:maximum 1.0 ;\n"
+               + "\t\tlv2:designation lv2:enabled ;\n\t\tlv2:portProperty lv2:toggled , pprops:notOnGUI");
+    ports.add (juce::String ("\t\ta lv2:InputPort , lv2:ControlPort ;\n")
+               + "\t\tlv2:index " + juce::String (lv2ports::freeWheeling) + " ;\n"
+               + "\t\tlv2:symbol \"free_wheeling\" ;\n\t\tlv2:name \"Free-wheeling\" ;\n"
+               + "\t\tlv2:default 0.0 ;\n\t\tlv2:minimum 0.0 ;\n\t\tlv2:maximum 1.0 ;\n"
+               + "\t\tlv2:designation lv2:freeWheeling ;\n\t\tlv2:portProperty lv2:toggled , pprops:notOnGUI");
+    ports.add (juce::String ("\t\ta lv2:OutputPort , lv2:ControlPort ;\n")
+               + "\t\tlv2:index " + juce::String (lv2ports::latency) + " ;\n"
+               + "\t\tlv2:symbol \"latency\" ;\n\t\tlv2:name \"Latency\" ;\n"
+               + "\t\tlv2:minimum 0.0 ;\n\t\tlv2:maximum 0.0 ;\n"
+               + "\t\tlv2:designation lv2:latency ;\n"
+               + "\t\tlv2:portProperty lv2:reportsLatency , lv2:integer , pprops:notOnGUI ;\n"
+               + "\t\tunits:unit units:frame");
+
+    for (const auto& meter : lv2ports::meters)
+        ports.add (juce::String ("\t\ta lv2:OutputPort , lv2:ControlPort ;\n")
+                   + "\t\tlv2:index " + juce::String (meter.index) + " ;\n"
+                   + "\t\tlv2:symbol " + quoted (meter.symbol) + " ;\n"
+                   + "\t\tlv2:name " + quoted (meter.name) + " ;\n"
+                   + "\t\tlv2:default " + number (meter.defaultValue) + " ;\n"
+                   + "\t\tlv2:minimum " + number (meter.minimum) + " ;\n"
+                   + "\t\tlv2:maximum " + number (meter.maximum) + " ;\n"
+                   + "\t\tunits:unit units:db");
+
+    const auto channels = static_cast<uint32_t> (numChannels);
+    const char* sides[] = { "left", "right" };
+
+    for (uint32_t c = 0; c < channels; ++c)
+    {
+        const juce::String side = channels == 1 ? "" : juce::String ("_") + sides[c];
+        const juce::String sideName = channels == 1 ? "" : juce::String (" ") + (c == 0 ? "L" : "R");
+        ports.add (juce::String ("\t\ta lv2:InputPort , lv2:AudioPort ;\n")
+                   + "\t\tlv2:index " + juce::String (lv2ports::audioIn (c)) + " ;\n"
+                   + "\t\tlv2:symbol \"in" + side + "\" ;\n\t\tlv2:name \"In" + sideName + "\"");
+    }
+
+    for (uint32_t c = 0; c < channels; ++c)
+    {
+        const juce::String side = channels == 1 ? "" : juce::String ("_") + sides[c];
+        const juce::String sideName = channels == 1 ? "" : juce::String (" ") + (c == 0 ? "L" : "R");
+        ports.add (juce::String ("\t\ta lv2:OutputPort , lv2:AudioPort ;\n")
+                   + "\t\tlv2:index " + juce::String (lv2ports::audioOut (c, channels)) + " ;\n"
+                   + "\t\tlv2:symbol \"out" + side + "\" ;\n\t\tlv2:name \"Out" + sideName + "\"");
+    }
+
+    ttl << ports.joinIntoString ("\n\t] , [\n") << "\n\t] .\n\n";
+    return ttl;
+}
+
+// A preset lists every parameter a load sets, in plain units: the preset's own
+// values and the defaults it returns the rest to. The listening switches a load
+// leaves alone are left out, so the host leaves them alone too.
+juce::String preset (const juce::String& uri, const presets::Preset& preset, VarlinProcessor& processor)
+{
+    juce::String ttl;
+    ttl << "<" << uri << ">\n"
+        << "\ta pset:Preset ;\n"
+        << "\tlv2:appliesTo <" << lv2ports::stereoUri << "> , <" << lv2ports::monoUri << "> ;\n"
+        << "\trdfs:label " << quoted (preset.category + ": " + preset.name) << " ;\n"
+        << "\tlv2:port [\n";
+
+    juce::StringArray ports;
+
+    for (const auto* id : params::allIds)
+    {
+        if (processor.bank.excluded.contains (id))
+            continue;
+
+        auto* parameter = processor.apvts.getParameter (id);
+        auto value = parameter->convertFrom0to1 (parameter->getDefaultValue());
+
+        for (const auto& setting : preset.values)
+            if (setting.id == id)
+                value = parameter->convertFrom0to1 (parameter->convertTo0to1 (setting.value));
+
+        ports.add (juce::String ("\t\tlv2:symbol ") + quoted (id) + " ;\n\t\tpset:value " + number (value));
+    }
+
+    ttl << ports.joinIntoString ("\n\t] , [\n") << "\n\t] .\n\n";
+    return ttl;
+}
+
+bool write (const juce::File& file, const juce::String& text)
+{
+    if (file.replaceWithText (text, false, false, "\n"))
+        return true;
+
+    std::cerr << "Cannot write " << file.getFullPathName() << "\n";
+    return false;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    if (argc != 2)
+    {
+        std::cerr << "Usage: plovern_lv2_ttl <bundle-directory>\n";
+        return 2;
+    }
+
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+
+    if (! bundle.createDirectory())
+    {
+        std::cerr << "Cannot create " << bundle.getFullPathName() << "\n";
+        return 1;
+    }
+
+    VarlinProcessor processor;
+    const auto presetTable = processor.bank.table;
+
+    juce::String manifest (prefixes);
+    juce::String description (prefixes);
+    juce::String presetText (prefixes);
+
+    for (const auto* uri : { lv2ports::stereoUri, lv2ports::monoUri })
+        manifest << "<" << uri << ">\n\ta lv2:Plugin ;\n\tlv2:binary <" << lv2ports::binaryName << "> ;\n\trdfs:seeAlso <plovern.ttl> .\n\n";
+
+    manifest << "<" << lv2ports::uiUri << ">\n\ta ui:X11UI ;\n\tui:binary <" << lv2ports::binaryName
+             << "> ;\n\trdfs:seeAlso <plovern.ttl> .\n\n";
+
+    description << plugin (lv2ports::stereoUri, "MOXEN Plovern", 2, processor)
+                << plugin (lv2ports::monoUri, "MOXEN Plovern Mono", 1, processor);
+
+    description << "<" << projectUri << ">\n"
+                << "\ta doap:Project ;\n"
+                << "\tdoap:name \"MOXEN Plovern\" ;\n"
+                << "\tdoap:homepage <https://moxen.audio> ;\n"
+                << "\tdoap:maintainer [\n\t\ta foaf:Person ;\n\t\tfoaf:name \"MOXEN\" ;\n"
+                << "\t\tfoaf:mbox <mailto:support@moxen.audio>\n\t] .\n\n";
+
+    description << "<" << lv2ports::uiUri << ">\n"
+                << "\ta ui:X11UI ;\n"
+                << "\tui:binary <" << lv2ports::binaryName << "> ;\n"
+                << "\tlv2:requiredFeature ui:parent , ui:idleInterface , <http://lv2plug.in/ns/ext/instance-access> ;\n"
+                << "\tlv2:optionalFeature ui:resize , ui:noUserResize ;\n"
+                << "\tlv2:extensionData ui:idleInterface .\n";
+
+    juce::StringArray slugs;
+
+    for (const auto& entry : presetTable)
+    {
+        auto name = slug (entry.category + " " + entry.name);
+
+        // Two presets with the same name would share a URI; number the later one.
+        for (int n = 2; slugs.contains (name); ++n)
+            name = slug (entry.category + " " + entry.name) + "-" + juce::String (n);
+
+        slugs.add (name);
+        const auto uri = juce::String (lv2ports::presetUriPrefix) + name;
+
+        manifest << "<" << uri << ">\n\ta pset:Preset ;\n\tlv2:appliesTo <" << lv2ports::stereoUri << "> , <"
+                 << lv2ports::monoUri << "> ;\n\trdfs:seeAlso <presets.ttl> .\n\n";
+        presetText << preset (uri, entry, processor);
+    }
+
+    const auto ok = write (bundle.getChildFile ("manifest.ttl"), manifest)
+                    && write (bundle.getChildFile ("plovern.ttl"), description)
+                    && write (bundle.getChildFile ("presets.ttl"), presetText);
+
+    return ok ? 0 : 1;
+}

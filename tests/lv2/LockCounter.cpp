@@ -1,0 +1,42 @@
+#include "LockCounter.h"
+
+#include <pthread.h>
+
+// glibc's own entry point (kept only as a versioned alias), so the replacement
+// below forwards without recursing.
+extern "C" int glibcMutexLock (pthread_mutex_t*);
+__asm__(".symver glibcMutexLock, __pthread_mutex_lock@GLIBC_2.2.5");
+
+namespace
+{
+thread_local bool countingOnThisThread = false;
+thread_local std::size_t locksOnThisThread = 0;
+} // namespace
+
+// Defined in the executable, so it also stands in for the plug-in's calls.
+extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
+{
+    if (countingOnThisThread)
+        ++locksOnThisThread;
+
+    return glibcMutexLock (mutex);
+}
+
+namespace testing_support
+{
+ScopedLockCounter::ScopedLockCounter() noexcept
+    : wasCounting (countingOnThisThread), countAtStart (locksOnThisThread)
+{
+    countingOnThisThread = true;
+}
+
+ScopedLockCounter::~ScopedLockCounter()
+{
+    countingOnThisThread = wasCounting;
+}
+
+std::size_t ScopedLockCounter::count() const noexcept
+{
+    return locksOnThisThread - countAtStart;
+}
+} // namespace testing_support

@@ -1,0 +1,888 @@
+// Loads the built LV2 bundle through lilv, as a host does, over a private LV2
+// path holding only our bundle and the LV2 specification bundles, and checks it
+// against VarlinProcessor run directly.
+
+#include "LockCounter.h"
+#include "formats/lv2/Lv2Ports.h"
+#include "plugin/EditorTestSupport.h"
+#include "plugin/PluginProcessor.h"
+#include "plugin/StateXml.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/options/options.h>
+#include <lv2/presets/presets.h>
+#include <lv2/state/state.h>
+#include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 256;
+constexpr int numBlocks = 40;
+
+using Channels = std::vector<std::vector<float>>;
+
+// The LV2 path: our bundle and every bundle under the system LV2 folder that
+// holds no binary, i.e. the specifications, so no installed plug-in can interfere.
+std::string privateLv2Path()
+{
+    // One per process: CTest may run the cases side by side.
+    const fs::path root = fs::path (PLOVERN_TEST_OUTPUT_DIR) / ("lv2-path-" + std::to_string (::getpid()));
+    fs::remove_all (root);
+    fs::create_directories (root);
+    fs::create_directory_symlink (PLOVERN_LV2_BUNDLE, root / "plovern.lv2");
+
+    for (const auto& entry : fs::directory_iterator ("/usr/lib/lv2"))
+    {
+        std::ifstream manifest (entry.path() / "manifest.ttl");
+        const std::string text ((std::istreambuf_iterator<char> (manifest)), {});
+
+        if (! text.empty() && text.find ("lv2:binary") == std::string::npos)
+            fs::create_directory_symlink (entry.path(), root / entry.path().filename());
+    }
+
+    return root.string() + "/";
+}
+
+// A loud, then quiet, stereo test signal: the compressor has work to do and to recover from.
+Channels testSignal (int channels)
+{
+    Channels signal ((size_t) channels, std::vector<float> (blockSize * numBlocks));
+
+    for (size_t c = 0; c < signal.size(); ++c)
+        for (size_t i = 0; i < signal[c].size(); ++i)
+        {
+            const auto level = i < signal[c].size() / 2 ? 0.9f : 0.05f;
+            signal[c][i] = level * std::sin (0.031f * (float) i * (float) (c + 1));
+        }
+
+    return signal;
+}
+
+struct UridMap
+{
+    std::map<std::string, LV2_URID> ids;
+    LV2_URID_Map feature { this, [] (LV2_URID_Map_Handle h, const char* uri) -> LV2_URID
+                           {
+                               auto& known = static_cast<UridMap*> (h)->ids;
+                               return known.emplace (uri, (LV2_URID) known.size() + 1).first->second;
+                           } };
+
+    LV2_URID operator() (const char* uri) { return feature.map (this, uri); }
+};
+
+// One running instance with every port connected to a buffer of its own.
+class Running
+{
+public:
+    Running (LilvWorld* worldIn, const LilvPlugin* pluginIn, UridMap& mapIn, int channelsIn)
+        : world (worldIn)
+        , plugin (pluginIn)
+        , map (mapIn)
+        , channels (channelsIn)
+    {
+        options[0] = { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), map (LV2_ATOM__Int), &maxBlock };
+        mapFeature.data = &map.feature;
+        instance = lilv_plugin_instantiate (plugin, sampleRate, features);
+
+        if (instance == nullptr)
+            return;
+
+        const auto numPorts = lilv_plugin_get_num_ports (plugin);
+        control.assign (numPorts, 0.0f);
+        audio.assign ((size_t) channels * 2, std::vector<float> (blockSize, 0.0f));
+        std::vector<float> defaults (numPorts);
+        lilv_plugin_get_port_ranges_float (plugin, nullptr, nullptr, defaults.data());
+
+        for (uint32_t p = 0; p < lv2ports::firstAudio; ++p)
+        {
+            control[p] = std::isnan (defaults[p]) ? 0.0f : defaults[p];
+            lilv_instance_connect_port (instance, p, &control[p]);
+        }
+
+        for (uint32_t c = 0; c < (uint32_t) channels; ++c)
+        {
+            lilv_instance_connect_port (instance, lv2ports::audioIn (c), audio[c].data());
+            lilv_instance_connect_port (instance, lv2ports::audioOut (c, (uint32_t) channels), audio[c + (size_t) channels].data());
+        }
+
+        lilv_instance_activate (instance);
+    }
+
+    ~Running()
+    {
+        if (instance != nullptr)
+        {
+            lilv_instance_deactivate (instance);
+            lilv_instance_free (instance);
+        }
+    }
+
+    float& port (const char* symbol)
+    {
+        auto* node = lilv_new_string (world, symbol);
+        const auto* found = lilv_plugin_get_port_by_symbol (plugin, node);
+        lilv_node_free (node);
+        EXPECT_NE (found, nullptr) << symbol;
+        return control[lilv_port_get_index (plugin, found)];
+    }
+
+    Channels process (const Channels& input)
+    {
+        Channels output ((size_t) channels);
+
+        for (size_t start = 0; start < input[0].size(); start += blockSize)
+        {
+            for (size_t c = 0; c < (size_t) channels; ++c)
+                std::copy_n (input[c].begin() + (long) start, blockSize, audio[c].begin());
+
+            lilv_instance_run (instance, blockSize);
+
+            for (size_t c = 0; c < (size_t) channels; ++c)
+                output[c].insert (output[c].end(), audio[c + (size_t) channels].begin(), audio[c + (size_t) channels].end());
+        }
+
+        return output;
+    }
+
+    // The host's side of a state save or restore: port values by symbol.
+    static const void* getPortValue (const char* symbol, void* self, uint32_t* size, uint32_t* type)
+    {
+        auto* running = static_cast<Running*> (self);
+        *size = sizeof (float);
+        *type = running->map (LV2_ATOM__Float);
+        return &running->port (symbol);
+    }
+
+    static void setPortValue (const char* symbol, void* self, const void* value, uint32_t size, uint32_t type)
+    {
+        auto* running = static_cast<Running*> (self);
+
+        if (size == sizeof (float) && type == running->map (LV2_ATOM__Float))
+            std::memcpy (&running->port (symbol), value, sizeof (float));
+    }
+
+    LilvState* saveState()
+    {
+        return lilv_state_new_from_instance (plugin, instance, &map.feature, nullptr, nullptr, nullptr, nullptr, getPortValue, this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
+    }
+
+    void restoreState (const LilvState* state) { lilv_state_restore (state, instance, setPortValue, this, 0, features); }
+
+    // The processor's state block as the plug-in saves it.
+    juce::MemoryBlock stateBlock()
+    {
+        auto* state = saveState();
+        auto* descriptor = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+        juce::MemoryBlock block;
+        lilv_state_free (state);
+
+        descriptor->save (
+            lilv_instance_get_handle (instance),
+            [] (LV2_State_Handle h, uint32_t, const void* value, size_t size, uint32_t, uint32_t)
+            {
+                static_cast<juce::MemoryBlock*> (h)->replaceAll (value, size);
+                return LV2_STATE_SUCCESS;
+            },
+            &block,
+            0,
+            features);
+        return block;
+    }
+
+    LilvWorld* world;
+    const LilvPlugin* plugin;
+    UridMap& map;
+    int channels;
+    int32_t maxBlock = blockSize;
+    LV2_Options_Option options[2] {};
+    LV2_Feature mapFeature { LV2_URID__map, nullptr };
+    LV2_Feature optionsFeature { LV2_OPTIONS__options, options };
+    const LV2_Feature* features[3] { &mapFeature, &optionsFeature, nullptr };
+    LilvInstance* instance = nullptr;
+    std::vector<float> control;
+    Channels audio;
+};
+
+// The processor run directly, as the plug-in is meant to run it.
+class Reference
+{
+public:
+    explicit Reference (int channels)
+    {
+        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        processor.setBusesLayout ({ { set }, { set } });
+        processor.prepareToPlay (sampleRate, blockSize);
+    }
+
+    void set (const char* id, float plainValue)
+    {
+        auto* parameter = processor.apvts.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+    }
+
+    Channels process (const Channels& input)
+    {
+        Channels output = input;
+        juce::MidiBuffer midi;
+
+        for (size_t start = 0; start < input[0].size(); start += blockSize)
+        {
+            std::vector<float*> channels;
+
+            for (auto& channel : output)
+                channels.push_back (channel.data() + start);
+
+            juce::AudioBuffer<float> buffer (channels.data(), (int) channels.size(), blockSize);
+            processor.processBlock (buffer, midi);
+        }
+
+        return output;
+    }
+
+    VarlinProcessor processor;
+};
+
+// A state block as its XML text, so a difference reads in a failure message.
+std::string stateText (const juce::MemoryBlock& block)
+{
+    const auto xml = plugin::readStateXml (block.getData(), (int) block.getSize());
+    return xml != nullptr ? xml->toString().toStdString() : "(unreadable block)";
+}
+
+float maxDifference (const Channels& a, const Channels& b)
+{
+    auto worst = 0.0f;
+
+    for (size_t c = 0; c < a.size(); ++c)
+        for (size_t i = 0; i < a[c].size(); ++i)
+            worst = std::max (worst, std::abs (a[c][i] - b[c][i]));
+
+    return worst;
+}
+
+struct Node
+{
+    explicit Node (LilvNode* n)
+        : node (n) {}
+    ~Node() { lilv_node_free (node); }
+    operator const LilvNode*() const { return node; }
+    LilvNode* node;
+};
+
+class Lv2Host : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        world = lilv_world_new();
+        auto* path = lilv_new_string (world, privateLv2Path().c_str());
+        lilv_world_set_option (world, LILV_OPTION_LV2_PATH, path);
+        lilv_node_free (path);
+        lilv_world_load_all (world);
+    }
+
+    static void TearDownTestSuite()
+    {
+        lilv_world_free (world);
+        world = nullptr;
+        fs::remove_all (fs::path (PLOVERN_TEST_OUTPUT_DIR) / ("lv2-path-" + std::to_string (::getpid())));
+    }
+
+    const LilvPlugin* plugin (const char* uri)
+    {
+        auto* node = lilv_new_uri (world, uri);
+        const auto* found = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), node);
+        lilv_node_free (node);
+        return found;
+    }
+
+    std::unique_ptr<Running> start (const char* uri, int channels)
+    {
+        const auto* found = plugin (uri);
+        EXPECT_NE (found, nullptr) << uri;
+
+        if (found == nullptr)
+            return nullptr;
+
+        auto running = std::make_unique<Running> (world, found, map, channels);
+        EXPECT_NE (running->instance, nullptr);
+        return running->instance != nullptr ? std::move (running) : nullptr;
+    }
+
+    // Applies factory preset `index` as a host does: its port values, through lilv.
+    void loadPreset (Running& running, int index, const presets::Preset& preset)
+    {
+        const auto label = (preset.category + ": " + preset.name).toStdString();
+        Node presetClass (lilv_new_uri (world, LV2_PRESETS__Preset));
+        Node labelPredicate (lilv_new_uri (world, "http://www.w3.org/2000/01/rdf-schema#label"));
+        auto* related = lilv_plugin_get_related (running.plugin, presetClass);
+        auto found = false;
+
+        LILV_FOREACH (nodes, i, related)
+        {
+            const auto* node = lilv_nodes_get (related, i);
+            lilv_world_load_resource (world, node);
+            auto* labels = lilv_world_find_nodes (world, node, labelPredicate, nullptr);
+
+            if (lilv_nodes_size (labels) == 1 && label == lilv_node_as_string (lilv_nodes_get_first (labels)))
+            {
+                auto* state = lilv_state_new_from_world (world, &map.feature, node);
+                EXPECT_NE (state, nullptr);
+                running.restoreState (state);
+                lilv_state_free (state);
+                found = true;
+            }
+
+            lilv_nodes_free (labels);
+        }
+
+        lilv_nodes_free (related);
+        EXPECT_TRUE (found) << "no preset labelled " << label << " (index " << index << ")";
+    }
+
+    static LilvWorld* world;
+    UridMap map;
+};
+
+LilvWorld* Lv2Host::world = nullptr;
+
+TEST_F (Lv2Host, OnlyOurPluginsAreOnThePrivatePath)
+{
+    const auto* all = lilv_world_get_all_plugins (world);
+    EXPECT_EQ (lilv_plugins_size (all), 2u);
+    ASSERT_NE (plugin (lv2ports::stereoUri), nullptr);
+    ASSERT_NE (plugin (lv2ports::monoUri), nullptr);
+
+    for (const auto* uri : { lv2ports::stereoUri, lv2ports::monoUri })
+    {
+        const auto* found = plugin (uri);
+        Node compressor (lilv_new_uri (world, LV2_CORE__CompressorPlugin));
+        EXPECT_TRUE (lilv_node_equals (lilv_plugin_class_get_uri (lilv_plugin_get_class (found)), compressor));
+
+        auto* email = lilv_plugin_get_author_email (found);
+        ASSERT_NE (email, nullptr);
+        EXPECT_STREQ (lilv_node_as_uri (email), "mailto:support@moxen.audio");
+        lilv_node_free (email);
+    }
+}
+
+// Every parameter is a control input port named by its ID, in host order, with
+// the parameter's plain range, default, switch or choice properties and labels.
+TEST_F (Lv2Host, EveryParameterIsAControlPortDescribedByTheParameter)
+{
+    Reference reference (2);
+
+    for (const auto* uri : { lv2ports::stereoUri, lv2ports::monoUri })
+    {
+        const auto* found = plugin (uri);
+        ASSERT_NE (found, nullptr);
+        Node input (lilv_new_uri (world, LV2_CORE__InputPort));
+        Node controlClass (lilv_new_uri (world, LV2_CORE__ControlPort));
+        Node toggled (lilv_new_uri (world, LV2_CORE__toggled));
+        Node integer (lilv_new_uri (world, LV2_CORE__integer));
+        Node enumeration (lilv_new_uri (world, LV2_CORE__enumeration));
+
+        for (uint32_t index = 0; index < lv2ports::numParameters; ++index)
+        {
+            const auto* id = params::allIds[index];
+            SCOPED_TRACE (id);
+            const auto* port = lilv_plugin_get_port_by_index (found, index);
+            ASSERT_NE (port, nullptr);
+            EXPECT_STREQ (lilv_node_as_string (lilv_port_get_symbol (found, port)), id);
+            EXPECT_TRUE (lilv_port_is_a (found, port, input));
+            EXPECT_TRUE (lilv_port_is_a (found, port, controlClass));
+
+            auto* parameter = reference.processor.apvts.getParameter (id);
+            const auto& range = parameter->getNormalisableRange();
+            LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+            lilv_port_get_range (found, port, &def, &min, &max);
+            ASSERT_TRUE (def != nullptr && min != nullptr && max != nullptr);
+            EXPECT_FLOAT_EQ (lilv_node_as_float (min), range.start);
+            EXPECT_FLOAT_EQ (lilv_node_as_float (max), range.end);
+            EXPECT_FLOAT_EQ (lilv_node_as_float (def), parameter->convertFrom0to1 (parameter->getDefaultValue()));
+            lilv_node_free (def);
+            lilv_node_free (min);
+            lilv_node_free (max);
+
+            const auto isBool = dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr;
+            auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter);
+            EXPECT_EQ (lilv_port_has_property (found, port, toggled), isBool);
+            EXPECT_EQ (lilv_port_has_property (found, port, integer), choice != nullptr);
+            EXPECT_EQ (lilv_port_has_property (found, port, enumeration), choice != nullptr);
+
+            auto* points = lilv_port_get_scale_points (found, port);
+
+            if (choice == nullptr)
+            {
+                EXPECT_EQ (points, nullptr);
+                lilv_scale_points_free (points);
+                continue;
+            }
+
+            // Scale points carry the plain choice index and the parameter's own text.
+            ASSERT_NE (points, nullptr);
+            std::map<float, std::string> labels;
+
+            LILV_FOREACH (scale_points, i, points)
+            {
+                const auto* point = lilv_scale_points_get (points, i);
+                labels[lilv_node_as_float (lilv_scale_point_get_value (point))] = lilv_node_as_string (lilv_scale_point_get_label (point));
+            }
+
+            lilv_scale_points_free (points);
+            ASSERT_EQ ((int) labels.size(), choice->choices.size());
+
+            for (int c = 0; c < choice->choices.size(); ++c)
+                EXPECT_EQ (labels[(float) c], choice->choices[c].toStdString());
+        }
+    }
+}
+
+float scalePointValue (const LilvPlugin* plugin, LilvWorld* world, const char* symbol, const char* label)
+{
+    Node node (lilv_new_string (world, symbol));
+    auto* points = lilv_port_get_scale_points (plugin, lilv_plugin_get_port_by_symbol (plugin, node));
+    auto value = std::numeric_limits<float>::quiet_NaN();
+
+    LILV_FOREACH (scale_points, i, points)
+    {
+        const auto* point = lilv_scale_points_get (points, i);
+
+        if (std::strcmp (lilv_node_as_string (lilv_scale_point_get_label (point)), label) == 0)
+            value = lilv_node_as_float (lilv_scale_point_get_value (point));
+    }
+
+    lilv_scale_points_free (points);
+    return value;
+}
+
+// A host building its drop-downs from the scale points sends these values; the
+// processor must hear "ALL" and "PARALLEL", not whatever those numbers would be normalised.
+TEST_F (Lv2Host, ChoicesChosenByLabelGiveTheProcessorsOutputForThoseChoices)
+{
+    struct Case
+    {
+        const char* uri;
+        int channels;
+    };
+
+    for (const auto& test : { Case { lv2ports::stereoUri, 2 }, Case { lv2ports::monoUri, 1 } })
+    {
+        SCOPED_TRACE (test.uri);
+        auto running = start (test.uri, test.channels);
+        ASSERT_NE (running, nullptr);
+
+        const auto all = scalePointValue (running->plugin, world, params::id::fetRatio, "ALL");
+        const auto parallel = scalePointValue (running->plugin, world, params::id::routing, "PARALLEL");
+        ASSERT_FALSE (std::isnan (all) || std::isnan (parallel));
+        running->port (params::id::fetRatio) = all;
+        running->port (params::id::routing) = parallel;
+        running->port (params::id::fetInput) = 24.0f;
+        running->port (params::id::mix) = 80.0f;
+
+        Reference reference (test.channels);
+        reference.set (params::id::fetRatio, (float) params::FetRatio::all);
+        reference.set (params::id::routing, (float) params::Routing::parallel);
+        reference.set (params::id::fetInput, 24.0f);
+        reference.set (params::id::mix, 80.0f);
+
+        const auto input = testSignal (test.channels);
+        const auto expected = reference.process (input);
+        const auto actual = running->process (input);
+        EXPECT_LT (maxDifference (actual, expected), 1.0e-6f);
+
+        // The same settings with another ratio sound different, so the check above has teeth.
+        Reference ratio4 (test.channels);
+        ratio4.set (params::id::routing, (float) params::Routing::parallel);
+        ratio4.set (params::id::fetInput, 24.0f);
+        ratio4.set (params::id::mix, 80.0f);
+        EXPECT_GT (maxDifference (ratio4.process (input), expected), 1.0e-3f);
+    }
+}
+
+TEST_F (Lv2Host, FactoryPresetsLoadThroughLilvAsTheirValues)
+{
+    auto running = start (lv2ports::stereoUri, 2);
+    ASSERT_NE (running, nullptr);
+    Reference reference (2);
+    const auto& table = reference.processor.bank.table;
+
+    Node presetClass (lilv_new_uri (world, LV2_PRESETS__Preset));
+    Node label (lilv_new_uri (world, "http://www.w3.org/2000/01/rdf-schema#label"));
+    auto* presets = lilv_plugin_get_related (running->plugin, presetClass);
+    ASSERT_EQ (lilv_nodes_size (presets), table.size());
+
+    std::map<std::string, const LilvNode*> byLabel;
+
+    LILV_FOREACH (nodes, i, presets)
+    {
+        const auto* preset = lilv_nodes_get (presets, i);
+        lilv_world_load_resource (world, preset);
+        auto* labels = lilv_world_find_nodes (world, preset, label, nullptr);
+        ASSERT_EQ (lilv_nodes_size (labels), 1u);
+        byLabel[lilv_node_as_string (lilv_nodes_get_first (labels))] = preset;
+        lilv_nodes_free (labels);
+    }
+
+    // The first preset after the last one, so every value it sets or resets moves.
+    const auto last = (int) table.size() - 1;
+    for (const auto index : { last, 0 })
+    {
+        const auto& entry = table[(size_t) index];
+        const auto name = (entry.category + ": " + entry.name).toStdString();
+        SCOPED_TRACE (name);
+        ASSERT_EQ (byLabel.count (name), 1u);
+
+        auto* state = lilv_state_new_from_world (world, &map.feature, byLabel[name]);
+        ASSERT_NE (state, nullptr);
+        running->restoreState (state);
+        lilv_state_free (state);
+
+        reference.processor.setCurrentProgram (index);
+
+        for (const auto* id : params::allIds)
+            EXPECT_FLOAT_EQ (running->port (id), reference.processor.apvts.getRawParameterValue (id)->load()) << id;
+
+        // The plug-in takes the ports as that preset: its saved state names it.
+        running->process (testSignal (2));
+        const auto block = running->stateBlock();
+        const auto xml = plugin::readStateXml (block.getData(), (int) block.getSize());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getIntAttribute (presets::Bank::presetProperty, -1), index);
+    }
+
+    lilv_nodes_free (presets);
+}
+
+// A session reopens exactly: the values and the preset the bar showed, which no
+// port carries. The last preset, then an edit, so the preset is not found again
+// from the port values.
+TEST_F (Lv2Host, StateRestoredIntoANewInstanceSoundsTheSame)
+{
+    auto first = start (lv2ports::stereoUri, 2);
+    ASSERT_NE (first, nullptr);
+    Reference reference (2);
+    const auto last = (int) reference.processor.bank.table.size() - 1;
+    loadPreset (*first, last, reference.processor.bank.table[(size_t) last]);
+    first->process (testSignal (2));
+    first->port (params::id::fetInput) = 30.0f;
+    first->port (params::id::output) = -3.5f;
+    first->process (testSignal (2));
+
+    // The saved block is the processor's own state block, as the VST3 saves it.
+    reference.processor.setCurrentProgram (last);
+    reference.set (params::id::fetInput, 30.0f);
+    reference.set (params::id::output, -3.5f);
+    juce::MemoryBlock expectedBlock;
+    reference.processor.getStateInformation (expectedBlock);
+    EXPECT_EQ (stateText (first->stateBlock()), stateText (expectedBlock));
+    EXPECT_EQ (first->stateBlock(), expectedBlock);
+
+    auto* state = first->saveState();
+    ASSERT_NE (state, nullptr);
+
+    auto second = start (lv2ports::stereoUri, 2);
+    ASSERT_NE (second, nullptr);
+    second->restoreState (state);
+    lilv_state_free (state);
+
+    auto fresh = start (lv2ports::stereoUri, 2);
+    std::copy (first->control.begin(), first->control.end(), fresh->control.begin());
+    const auto input = testSignal (2);
+    const auto restored = second->process (input);
+    EXPECT_EQ (maxDifference (restored, fresh->process (input)), 0.0f);
+    EXPECT_EQ (stateText (second->stateBlock()), stateText (expectedBlock));
+}
+
+TEST_F (Lv2Host, DamagedStateIsRefusedAndChangesNothing)
+{
+    auto running = start (lv2ports::stereoUri, 2);
+    ASSERT_NE (running, nullptr);
+    running->port (params::id::fetInput) = 20.0f;
+    running->process (testSignal (2));
+    const auto before = running->stateBlock();
+
+    juce::MemoryBlock damaged (before);
+    static_cast<char*> (damaged.getData())[damaged.getSize() / 2] = '<';
+    damaged.setSize (damaged.getSize() - 7);
+
+    struct Retrieve
+    {
+        juce::MemoryBlock* block;
+        uint32_t type;
+    } retrieve { &damaged, map (LV2_ATOM__Chunk) };
+
+    auto* descriptor = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (running->instance, LV2_STATE__interface));
+    const auto status = descriptor->restore (
+        lilv_instance_get_handle (running->instance),
+        [] (LV2_State_Handle h, uint32_t, size_t* size, uint32_t* type, uint32_t* flags) -> const void*
+        {
+            auto* r = static_cast<Retrieve*> (h);
+            *size = r->block->getSize();
+            *type = r->type;
+            *flags = LV2_STATE_IS_POD;
+            return r->block->getData();
+        },
+        &retrieve,
+        0,
+        running->features);
+
+    EXPECT_NE (status, LV2_STATE_SUCCESS);
+    EXPECT_EQ (running->stateBlock(), before);
+}
+
+TEST_F (Lv2Host, MetersFollowTheGainReduction)
+{
+    auto running = start (lv2ports::stereoUri, 2);
+    ASSERT_NE (running, nullptr);
+    running->port (params::id::fetInput) = 30.0f;
+    running->port (params::id::optoPeak) = 80.0f;
+
+    Channels loud (2, std::vector<float> (blockSize * 8));
+    for (auto& channel : loud)
+        for (size_t i = 0; i < channel.size(); ++i)
+            channel[i] = 0.9f * std::sin (0.05f * (float) i);
+
+    running->process (loud);
+    const auto loudFetDb = running->port ("fet_gain_reduction");
+    const auto loudOptoDb = running->port ("opto_gain_reduction");
+    EXPECT_GT (loudFetDb, 3.0f);
+    EXPECT_GT (loudOptoDb, 3.0f);
+    EXPECT_NEAR (running->port ("input_peak"), juce::Decibels::gainToDecibels (0.9f), 0.1f);
+    EXPECT_GT (running->port ("output_peak"), -60.0f);
+    EXPECT_EQ (running->port ("latency"), 0.0f);
+
+    const Channels silence (2, std::vector<float> (blockSize * 200, 0.0f));
+    running->process (silence);
+    EXPECT_LT (running->port ("fet_gain_reduction"), 0.5f);
+    EXPECT_LT (running->port ("opto_gain_reduction"), 0.5f * loudOptoDb); // the opto lets go slowly
+    EXPECT_EQ (running->port ("input_peak"), -100.0f);
+
+    // Bypassed, the plug-in passes its input through untouched.
+    running->port ("enabled") = 0.0f;
+    const auto passed = running->process (loud);
+    EXPECT_EQ (maxDifference (passed, loud), 0.0f);
+}
+} // namespace
+
+namespace
+{
+// The audio thread takes every control change without a lock or an allocation,
+// and the change is heard at once.
+TEST_F (Lv2Host, RunTakesControlChangesWithoutLockingOrAllocating)
+{
+    auto running = start (lv2ports::stereoUri, 2);
+    ASSERT_NE (running, nullptr);
+    const Channels block (2, std::vector<float> (blockSize, 0.5f));
+    running->process (block);
+
+    Reference reference (2);
+    std::vector<std::pair<const char*, float>> changes;
+
+    // Every parameter to the far end of its range from its default.
+    for (uint32_t i = 0; i < lv2ports::numParameters; ++i)
+    {
+        const auto* parameter = reference.processor.apvts.getParameter (params::allIds[i]);
+        const auto& range = parameter->getNormalisableRange();
+        changes.emplace_back (params::allIds[i], parameter->getDefaultValue() < 0.5f ? range.end : range.start);
+    }
+
+    for (const auto& [id, value] : changes)
+        running->port (id) = value;
+
+    std::size_t allocations = 0, locks = 0;
+    {
+        const testing_support::ScopedAllocationCounter allocationCounter;
+        const testing_support::ScopedLockCounter lockCounter;
+        lilv_instance_run (running->instance, blockSize);
+        allocations = allocationCounter.count();
+        locks = lockCounter.count();
+    }
+
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (locks, 0u);
+
+    // The counters see the plug-in: a state save, off the audio thread, does both.
+    {
+        const testing_support::ScopedAllocationCounter allocationCounter;
+        const testing_support::ScopedLockCounter lockCounter;
+        running->stateBlock();
+        EXPECT_GT (allocationCounter.count(), 0u);
+        EXPECT_GT (lockCounter.count(), 0u);
+    }
+
+    const auto saved = running->stateBlock();
+    const auto xml = plugin::readStateXml (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+
+    for (const auto& [id, value] : changes)
+        if (auto* child = xml->getChildByAttribute ("id", id))
+            EXPECT_FLOAT_EQ ((float) child->getDoubleAttribute ("value"), value) << id;
+        else
+            ADD_FAILURE() << "no " << id << " in the saved state";
+}
+} // namespace
+
+namespace
+{
+// What the UI sent to the host, port by port.
+struct PortWrites
+{
+    std::vector<std::pair<uint32_t, float>> writes;
+
+    static void write (LV2UI_Controller self, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer)
+    {
+        if (protocol == 0 && size == sizeof (float))
+            static_cast<PortWrites*> (self)->writes.emplace_back (port, *static_cast<const float*> (buffer));
+    }
+
+    std::vector<float> to (uint32_t port) const
+    {
+        std::vector<float> values;
+
+        for (const auto& [p, v] : writes)
+            if (p == port)
+                values.push_back (v);
+
+        return values;
+    }
+};
+
+uint32_t portOf (const char* id)
+{
+    for (uint32_t i = 0; i < lv2ports::numParameters; ++i)
+        if (std::strcmp (params::allIds[i], id) == 0)
+            return i;
+
+    return lv2ports::numParameters;
+}
+
+// The editor embedded as a host embeds it: in a parent X window, driven by the
+// idle interface, with instance access; real clicks (xdotool) on a private X server.
+TEST_F (Lv2Host, EditorTalksToTheHostThroughPorts)
+{
+    editortest::XvfbServer server;
+
+    if (! server.isRunning())
+        GTEST_SKIP() << "Xvfb did not start";
+
+    ::setenv ("DISPLAY", server.display().toRawUTF8(), 1);
+
+    // Hosts' toolkits report X errors without ending the process; so does this one.
+    const auto previousHandler = XSetErrorHandler ([] (Display*, XErrorEvent*)
+                                                   { return 0; });
+
+    auto running = start (lv2ports::stereoUri, 2);
+    ASSERT_NE (running, nullptr);
+
+    auto* display = XOpenDisplay (server.display().toRawUTF8());
+    ASSERT_NE (display, nullptr);
+    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1600, 1000, 0, 0, 0);
+    XMapWindow (display, parent);
+    XSync (display, False);
+
+    auto* library = dlopen ((std::string (PLOVERN_LV2_BUNDLE) + "/" + lv2ports::binaryName).c_str(), RTLD_NOW);
+    ASSERT_NE (library, nullptr);
+    const auto descriptorFunction = reinterpret_cast<LV2UI_DescriptorFunction> (dlsym (library, "lv2ui_descriptor"));
+    ASSERT_NE (descriptorFunction, nullptr);
+    const auto* descriptor = descriptorFunction (0);
+    ASSERT_NE (descriptor, nullptr);
+    EXPECT_STREQ (descriptor->URI, lv2ports::uiUri);
+
+    struct Size
+    {
+        int width = 0, height = 0;
+    } size;
+    LV2UI_Resize resize { &size, [] (LV2UI_Feature_Handle h, int w, int hgt)
+                          {
+                              *static_cast<Size*> (h) = { w, hgt };
+                              return 0;
+                          } };
+    LV2_Feature instanceAccess { LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle (running->instance) };
+    LV2_Feature parentFeature { LV2_UI__parent, reinterpret_cast<void*> (parent) };
+    LV2_Feature resizeFeature { LV2_UI__resize, &resize };
+    const LV2_Feature* features[] { &running->mapFeature, &instanceAccess, &parentFeature, &resizeFeature, nullptr };
+
+    PortWrites host;
+    LV2UI_Widget widget = nullptr;
+    auto* ui = descriptor->instantiate (descriptor, lv2ports::stereoUri, PLOVERN_LV2_BUNDLE, PortWrites::write, &host, &widget, features);
+    ASSERT_NE (ui, nullptr);
+    EXPECT_NE (widget, nullptr);
+    const auto* idle = static_cast<const LV2UI_Idle_Interface*> (descriptor->extension_data (LV2_UI__idleInterface));
+    ASSERT_NE (idle, nullptr);
+
+    const auto pump = [&] (int milliseconds)
+    {
+        for (int elapsed = 0; elapsed < milliseconds; elapsed += 10)
+        {
+            idle->idle (ui);
+            running->process (Channels (2, std::vector<float> (blockSize, 0.0f)));
+            juce::Thread::sleep (10);
+        }
+    };
+    pump (1500);
+    EXPECT_GT (size.width, 400);
+    EXPECT_GT (size.height, 300);
+
+    // Host to editor: a control the host sets reaches the parameters and is not echoed back.
+    const auto fetInput = 30.0f;
+    descriptor->port_event (ui, portOf (params::id::fetInput), sizeof (float), 0, &fetInput);
+    pump (300);
+    EXPECT_TRUE (host.to (portOf (params::id::fetInput)).empty());
+    {
+        const auto block = running->stateBlock();
+        const auto xml = plugin::readStateXml (block.getData(), (int) block.getSize());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_FLOAT_EQ ((float) xml->getChildByAttribute ("id", params::id::fetInput)->getDoubleAttribute ("value"), fetInput);
+    }
+
+    // Editor to host: clicks on the ratio row's "ALL" and on "PARALLEL" become port
+    // writes of those choices' plain values. Positions are fractions of the editor,
+    // so a scaled editor is still hit.
+    const auto click = [&] (double x, double y)
+    {
+        juce::uint32 exitCode = 0;
+        server.run ({ "xdotool", "mousemove", juce::String (juce::roundToInt (x * size.width)), juce::String (juce::roundToInt (y * size.height)), "click", "1" },
+                    5000,
+                    exitCode);
+        EXPECT_EQ (exitCode, 0u) << "xdotool failed";
+        pump (500);
+    };
+    click (477.0 / 1320.0, 275.0 / 637.0);
+    click (1195.0 / 1320.0, 45.0 / 637.0);
+
+    EXPECT_EQ (host.to (portOf (params::id::fetRatio)), std::vector<float> { (float) params::FetRatio::all });
+    EXPECT_EQ (host.to (portOf (params::id::routing)), std::vector<float> { (float) params::Routing::parallel });
+
+    descriptor->cleanup (ui);
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
+    running.reset();
+    XSetErrorHandler (previousHandler);
+    ::unsetenv ("DISPLAY");
+}
+} // namespace
