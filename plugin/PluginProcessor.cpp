@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
+#include "plugin/Parameters.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/StateXml.h"
 #include "presets/PresetTable.h"
@@ -125,7 +126,8 @@ VarlinProcessor::VarlinProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "VarlinState", createLayout()),
-      bank (apvts, presets::factoryPresets())
+      bank (apvts, presets::factoryPresets()),
+      history (apvts, bank, { params::id::compare }) // Compare is for listening, not part of the mix
 {
     // A preset recall must never switch the listening comparison on or off.
     bank.excluded.addIfNotAlreadyThere ("compare");
@@ -429,6 +431,8 @@ int VarlinProcessor::getCurrentProgram()
 
 void VarlinProcessor::setCurrentProgram (int index)
 {
+    // A program change from the host is the host's to undo, not the editor's.
+    const plugin::ParameterHistory::ScopedMute mute (history);
     bank.load (index);
 }
 
@@ -485,6 +489,9 @@ void VarlinProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     apvts.replaceState (restored);
+
+    // Steps recorded against the previous state would undo into a mix of both.
+    history.clearSoon();
 }
 
 bool VarlinProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
