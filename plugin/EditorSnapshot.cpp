@@ -14,6 +14,9 @@ juce::Image renderEditorSnapshot (VarlinProcessor& processor, float scale)
 {
     VarlinEditor editor (processor);
 
+    // The caller's scale decides the size, not the zoom this user last picked.
+    editor.setZoomPercent (100, false);
+
     for (int tick = 0; tick < settleTicks; ++tick)
         editor.timerCallback();
 
