@@ -469,3 +469,33 @@ TEST_F (EditorUsabilityTest, AForcedSizeScalesTheFaceplateInsteadOfBreakingIt)
     const auto image = editor.createComponentSnapshot (editor.getLocalBounds());
     save (image, "editor-forced-1000x560.png");
 }
+
+TEST (DisplayOnlyFocus, TabMovesTheFocusAndTheRingFollowsUntilAClick)
+{
+    if (! editortest::hasDisplay())
+        GTEST_SKIP() << "needs an X display";
+
+    VarlinProcessor processor;
+    VarlinEditor editor (processor);
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+
+    editor.fetRatio.grabKeyboardFocus();
+    ASSERT_TRUE (editor.fetRatio.hasKeyboardFocus (false));
+    EXPECT_EQ (editor.focusRingTarget(), nullptr) << "no ring before a key moved the focus";
+
+    // What the window does with a Tab nobody used.
+    EXPECT_FALSE (editor.keyPressed (juce::KeyPress (juce::KeyPress::tabKey)));
+    editor.fetRatio.moveKeyboardFocusToSibling (true);
+    EXPECT_TRUE (editor.fetInput.slider.hasKeyboardFocus (false));
+    EXPECT_EQ (editor.focusRingTarget(), &editor.fetInput.slider);
+
+    editor.fetInput.slider.moveKeyboardFocusToSibling (true);
+    EXPECT_TRUE (editor.fetOutput.slider.hasKeyboardFocus (false)) << "the value box is passed by";
+
+    const auto image = editor.createComponentSnapshot (editor.getLocalBounds());
+    save (image, "editor-focus-ring.png");
+
+    editor.mouseDown (testsupport::mouseEventAt (editor, { 5.0f, 5.0f }, juce::ModifierKeys::leftButtonModifier));
+    EXPECT_EQ (editor.focusRingTarget(), nullptr);
+}
