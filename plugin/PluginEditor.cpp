@@ -415,6 +415,16 @@ void VarlinEditor::refreshLevelMeter (ui::LevelMeter& meter, float publishedDb)
 
 void VarlinEditor::timerCallback()
 {
+    // The Standalone app's window is all ours: take the keyboard once it shows,
+    // so that the shortcuts work before the first click. A host keeps its own.
+    if (! tookFocusInStandalone && proc.wrapperType == juce::AudioProcessor::wrapperType_Standalone && isShowing())
+    {
+        tookFocusInStandalone = true;
+
+        if (juce::Component::getCurrentlyFocusedComponent() == nullptr)
+            grabKeyboardFocus();
+    }
+
     refreshGrMeter (fetMeter, "fet_on", proc.fetGainReductionDb.load());
     refreshGrMeter (optoMeter, "opto_on", proc.optoGainReductionDb.load());
     refreshLevelMeter (inMeter, proc.inputLevelDb.load());

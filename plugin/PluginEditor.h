@@ -129,6 +129,7 @@ private:
 
     int zoomPercent = 100;
     bool keyboardNavigation = false; // the focus ring shows only after a key moved the focus
+    bool tookFocusInStandalone = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarlinEditor)
 };
