@@ -1,6 +1,8 @@
 #include "plugin/PluginEditor.h"
 
 #include "art/ArtPainters.h"
+#include "plugin/EditorSettings.h"
+#include "plugin/Parameters.h"
 #include "ui/FontCompat.h"
 #include "ui/Palette.h"
 #include "ui/Surface.h"
@@ -163,7 +165,7 @@ VarlinEditor::VarlinEditor (VarlinProcessor& p)
     setLookAndFeel (&look);
 
     presetBar = std::make_unique<presets::PresetBar> (proc.bank, ui::colours::fet);
-    addAndMakeVisible (*presetBar);
+    faceplate.addAndMakeVisible (*presetBar);
 
     fetOn.setButtonText ("ON");
     optoOn.setButtonText ("ON");
@@ -180,7 +182,12 @@ VarlinEditor::VarlinEditor (VarlinProcessor& p)
     gainMatchButton.setTooltip ("Automatically level-match the processed signal to the dry signal, so Compare is a fair loudness-matched A/B");
 
     for (auto* child : std::initializer_list<juce::Component*> { &fetOn, &fetMeter, &fetRatio, &fetInput, &fetOutput, &fetAttack, &fetRelease, &optoOn, &optoMeter, &optoMode, &optoPeak, &optoGain, &routing, &mix, &balance, &output, &scHpf, &inMeter, &outMeter, &compareButton, &gainMatchButton })
-        addAndMakeVisible (child);
+        faceplate.addAndMakeVisible (child);
+
+    // The faceplate is the one focus container, so Tab follows focusOrder() and
+    // never lands in a knob's value box.
+    faceplate.setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+    addAndMakeVisible (faceplate);
 
     // Hidden until a tip is due; added last so it sits above every control.
     addChildComponent (tooltipWindow);
@@ -188,13 +195,29 @@ VarlinEditor::VarlinEditor (VarlinProcessor& p)
     routing.onChange = [this] (int)
     { updateBalanceTooltip(); };
     updateBalanceTooltip();
+    setUpAccessibility();
 
-    setSize (editorWidth, editorHeight);
+    // Clicks anywhere tell the focus ring that the mouse is in charge again.
+    addMouseListener (this, true);
+    setWantsKeyboardFocus (true);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+
+    // The host and the window manager learn the size limits; any size they
+    // force between them keeps the faceplate whole.
+    setResizable (true, false);
+    setResizeLimits (editorWidth * editorsettings::zoomSteps.front() / 100,
+                     editorHeight * editorsettings::zoomSteps.front() / 100,
+                     editorWidth * editorsettings::zoomSteps.back() / 100,
+                     editorHeight * editorsettings::zoomSteps.back() / 100);
+    getConstrainer()->setFixedAspectRatio ((double) editorWidth / (double) editorHeight);
+
+    setZoomPercent (editorsettings::loadZoomPercent(), false);
     startTimer (refreshIntervalMs);
 }
 
 VarlinEditor::~VarlinEditor()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     // The preset bar's menu must not call back into a bar that is going away.
     juce::PopupMenu::dismissAllActiveMenus();
     stopTimer();
@@ -204,15 +227,36 @@ VarlinEditor::~VarlinEditor()
 void VarlinEditor::updateBalanceTooltip()
 {
     balance.slider.setTooltip (routing.selected == static_cast<int> (params::Routing::parallel) ? parallelBalanceTip : seriesBalanceTip);
+    balance.slider.setDescription (balance.slider.getTooltip());
 }
 
 //==============================================================================
 void VarlinEditor::resized()
 {
-    auto bounds = getLocalBounds();
+    faceplate.setBounds (0, 0, editorWidth, editorHeight);
+    faceplate.setTransform (faceplateTransform());
+    layoutFaceplate();
+}
+
+juce::AffineTransform VarlinEditor::faceplateTransform() const
+{
+    const auto scale = juce::jmin ((float) getWidth() / (float) editorWidth, (float) getHeight() / (float) editorHeight);
+
+    if (scale <= 0.0f || juce::approximatelyEqual (scale, 1.0f))
+        return {};
+
+    const auto left = ((float) getWidth() - scale * (float) editorWidth) * 0.5f;
+    const auto top = ((float) getHeight() - scale * (float) editorHeight) * 0.5f;
+    return juce::AffineTransform::scale (scale).translated (left, top);
+}
+
+// Everything below works in design coordinates; the faceplate's transform does the zoom.
+void VarlinEditor::layoutFaceplate()
+{
+    auto bounds = juce::Rectangle<int> (editorWidth, editorHeight);
 
     auto header = bounds.removeFromTop (78);
-    auto band = header.withTrimmedTop (12).withLeft (70).withRight (getWidth() - 70);
+    auto band = header.withTrimmedTop (12).withLeft (70).withRight (editorWidth - 70);
 
     const auto placeFromRight = [&band] (juce::Component& component, int width, int height, int gapAfter)
     {
@@ -225,7 +269,7 @@ void VarlinEditor::resized()
     placeFromRight (compareButton, 128, 30, 12);
     placeFromRight (*presetBar, 210, 38, 0);
 
-    auto body = bounds.withTrimmedTop (2).withTrimmedBottom (26).withLeft (60).withRight (getWidth() - 60);
+    auto body = bounds.withTrimmedTop (2).withTrimmedBottom (26).withLeft (60).withRight (editorWidth - 60);
     fetArea = body.removeFromLeft (480);
     optoArea = body.removeFromRight (480);
     masterArea = body.reduced (12, 0);
@@ -284,8 +328,17 @@ void VarlinEditor::resized()
 //==============================================================================
 void VarlinEditor::paint (juce::Graphics& g)
 {
-    const auto width = (float) getWidth();
-    const auto height = (float) getHeight();
+    const auto transform = faceplateTransform();
+
+    if (! transform.isIdentity())
+    {
+        // Bars around a faceplate whose window has another shape.
+        g.fillAll (juce::Colour (0xff0b0b0c));
+        g.addTransform (transform);
+    }
+
+    const auto width = (float) editorWidth;
+    const auto height = (float) editorHeight;
     const auto& skin = ui::skinStore();
 
     art::tile (g,
@@ -348,6 +401,16 @@ void VarlinEditor::refreshGrMeter (ui::GrMeter& meter, const char* switchId, flo
 
 void VarlinEditor::timerCallback()
 {
+    // The Standalone app's window is all ours: take the keyboard once it shows,
+    // so that the shortcuts work before the first click. A host keeps its own.
+    if (! tookFocusInStandalone && proc.wrapperType == juce::AudioProcessor::wrapperType_Standalone && isShowing())
+    {
+        tookFocusInStandalone = true;
+
+        if (juce::Component::getCurrentlyFocusedComponent() == nullptr)
+            grabKeyboardFocus();
+    }
+
     refreshGrMeter (fetMeter, params::id::fetOn, proc.fetGainReductionDb.load());
     refreshGrMeter (optoMeter, params::id::optoOn, proc.optoGainReductionDb.load());
     inMeter.follow (proc.inputLevelDb.load());
@@ -364,4 +427,258 @@ void VarlinEditor::timerCallback()
     {
         gainMatchButton.setButtonText ("GAIN MATCH");
     }
+}
+
+//==============================================================================
+namespace
+{
+/** Tabs through a fixed list of controls, wrapping at the ends. */
+class FocusOrderTraverser : public juce::ComponentTraverser
+{
+public:
+    explicit FocusOrderTraverser (std::vector<juce::Component*> controls)
+        : order (std::move (controls)) {}
+
+    // Nothing by default: a click on the bare faceplate focuses the editor itself.
+    juce::Component* getDefaultComponent (juce::Component*) override { return nullptr; }
+
+    juce::Component* getNextComponent (juce::Component* current) override { return step (current, 1); }
+    juce::Component* getPreviousComponent (juce::Component* current) override { return step (current, -1); }
+
+    std::vector<juce::Component*> getAllComponents (juce::Component*) override
+    {
+        std::vector<juce::Component*> available;
+
+        for (auto* control : order)
+            if (control->isVisible() && control->isEnabled())
+                available.push_back (control);
+
+        return available;
+    }
+
+private:
+    juce::Component* step (juce::Component* current, int direction)
+    {
+        const auto available = getAllComponents (nullptr);
+
+        if (available.empty())
+            return nullptr;
+
+        // A control's own parts (a knob's value box) count as the control.
+        const auto found = std::find_if (available.begin(), available.end(), [current] (juce::Component* control)
+                                         { return control == current || control->isParentOf (current); });
+
+        if (found == available.end())
+            return direction > 0 ? available.front() : available.back();
+
+        const auto count = (int) available.size();
+        const auto index = (int) std::distance (available.begin(), found);
+        return available[(size_t) ((index + direction + count) % count)];
+    }
+
+    std::vector<juce::Component*> order;
+};
+} // namespace
+
+void VarlinEditor::setUpAccessibility()
+{
+    presetBar->setTitle ("Preset");
+    presetBar->setDescription (presetBar->getTooltip());
+    presetBar->setWantsKeyboardFocus (true);
+
+    const auto describeButton = [] (juce::Button& button, const juce::String& title)
+    {
+        button.setTitle (title);
+        button.setDescription (button.getTooltip());
+        button.setWantsKeyboardFocus (true);
+    };
+
+    describeButton (fetOn, "FET stage on");
+    describeButton (optoOn, "Opto stage on");
+    describeButton (scHpf, "Sidechain high-pass");
+    describeButton (compareButton, "Compare");
+    describeButton (gainMatchButton, "Gain match");
+
+    fetRatio.setTitle ("FET ratio");
+    optoMode.setTitle ("Opto mode");
+    routing.setTitle ("Routing");
+
+    const auto describeKnob = [] (ui::Knob& knob, const juce::String& section)
+    {
+        knob.slider.setTitle (section + " " + knob.caption);
+        knob.slider.setDescription (knob.slider.getTooltip());
+        knob.slider.setWantsKeyboardFocus (true);
+    };
+
+    for (auto* knob : { &fetInput, &fetOutput, &fetAttack, &fetRelease })
+        describeKnob (*knob, "FET");
+
+    for (auto* knob : { &optoPeak, &optoGain })
+        describeKnob (*knob, "Opto");
+
+    for (auto* knob : { &mix, &balance, &output })
+        describeKnob (*knob, "Master");
+
+    fetMeter.setTitle ("FET gain reduction");
+    optoMeter.setTitle ("Opto gain reduction");
+    inMeter.setTitle ("Input level");
+    outMeter.setTitle ("Output level");
+}
+
+std::vector<juce::Component*> VarlinEditor::focusOrder() const
+{
+    auto& self = const_cast<VarlinEditor&> (*this);
+    return {
+        self.presetBar.get(), &self.compareButton, &self.gainMatchButton, &self.routing, &self.fetOn, &self.fetRatio, &self.fetInput.slider, &self.fetOutput.slider, &self.fetAttack.slider, &self.fetRelease.slider, &self.mix.slider, &self.balance.slider, &self.output.slider, &self.scHpf, &self.optoOn, &self.optoMode, &self.optoPeak.slider, &self.optoGain.slider
+    };
+}
+
+juce::Component* VarlinEditor::focusRingTarget() const
+{
+    if (! keyboardNavigation)
+        return nullptr;
+
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+
+    for (auto* control : focusOrder())
+        if (control == focused || control->isParentOf (focused))
+            return control;
+
+    return nullptr;
+}
+
+std::unique_ptr<juce::ComponentTraverser> VarlinEditor::Faceplate::createKeyboardFocusTraverser()
+{
+    return std::make_unique<FocusOrderTraverser> (editor.focusOrder());
+}
+
+void VarlinEditor::Faceplate::paintOverChildren (juce::Graphics& g)
+{
+    auto* target = editor.focusRingTarget();
+
+    if (target == nullptr)
+        return;
+
+    // An amber ring like the product name's lettering, with a faint glow.
+    const auto area = getLocalArea (target, target->getLocalBounds()).toFloat().expanded (3.0f);
+    const auto accent = ui::skinStore().accent;
+
+    g.setColour (accent.withAlpha (0.22f));
+    g.drawRoundedRectangle (area.expanded (1.5f), 6.5f, 3.0f);
+    g.setColour (accent.withAlpha (0.9f));
+    g.drawRoundedRectangle (area, 5.0f, 1.5f);
+}
+
+void VarlinEditor::Faceplate::mouseDown (const juce::MouseEvent& event)
+{
+    if (event.mods.isPopupMenu())
+        editor.showZoomMenu();
+}
+
+void VarlinEditor::globalFocusChanged (juce::Component*)
+{
+    faceplate.repaint();
+}
+
+void VarlinEditor::mouseDown (const juce::MouseEvent&)
+{
+    if (keyboardNavigation)
+    {
+        keyboardNavigation = false;
+        faceplate.repaint();
+    }
+}
+
+//==============================================================================
+juce::PopupMenu VarlinEditor::createZoomMenu() const
+{
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Zoom");
+
+    for (const auto percent : editorsettings::zoomSteps)
+        menu.addItem (percent, juce::String (percent) + " %", true, percent == zoomPercent);
+
+    return menu;
+}
+
+void VarlinEditor::showZoomMenu()
+{
+    createZoomMenu().showMenuAsync (juce::PopupMenu::Options().withParentComponent (this),
+                                    [safeThis = juce::Component::SafePointer<VarlinEditor> (this)] (int result)
+                                    {
+                                        if (safeThis != nullptr && result > 0)
+                                            safeThis->setZoomPercent (result, true);
+                                    });
+}
+
+void VarlinEditor::setZoomPercent (int percent, bool remember)
+{
+    const auto& steps = editorsettings::zoomSteps;
+    zoomPercent = std::find (steps.begin(), steps.end(), percent) != steps.end() ? percent : 100;
+
+    setSize (editorWidth * zoomPercent / 100, editorHeight * zoomPercent / 100);
+
+    if (remember)
+        editorsettings::saveZoomPercent (zoomPercent);
+}
+
+bool VarlinEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    const auto code = key.getKeyCode();
+
+    if (code == juce::KeyPress::tabKey)
+    {
+        // Moving on is the framework's; from here on the ring shows where the focus is.
+        keyboardNavigation = true;
+        faceplate.repaint();
+        return false;
+    }
+
+    if (mods.isCommandDown() && ! mods.isAltDown())
+    {
+        const auto letter = code < 256 ? juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) code) : 0;
+
+        if (letter == 'z' || letter == 'y')
+        {
+            if (letter == 'y' || mods.isShiftDown())
+                proc.history.redo();
+            else
+                proc.history.undo();
+
+            return true;
+        }
+
+        if (code == '+' || code == '=' || code == juce::KeyPress::numberPadAdd)
+        {
+            setZoomPercent (editorsettings::nextZoomStep (zoomPercent, 1), true);
+            return true;
+        }
+
+        if (code == '-' || code == '_' || code == juce::KeyPress::numberPadSubtract)
+        {
+            setZoomPercent (editorsettings::nextZoomStep (zoomPercent, -1), true);
+            return true;
+        }
+    }
+
+    // Arrow keys on a focused preset display step through the presets like its arrows.
+    if (presetBar->hasKeyboardFocus (false) && ! mods.isAnyModifierKeyDown()
+        && (code == juce::KeyPress::leftKey || code == juce::KeyPress::rightKey))
+    {
+        const auto count = (int) proc.bank.table.size();
+        const auto current = proc.bank.currentPreset() != nullptr ? proc.bank.current() : -1;
+
+        if (count > 0)
+        {
+            if (code == juce::KeyPress::leftKey)
+                proc.bank.load (current < 0 ? count - 1 : (current + count - 1) % count);
+            else
+                proc.bank.load (current < 0 ? 0 : (current + 1) % count);
+        }
+
+        return true;
+    }
+
+    return false;
 }

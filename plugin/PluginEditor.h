@@ -7,6 +7,7 @@
 #include "ui/LevelMeter.h"
 #include "ui/Segmented.h"
 #include "ui/Surface.h"
+#include "ui/Switch.h"
 #include "ui/VarlinLook.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -14,9 +15,13 @@
 
 #include <memory>
 
-/** The plug-in's window: a fixed 1320 x 640 rack faceplate with every control
-    bound to its parameter and live meters refreshed about 30 times a second. */
-class VarlinEditor : public juce::AudioProcessorEditor, public juce::Timer
+/** The plug-in's window: a 1320 x 640 rack faceplate with every control bound
+    to its parameter and live meters refreshed about 30 times a second.
+
+    The faceplate is laid out once at its design size and scaled as a whole, so
+    any zoom (or a size the host or window manager forces on the window) shows
+    the same faceplate, letterboxed when the window's shape differs. */
+class VarlinEditor : public juce::AudioProcessorEditor, public juce::Timer, private juce::FocusChangeListener
 {
 public:
     explicit VarlinEditor (VarlinProcessor& p);
@@ -25,9 +30,39 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void mouseDown (const juce::MouseEvent& event) override;
 
     static constexpr int editorWidth = 1320;
     static constexpr int editorHeight = 640;
+
+    /** Resizes the editor to a zoom step; `remember` stores it in the user's settings. */
+    void setZoomPercent (int percent, bool remember);
+    int getZoomPercent() const noexcept { return zoomPercent; }
+
+    /** The zoom menu the faceplate's background offers on a right-click (item ID = percent). */
+    juce::PopupMenu createZoomMenu() const;
+
+    /** The interactive controls in Tab order: the header left to right, then the
+        FET, Master and Opto sections, each top to bottom. */
+    std::vector<juce::Component*> focusOrder() const;
+
+    /** The control the focus ring is drawn around, or nullptr when the ring is hidden. */
+    juce::Component* focusRingTarget() const;
+
+    /** Holds every control at the design size; scaled to the editor's size. */
+    class Faceplate : public juce::Component
+    {
+    public:
+        explicit Faceplate (VarlinEditor& e)
+            : editor (e) {}
+        void paintOverChildren (juce::Graphics& g) override;
+        std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
+        void mouseDown (const juce::MouseEvent& event) override;
+
+    private:
+        VarlinEditor& editor;
+    };
 
     /** The rack skin every editor writes into the shared store when it opens. */
     static ui::RackSkin faceplateSkin();
@@ -38,8 +73,9 @@ public:
     // reach them; nothing else in the product touches them.
     VarlinProcessor& proc;
     ui::VarlinLook look;
+    Faceplate faceplate { *this };
 
-    juce::ToggleButton fetOn;
+    ui::Switch fetOn;
     ButtonAttachment fetOnAttachment;
     ui::GrMeter fetMeter;
     ui::Segmented fetRatio;
@@ -48,7 +84,7 @@ public:
     ui::Knob fetAttack;
     ui::Knob fetRelease;
 
-    juce::ToggleButton optoOn;
+    ui::Switch optoOn;
     ButtonAttachment optoOnAttachment;
     ui::GrMeter optoMeter;
     ui::Segmented optoMode;
@@ -59,10 +95,10 @@ public:
     ui::Knob mix;
     ui::Knob balance;
     ui::Knob output;
-    juce::ToggleButton scHpf;
+    ui::Switch scHpf;
     ButtonAttachment scHpfAttachment;
-    juce::ToggleButton compareButton;
-    juce::ToggleButton gainMatchButton;
+    ui::Switch compareButton;
+    ui::Switch gainMatchButton;
     ButtonAttachment compareAttachment;
     ButtonAttachment gainMatchAttachment;
     ui::LevelMeter inMeter;
@@ -78,9 +114,21 @@ public:
     // works inside hosts that do not like extra desktop windows.
     juce::TooltipWindow tooltipWindow { nullptr, 700 };
 
+    /** Maps the faceplate's design coordinates into the editor: a uniform scale,
+        centred when the editor's shape differs from the faceplate's. */
+    juce::AffineTransform faceplateTransform() const;
+
 private:
+    void globalFocusChanged (juce::Component* focused) override;
+    void setUpAccessibility();
+    void showZoomMenu();
     void updateBalanceTooltip();
+    void layoutFaceplate();
     void refreshGrMeter (ui::GrMeter& meter, const char* switchId, float publishedDb);
+
+    int zoomPercent = 100;
+    bool keyboardNavigation = false; // the focus ring shows only after a key moved the focus
+    bool tookFocusInStandalone = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarlinEditor)
 };

@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
+#include "plugin/Parameters.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/StateXml.h"
 #include "presets/PresetTable.h"
@@ -124,6 +125,7 @@ VarlinProcessor::VarlinProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     , apvts (*this, nullptr, "VarlinState", createLayout())
     , bank (apvts, presets::factoryPresets())
+    , history (apvts, bank, { params::id::compare }) // Compare is for listening, not part of the mix
 {
     // A preset recall must never switch the listening comparison on or off.
     bank.excluded.addIfNotAlreadyThere (params::id::compare);
@@ -434,6 +436,8 @@ int VarlinProcessor::getCurrentProgram()
 
 void VarlinProcessor::setCurrentProgram (int index)
 {
+    // A program change from the host is the host's to undo, not the editor's.
+    const plugin::ParameterHistory::ScopedMute mute (history);
     bank.load (index);
 }
 
@@ -517,6 +521,9 @@ bool VarlinProcessor::restoreState (const void* data, int sizeInBytes)
     }
 
     apvts.replaceState (restored);
+
+    // Steps recorded against the previous state would undo into a mix of both.
+    history.clearSoon();
     return true;
 }
 

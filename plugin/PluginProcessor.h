@@ -3,6 +3,7 @@
 #include "dsp/FetStage.h"
 #include "dsp/OptoStage.h"
 #include "plugin/Parameters.h"
+#include "plugin/ParameterHistory.h"
 #include "presets/PresetBank.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -51,6 +52,9 @@ public:
 
     juce::AudioProcessorValueTreeState apvts;
     presets::Bank bank;
+
+    // Undo and redo for the editor's changes; the saved state knows nothing of it.
+    plugin::ParameterHistory history;
 
     // Written by the audio thread once per block, read by the editor's timer.
     std::atomic<float> fetGainReductionDb { 0.0f };

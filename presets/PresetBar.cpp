@@ -222,4 +222,37 @@ void PresetBar::paint (juce::Graphics& g)
     g.setColour (current >= 0 ? ui::colours::text : ui::colours::dim);
     g.drawFittedText (bigText, nameArea, juce::Justification::centred, 1, 0.8f);
 }
+
+namespace
+{
+    /** Screen readers hear the preset shown in the display. */
+    class ShownPreset : public juce::AccessibilityTextValueInterface
+    {
+    public:
+        explicit ShownPreset (const PresetBar& b, const Bank& presetBank)
+            : bar (b), bank (presetBank) {}
+
+        bool isReadOnly() const override { return true; }
+        void setValueAsString (const juce::String&) override {}
+
+        juce::String getCurrentValueAsString() const override
+        {
+            const auto* preset = bank.currentPreset();
+            return (preset != nullptr ? preset->name : juce::String ("No preset")) + (bar.isEdited() ? " (edited)" : "");
+        }
+
+    private:
+        const PresetBar& bar;
+        const Bank& bank;
+    };
+} // namespace
+
+std::unique_ptr<juce::AccessibilityHandler> PresetBar::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (*this,
+                                                         juce::AccessibilityRole::comboBox,
+                                                         juce::AccessibilityActions().addAction (juce::AccessibilityActionType::showMenu, [this]
+                                                                                                 { showMenu(); }),
+                                                         juce::AccessibilityHandler::Interfaces { std::make_unique<ShownPreset> (*this, *bank) });
+}
 } // namespace presets

@@ -20,6 +20,7 @@ public:
     void mouseDown (const juce::MouseEvent& event) override;
     void paint (juce::Graphics& g) override;
     void timerCallback() override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     /** The menu a press between the arrows shows: one section per category,
         item ID = preset index + 1, the current preset ticked. */

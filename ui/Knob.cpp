@@ -10,6 +10,70 @@ namespace
     constexpr int valueBoxHeight = 18;
 } // namespace
 
+KnobSlider::KnobSlider()
+{
+    // Ctrl-click resets, so Ctrl must not also switch to velocity dragging.
+    setVelocityModeParameters (1.0, 1, 0.0, false);
+}
+
+void KnobSlider::mouseDown (const juce::MouseEvent& event)
+{
+    dragging = false;
+    const auto mods = event.mods.withoutMouseButtons();
+
+    if (! event.mods.isPopupMenu() && isEnabled() && isDoubleClickReturnEnabled()
+        && (mods == juce::ModifierKeys::ctrlModifier || mods == juce::ModifierKeys::altModifier))
+    {
+        mouseDoubleClick (event);
+        return;
+    }
+
+    juce::Slider::mouseDown (event);
+
+    if (! event.mods.isPopupMenu() && isEnabled())
+    {
+        dragging = true;
+        lastDragPosition = event.position;
+        dragProportion = valueToProportionOfLength (getValue());
+    }
+}
+
+void KnobSlider::mouseDrag (const juce::MouseEvent& event)
+{
+    if (! dragging)
+        return;
+
+    // Measured from the last event rather than from the press, so that pressing
+    // or releasing Shift mid-drag changes the speed without a jump.
+    const auto moved = (event.position.x - lastDragPosition.x) + (lastDragPosition.y - event.position.y);
+    lastDragPosition = event.position;
+
+    const auto pixelsForFullTurn = (double) getMouseDragSensitivity() * (event.mods.isShiftDown() ? fineDivisor : 1.0);
+    dragProportion = juce::jlimit (0.0, 1.0, dragProportion + (double) moved / pixelsForFullTurn);
+    setValue (snapValue (proportionOfLengthToValue (dragProportion), absoluteDrag), juce::sendNotificationSync);
+}
+
+void KnobSlider::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
+{
+    if (! event.mods.isShiftDown())
+    {
+        juce::Slider::mouseWheelMove (event, wheel);
+        return;
+    }
+
+    auto fine = wheel;
+    fine.deltaX = (float) (wheel.deltaX / fineDivisor);
+    fine.deltaY = (float) (wheel.deltaY / fineDivisor);
+    juce::Slider::mouseWheelMove (event, fine);
+}
+
+bool KnobSlider::keyPressed (const juce::KeyPress& key)
+{
+    // Each arrow-key step is a gesture of its own, so hosts and the undo history see it.
+    const ScopedDragNotification gesture (*this);
+    return juce::Slider::keyPressed (key);
+}
+
 Knob::Knob (juce::AudioProcessorValueTreeState& state,
             const juce::String& parameterId,
             const juce::String& captionText,
@@ -30,11 +94,12 @@ Knob::Knob (juce::AudioProcessorValueTreeState& state,
     slider.setMouseDragSensitivity (220);
     slider.getProperties().set ("bipolar", bipolar);
 
-    // The attachment already set the default as the double-click value; this adds Alt-click.
+    // The attachment already set the default as the double-click value; this adds
+    // Ctrl-click (and Alt-click, handled by the slider).
     if (parameter != nullptr)
         slider.setDoubleClickReturnValue (true,
                                           parameter->convertFrom0to1 (parameter->getDefaultValue()),
-                                          juce::ModifierKeys::altModifier);
+                                          juce::ModifierKeys::ctrlModifier);
 
     addAndMakeVisible (slider);
 }

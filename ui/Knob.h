@@ -7,6 +7,30 @@
 
 namespace ui
 {
+/** The knob's rotary slider: vertical or horizontal drags turn it, Shift-drag
+    and Shift-wheel at a tenth of the speed; Ctrl-click (or Alt-click) resets
+    it to its default as a double-click does. */
+class KnobSlider : public juce::Slider
+{
+public:
+    KnobSlider();
+
+    void mouseDown (const juce::MouseEvent& event) override;
+    void mouseDrag (const juce::MouseEvent& event) override;
+    void mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+
+    /** How many times slower a drag or wheel turn moves with Shift held. */
+    static constexpr double fineDivisor = 10.0;
+
+private:
+    bool dragging = false;
+    juce::Point<float> lastDragPosition;
+    double dragProportion = 0.0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KnobSlider)
+};
+
 /** A captioned rotary control with its value read-out, bound to one parameter. */
 class Knob : public juce::Component
 {
@@ -22,7 +46,7 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    juce::Slider slider;
+    KnobSlider slider;
     juce::String caption;
     std::unique_ptr<juce::SliderParameterAttachment> attachment;
 

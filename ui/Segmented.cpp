@@ -20,11 +20,15 @@ Segmented::Segmented (juce::RangedAudioParameter& parameter, const juce::StringA
               selected = juce::roundToInt (value);
               repaint();
 
+              if (auto* handler = getAccessibilityHandler())
+                  handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
+
               if (onChange)
                   onChange (selected);
           },
           nullptr)
 {
+    setWantsKeyboardFocus (true);
     attachment.sendInitialUpdate();
 }
 
@@ -53,11 +57,70 @@ void Segmented::mouseDown (const juce::MouseEvent& event)
     if (labels.isEmpty())
         return;
 
-    const auto index = segmentAt (event.x);
+    select (segmentAt (event.x));
+}
 
+void Segmented::select (int index)
+{
     // The lit segment follows when the parameter's change comes back.
-    if (index != selected)
+    if (index != selected && juce::isPositiveAndBelow (index, labels.size()))
         attachment.setValueAsCompleteGesture ((float) index);
+}
+
+bool Segmented::keyPressed (const juce::KeyPress& key)
+{
+    if (labels.isEmpty() || key.getModifiers().isAnyModifierKeyDown())
+        return false;
+
+    if (key == juce::KeyPress::leftKey || key == juce::KeyPress::downKey)
+        select (juce::jmax (0, selected - 1));
+    else if (key == juce::KeyPress::rightKey || key == juce::KeyPress::upKey)
+        select (juce::jmin (labels.size() - 1, selected + 1));
+    else if (key == juce::KeyPress::spaceKey || key == juce::KeyPress::returnKey)
+        select ((selected + 1) % labels.size());
+    else
+        return false;
+
+    return true;
+}
+
+namespace
+{
+    class SegmentValue : public juce::AccessibilityTextValueInterface
+    {
+    public:
+        explicit SegmentValue (Segmented& s)
+            : segmented (s) {}
+
+        bool isReadOnly() const override { return false; }
+        juce::String getCurrentValueAsString() const override { return segmented.labels[segmented.selected]; }
+
+        void setValueAsString (const juce::String& newValue) override
+        {
+            for (int i = 0; i < segmented.labels.size(); ++i)
+                if (segmented.labels[i].equalsIgnoreCase (newValue.trim()))
+                    segmented.select (i);
+        }
+
+    private:
+        Segmented& segmented;
+    };
+} // namespace
+
+std::unique_ptr<juce::AccessibilityHandler> Segmented::createAccessibilityHandler()
+{
+    // A press moves on to the next segment, as Space does.
+    auto actions = juce::AccessibilityActions().addAction (juce::AccessibilityActionType::press,
+                                                           [this]
+                                                           {
+                                                               if (! labels.isEmpty())
+                                                                   select ((selected + 1) % labels.size());
+                                                           });
+
+    return std::make_unique<juce::AccessibilityHandler> (*this,
+                                                         juce::AccessibilityRole::comboBox,
+                                                         std::move (actions),
+                                                         juce::AccessibilityHandler::Interfaces { std::make_unique<SegmentValue> (*this) });
 }
 
 void Segmented::paint (juce::Graphics& g)

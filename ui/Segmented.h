@@ -8,7 +8,11 @@
 namespace ui
 {
 /** A row of push-buttons of which exactly one is lit, bound to a choice
-    parameter. It follows the parameter whoever changes it. */
+    parameter. It follows the parameter whoever changes it.
+
+    With the keyboard focus, the arrow keys move to the neighbouring segment
+    and Space or Enter to the next one, wrapping round; screen readers see a
+    choice whose value is the lit segment's label. */
 class Segmented : public juce::Component, public juce::SettableTooltipClient
 {
 public:
@@ -19,6 +23,11 @@ public:
     void mouseMove (const juce::MouseEvent& event) override;
     void mouseExit (const juce::MouseEvent& event) override;
     void mouseDown (const juce::MouseEvent& event) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    /** Selects a segment as one complete gesture; an index outside the row is ignored. */
+    void select (int index);
 
     /** Called with the new index after every change of the parameter. */
     std::function<void (int)> onChange;

@@ -61,7 +61,8 @@ TEST_F (EditorTest, EveryControlSitsWhereTheLayoutPutsIt)
     };
 
     EXPECT_EQ (editor.getBounds(), juce::Rectangle<int> (0, 0, 1320, 640));
-    EXPECT_FALSE (editor.isResizable());
+    EXPECT_TRUE (editor.getTransform().isIdentity());
+    EXPECT_TRUE (editor.faceplate.getTransform().isIdentity()) << "100 % draws the faceplate unscaled";
 
     for (const auto& c : cases)
         EXPECT_EQ (c.actual, c.expected) << c.name;
@@ -70,15 +71,19 @@ TEST_F (EditorTest, EveryControlSitsWhereTheLayoutPutsIt)
 TEST_F (EditorTest, ChildrenAreStackedInOrderWithTheTooltipWindowOnTop)
 {
     const std::vector<juce::Component*> expected {
-        editor.presetBar.get(), &editor.fetOn, &editor.fetMeter, &editor.fetRatio, &editor.fetInput, &editor.fetOutput, &editor.fetAttack, &editor.fetRelease, &editor.optoOn, &editor.optoMeter, &editor.optoMode, &editor.optoPeak, &editor.optoGain, &editor.routing, &editor.mix, &editor.balance, &editor.output, &editor.scHpf, &editor.inMeter, &editor.outMeter, &editor.compareButton, &editor.gainMatchButton, &editor.tooltipWindow
+        editor.presetBar.get(), &editor.fetOn, &editor.fetMeter, &editor.fetRatio, &editor.fetInput, &editor.fetOutput, &editor.fetAttack, &editor.fetRelease, &editor.optoOn, &editor.optoMeter, &editor.optoMode, &editor.optoPeak, &editor.optoGain, &editor.routing, &editor.mix, &editor.balance, &editor.output, &editor.scHpf, &editor.inMeter, &editor.outMeter, &editor.compareButton, &editor.gainMatchButton
     };
 
-    ASSERT_EQ (editor.getNumChildComponents(), (int) expected.size());
+    // The controls live on the (scalable) faceplate; the tooltip window sits above it.
+    ASSERT_EQ (editor.getNumChildComponents(), 2);
+    EXPECT_EQ (editor.getChildComponent (0), &editor.faceplate);
+    EXPECT_EQ (editor.getChildComponent (1), &editor.tooltipWindow);
+    ASSERT_EQ (editor.faceplate.getNumChildComponents(), (int) expected.size());
 
     for (size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ (editor.getChildComponent ((int) i), expected[i]) << "child " << i;
+        EXPECT_EQ (editor.faceplate.getChildComponent ((int) i), expected[i]) << "child " << i;
 
-    for (size_t i = 0; i + 1 < expected.size(); ++i)
+    for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_TRUE (expected[i]->isVisible()) << "child " << i;
 
     // The tooltip window shows itself only when a tip is due.

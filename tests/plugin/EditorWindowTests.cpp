@@ -107,8 +107,9 @@ TEST (EditorWindows, StandaloneAppShowsTheEditor)
     ASSERT_GE (window.getWidth(), 1320) << "no editor-sized window appeared";
     ASSERT_GE (window.getHeight(), 640) << "no editor-sized window appeared";
 
-    // The Standalone wrapper adds only a frame, its title bar and its notice bar.
-    EXPECT_LE (window.getWidth(), 1320 + 4);
+    // The Standalone wrapper adds only a frame (a resizing border, as the editor
+    // can be resized), its title bar and its notice bar.
+    EXPECT_LE (window.getWidth(), 1320 + 8);
     EXPECT_LE (window.getHeight(), 640 + 100);
 
     // The editor sits at the bottom of the window, inside its frame. Find the

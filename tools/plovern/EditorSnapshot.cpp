@@ -21,6 +21,9 @@ namespace
     {
         VarlinEditor editor (processor);
 
+        // The caller's scale decides the size, not the zoom this user last picked.
+        editor.setZoomPercent (100, false);
+
         for (int tick = 0; tick < settleTicks; ++tick)
             editor.timerCallback();
 

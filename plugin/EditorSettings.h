@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+
+/** The editor's per-user settings (today its zoom), kept in a small settings
+    file of the user's own, never in the plug-in state: a project opened on
+    another machine shows the editor at that user's size. */
+namespace editorsettings
+{
+/** The zoom steps the editor offers, in percent of the design size. */
+inline constexpr std::array<int, 5> zoomSteps { 75, 100, 125, 150, 200 };
+
+/** The settings file: $XDG_CONFIG_HOME (or ~/.config)/MOXEN/Plovern.settings on
+    Linux, the platform's application-data folder elsewhere. */
+juce::File settingsFile();
+
+/** The remembered zoom, or 100 when none is stored or the stored one is not a step. */
+int loadZoomPercent();
+
+/** Remembers the zoom; returns false when the file cannot be written. */
+bool saveZoomPercent (int percent);
+
+/** The step next to `percent` in the given direction, staying at the ends. */
+int nextZoomStep (int percent, int direction);
+} // namespace editorsettings

@@ -1,0 +1,210 @@
+#include "plugin/ParameterHistory.h"
+
+#include "presets/PresetBank.h"
+
+namespace plugin
+{
+/** One parameter moving from one normalised value to another. */
+class ParameterHistory::ParameterChange : public juce::UndoableAction
+{
+public:
+    ParameterChange (ParameterHistory& h, juce::RangedAudioParameter& p, float before, float after)
+        : history (h), parameter (p), valueBefore (before), valueAfter (after)
+    {
+    }
+
+    bool perform() override { return apply (valueAfter); }
+    bool undo() override { return apply (valueBefore); }
+
+private:
+    bool apply (float value)
+    {
+        if (! juce::approximatelyEqual (parameter.getValue(), value))
+        {
+            const juce::ScopedValueSetter<bool> replaying (history.replaying, true);
+            parameter.beginChangeGesture();
+            parameter.setValueNotifyingHost (value);
+            parameter.endChangeGesture();
+        }
+
+        return true;
+    }
+
+    ParameterHistory& history;
+    juce::RangedAudioParameter& parameter;
+    float valueBefore, valueAfter;
+};
+
+/** The bank's remembered preset (and what it compares against for "edited")
+    changing along with a preset load. */
+class ParameterHistory::PresetChange : public juce::UndoableAction
+{
+public:
+    PresetChange (presets::Bank& b, juce::var before, juce::var after, std::vector<float> snapshotBeforeLoad, std::vector<float> snapshotAfterLoad)
+        : bank (b)
+        , presetBefore (std::move (before))
+        , presetAfter (std::move (after))
+        , snapshotBefore (std::move (snapshotBeforeLoad))
+        , snapshotAfter (std::move (snapshotAfterLoad))
+    {
+    }
+
+    bool perform() override { return apply (presetAfter, snapshotAfter); }
+    bool undo() override { return apply (presetBefore, snapshotBefore); }
+
+private:
+    bool apply (const juce::var& preset, const std::vector<float>& snapshot)
+    {
+        if (preset.isVoid())
+            bank.tree.state.removeProperty (presets::Bank::presetProperty, nullptr);
+        else
+            bank.tree.state.setProperty (presets::Bank::presetProperty, preset, nullptr);
+
+        bank.snapshot = snapshot;
+        return true;
+    }
+
+    presets::Bank& bank;
+    juce::var presetBefore, presetAfter;
+    std::vector<float> snapshotBefore, snapshotAfter;
+};
+
+ParameterHistory::ParameterHistory (juce::AudioProcessorValueTreeState& parameterTree, presets::Bank& presetBank, const juce::StringArray& ignoredIds)
+    : tree (parameterTree), bank (presetBank)
+{
+    for (auto* parameter : tree.processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (! ignoredIds.contains (ranged->paramID))
+            {
+                watched.add (ranged);
+                ranged->addListener (this);
+            }
+}
+
+ParameterHistory::~ParameterHistory()
+{
+    cancelPendingUpdate();
+
+    for (auto* parameter : watched)
+        parameter->removeListener (this);
+}
+
+bool ParameterHistory::isListening() const
+{
+    return muteDepth.load() == 0 && ! replaying && juce::MessageManager::existsAndIsCurrentThread();
+}
+
+void ParameterHistory::parameterGestureChanged (int parameterIndex, bool gestureIsStarting)
+{
+    if (! isListening())
+        return;
+
+    auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (tree.processor.getParameters()[parameterIndex]);
+
+    if (parameter == nullptr || ! watched.contains (parameter))
+        return;
+
+    if (gestureIsStarting)
+    {
+        if (! stepOpen)
+        {
+            stepOpen = true;
+            presetBefore = tree.state.getProperty (presets::Bank::presetProperty);
+            snapshotBefore = bank.snapshot;
+        }
+
+        valuesBefore.emplace (parameter, parameter->getValue());
+        ++openGestures;
+        return;
+    }
+
+    openGestures = juce::jmax (0, openGestures - 1);
+
+    if (openGestures == 0)
+        triggerAsyncUpdate();
+}
+
+void ParameterHistory::handleAsyncUpdate()
+{
+    if (clearRequested.exchange (false))
+    {
+        clearNow();
+        return;
+    }
+
+    if (openGestures == 0)
+        commitPending();
+}
+
+void ParameterHistory::commitPending()
+{
+    if (! stepOpen || openGestures > 0)
+        return;
+
+    stepOpen = false;
+    const auto changes = std::exchange (valuesBefore, {});
+    const auto presetAfter = tree.state.getProperty (presets::Bank::presetProperty);
+    const auto presetChanged = presetAfter != presetBefore;
+
+    bool begun = false;
+    const auto record = [this, &begun] (juce::UndoableAction* action)
+    {
+        if (! begun)
+            undoManager.beginNewTransaction();
+
+        begun = true;
+        undoManager.perform (action);
+    };
+
+    for (const auto& [parameter, before] : changes)
+        if (! juce::approximatelyEqual (parameter->getValue(), before))
+            record (new ParameterChange (*this, *parameter, before, parameter->getValue()));
+
+    if (presetChanged)
+        record (new PresetChange (bank, presetBefore, presetAfter, snapshotBefore, bank.snapshot));
+}
+
+void ParameterHistory::clearSoon()
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        cancelPendingUpdate();
+        clearRequested = false;
+        clearNow();
+        return;
+    }
+
+    clearRequested = true;
+    triggerAsyncUpdate();
+}
+
+void ParameterHistory::clearNow()
+{
+    stepOpen = false;
+    openGestures = 0;
+    valuesBefore.clear();
+    undoManager.clearUndoHistory();
+}
+
+bool ParameterHistory::undo()
+{
+    commitPending();
+    return undoManager.undo();
+}
+
+bool ParameterHistory::redo()
+{
+    commitPending();
+    return undoManager.redo();
+}
+
+bool ParameterHistory::canUndo() const
+{
+    return undoManager.canUndo() || (stepOpen && openGestures == 0);
+}
+
+bool ParameterHistory::canRedo() const
+{
+    return undoManager.canRedo();
+}
+} // namespace plugin

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <atomic>
+#include <map>
+
+namespace presets
+{
+class Bank;
+}
+
+namespace plugin
+{
+/** The undo history of the settings changed from the editor.
+
+    A change is recorded when a parameter's change gesture ends: a knob drag, a
+    switch press, a value typed into a box, a preset loaded from the bar. The
+    parameter tree itself is given no undo manager, because it would record
+    every change that reaches it, host automation included; host automation
+    comes without gestures, so it never lands here. Host program changes do
+    come with gestures and are muted by the processor.
+
+    Gestures that end in the same turn of the message loop form one step, so a
+    preset load (one gesture per parameter) is undone in one go. Everything but
+    clearSoon() and ScopedMute runs on the message thread; gestures seen on any
+    other thread are ignored. */
+class ParameterHistory : private juce::AudioProcessorParameter::Listener, private juce::AsyncUpdater
+{
+public:
+    /** Parameters named in `ignoredIds` are never recorded. */
+    ParameterHistory (juce::AudioProcessorValueTreeState& tree, presets::Bank& bank, const juce::StringArray& ignoredIds);
+    ~ParameterHistory() override;
+
+    bool undo();
+    bool redo();
+    bool canUndo() const;
+    bool canRedo() const;
+
+    /** Records the step in progress now instead of on the next turn of the message loop. */
+    void commitPending();
+
+    /** Forgets every step; safe to call from any thread (clears on the message thread). */
+    void clearSoon();
+
+    /** While one of these lives, gestures are not recorded (from any thread). */
+    struct ScopedMute
+    {
+        explicit ScopedMute (ParameterHistory& h)
+            : history (h) { ++history.muteDepth; }
+        ~ScopedMute() { --history.muteDepth; }
+        ParameterHistory& history;
+    };
+
+    juce::UndoManager undoManager;
+
+private:
+    class ParameterChange;
+    class PresetChange;
+
+    void parameterValueChanged (int, float) override {}
+    void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
+    void handleAsyncUpdate() override;
+    bool isListening() const;
+    void clearNow();
+
+    juce::AudioProcessorValueTreeState& tree;
+    presets::Bank& bank;
+    juce::Array<juce::RangedAudioParameter*> watched;
+
+    std::atomic<int> muteDepth { 0 };
+    std::atomic<bool> clearRequested { false };
+    bool replaying = false;
+
+    // The step in progress: each touched parameter's value before its first gesture.
+    std::map<juce::RangedAudioParameter*, float> valuesBefore;
+    juce::var presetBefore;
+    std::vector<float> snapshotBefore;
+    bool stepOpen = false;
+    int openGestures = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (ParameterHistory)
+};
+} // namespace plugin

@@ -1,0 +1,501 @@
+#include "plugin/EditorSettings.h"
+#include "plugin/EditorSnapshot.h"
+#include "plugin/EditorTestSupport.h"
+#include "plugin/Parameters.h"
+#include "plugin/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
+#include "support/MouseEvents.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+namespace
+{
+using Values = std::map<juce::String, float>;
+
+Values parameterValues (VarlinProcessor& processor)
+{
+    Values values;
+
+    for (const auto* id : params::allIds)
+        values[id] = processor.apvts.getParameter (id)->getValue();
+
+    return values;
+}
+
+juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position, juce::Point<float> down, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier)
+{
+    return testsupport::mouseEventAt (component, position, mods, down);
+}
+
+/** A drag straight up by `pixels` on a knob, press to release. */
+void dragUp (ui::Knob& knob, float pixels, juce::ModifierKeys mods = {})
+{
+    auto& slider = knob.slider;
+    const auto held = juce::ModifierKeys (mods.getRawFlags() | juce::ModifierKeys::leftButtonModifier);
+    const juce::Point<float> start (60.0f, 60.0f);
+    slider.mouseDown (mouseAt (slider, start, start, held));
+    slider.mouseDrag (mouseAt (slider, start.translated (0.0f, -pixels * 0.5f), start, held));
+    slider.mouseDrag (mouseAt (slider, start.translated (0.0f, -pixels), start, held));
+    slider.mouseUp (mouseAt (slider, start.translated (0.0f, -pixels), start, mods));
+}
+
+struct EditorUsabilityTest : ::testing::Test
+{
+    /** Lets the click messages and the history's end-of-step update arrive. */
+    static void settle() { editortest::pumpMessages (40); }
+
+    VarlinProcessor processor;
+    VarlinEditor editor { processor };
+};
+} // namespace
+
+//==============================================================================
+TEST (EditorUndo, EachEditorChangeIsOneUndoStepAndHostChangesAreNotRecorded)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (VarlinEditor&, VarlinProcessor&)> act;
+        bool recorded;
+    };
+
+    const Case cases[] = {
+        { "knob drag", [] (VarlinEditor& e, VarlinProcessor&)
+          { dragUp (e.fetInput, 60.0f); },
+          true },
+        { "segmented switch", [] (VarlinEditor& e, VarlinProcessor&)
+          { editortest::pressAt (e.routing, (float) e.routing.getWidth() - 5.0f, 10.0f); },
+          true },
+        { "on/off switch", [] (VarlinEditor& e, VarlinProcessor&)
+          { e.optoOn.triggerClick(); },
+          true },
+        { "preset load from the bar", [] (VarlinEditor&, VarlinProcessor& p)
+          { p.bank.load (3); },
+          true },
+        { "host automation", [] (VarlinEditor&, VarlinProcessor& p)
+          {
+              p.apvts.getParameter (params::id::mix)->setValueNotifyingHost (0.25f);
+              p.apvts.getParameter (params::id::fetRatio)->setValueNotifyingHost (1.0f);
+          },
+          false },
+        { "host program change", [] (VarlinEditor&, VarlinProcessor& p)
+          { p.setCurrentProgram (5); },
+          false },
+        { "compare switch", [] (VarlinEditor& e, VarlinProcessor&)
+          { e.compareButton.triggerClick(); },
+          false },
+    };
+
+    for (const auto& c : cases)
+    {
+        VarlinProcessor processor;
+        VarlinEditor editor (processor);
+        const auto before = parameterValues (processor);
+        const auto presetBefore = processor.bank.current();
+
+        c.act (editor, processor);
+        EditorUsabilityTest::settle();
+        const auto after = parameterValues (processor);
+        const auto presetAfter = processor.bank.current();
+        EXPECT_NE (before, after) << c.name << ": the action changed nothing";
+
+        if (! c.recorded)
+        {
+            EXPECT_FALSE (processor.history.canUndo()) << c.name;
+            continue;
+        }
+
+        ASSERT_TRUE (processor.history.undo()) << c.name;
+        EXPECT_EQ (parameterValues (processor), before) << c.name;
+        EXPECT_EQ (processor.bank.current(), presetBefore) << c.name;
+        EXPECT_FALSE (processor.history.canUndo()) << c.name << ": more than one step";
+
+        ASSERT_TRUE (processor.history.redo()) << c.name;
+        EXPECT_EQ (parameterValues (processor), after) << c.name;
+        EXPECT_EQ (processor.bank.current(), presetAfter) << c.name;
+
+        // Undo and redo themselves are not new steps.
+        EditorUsabilityTest::settle();
+        EXPECT_FALSE (processor.history.canRedo()) << c.name;
+        EXPECT_TRUE (processor.history.undo()) << c.name;
+        EXPECT_FALSE (processor.history.canUndo()) << c.name;
+    }
+}
+
+TEST_F (EditorUsabilityTest, UndoOfAPresetLoadShowsThePresetBeforeAsUnedited)
+{
+    processor.bank.load (1);
+    settle();
+    processor.bank.load (4);
+    settle();
+
+    ASSERT_TRUE (processor.history.undo());
+    EXPECT_EQ (processor.bank.current(), 1);
+    EXPECT_FALSE (processor.bank.isEdited());
+}
+
+TEST_F (EditorUsabilityTest, KeyboardShortcutsUndoAndRedo)
+{
+    const auto input = [this]
+    { return processor.apvts.getParameter (params::id::fetInput)->getValue(); };
+    const auto start = input();
+
+    dragUp (editor.fetInput, 40.0f);
+    settle();
+    const auto dragged = input();
+    ASSERT_NE (dragged, start);
+
+    const auto cmd = juce::ModifierKeys::commandModifier;
+    EXPECT_TRUE (editor.keyPressed (juce::KeyPress ('z', cmd, 0)));
+    EXPECT_EQ (input(), start);
+    EXPECT_TRUE (editor.keyPressed (juce::KeyPress ('z', cmd | juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_EQ (input(), dragged);
+    EXPECT_TRUE (editor.keyPressed (juce::KeyPress ('z', cmd, 0)));
+    EXPECT_TRUE (editor.keyPressed (juce::KeyPress ('y', cmd, 0)));
+    EXPECT_EQ (input(), dragged);
+}
+
+TEST_F (EditorUsabilityTest, RestoringAStateClearsTheHistory)
+{
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+
+    dragUp (editor.mix, -30.0f); // the mix starts at its top
+    settle();
+    ASSERT_TRUE (processor.history.canUndo());
+
+    processor.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_FALSE (processor.history.canUndo());
+
+    // ...and the history leaves no trace in what is saved.
+    juce::MemoryBlock again;
+    processor.getStateInformation (again);
+    EXPECT_EQ (again, saved);
+}
+
+//==============================================================================
+// Accessibility handlers exist only for components in a window.
+TEST (DisplayOnlyAccessibility, EveryControlHasATitleARoleAndAValue)
+{
+    if (! editortest::hasDisplay())
+        GTEST_SKIP() << "needs an X display";
+
+    VarlinProcessor processor;
+    VarlinEditor editor (processor);
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+
+    for (auto* control : editor.focusOrder())
+    {
+        auto* handler = control->getAccessibilityHandler();
+        ASSERT_NE (handler, nullptr);
+        const auto title = handler->getTitle();
+        EXPECT_TRUE (title.isNotEmpty()) << control->getName();
+        EXPECT_NE (handler->getRole(), juce::AccessibilityRole::unspecified) << title;
+        EXPECT_TRUE (control->getWantsKeyboardFocus()) << title;
+
+        auto* value = handler->getValueInterface();
+        ASSERT_NE (value, nullptr) << title;
+        EXPECT_TRUE (value->getCurrentValueAsString().isNotEmpty()) << title;
+    }
+
+    // Tooltips double as descriptions.
+    EXPECT_EQ (editor.scHpf.getDescription(), editor.scHpf.getTooltip());
+    EXPECT_EQ (editor.balance.slider.getDescription(), editor.balance.slider.getTooltip());
+    EXPECT_TRUE (editor.balance.slider.getDescription().isNotEmpty());
+    EXPECT_EQ (editor.routing.getAccessibilityHandler()->getValueInterface()->getCurrentValueAsString(), "FET > OPTO");
+}
+
+TEST_F (EditorUsabilityTest, EverySwitchKindWorksFromTheKeyboard)
+{
+    const auto value = [this] (const char* id)
+    { return processor.apvts.getRawParameterValue (id)->load(); };
+
+    // Segmented: arrows step and stop at the ends, Space and Enter move on and wrap.
+    EXPECT_TRUE (editor.fetRatio.keyPressed (juce::KeyPress (juce::KeyPress::rightKey)));
+    EXPECT_EQ (value (params::id::fetRatio), 1.0f);
+    editor.fetRatio.keyPressed (juce::KeyPress (juce::KeyPress::leftKey));
+    editor.fetRatio.keyPressed (juce::KeyPress (juce::KeyPress::leftKey));
+    EXPECT_EQ (value (params::id::fetRatio), 0.0f);
+    editor.optoMode.keyPressed (juce::KeyPress (juce::KeyPress::spaceKey));
+    EXPECT_EQ (value (params::id::optoMode), 1.0f);
+    editor.optoMode.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_EQ (value (params::id::optoMode), 0.0f);
+
+    // On/off: Space flips, Left switches off, Right switches on.
+    const auto fetWasOn = value (params::id::fetOn) > 0.5f;
+    EXPECT_TRUE (editor.fetOn.keyPressed (juce::KeyPress (juce::KeyPress::spaceKey)));
+    settle();
+    EXPECT_EQ (value (params::id::fetOn) > 0.5f, ! fetWasOn);
+    editor.scHpf.keyPressed (juce::KeyPress (juce::KeyPress::rightKey));
+    settle();
+    EXPECT_GT (value (params::id::scHpf), 0.5f);
+    editor.scHpf.keyPressed (juce::KeyPress (juce::KeyPress::rightKey));
+    settle();
+    EXPECT_GT (value (params::id::scHpf), 0.5f) << "Right keeps it on";
+    editor.scHpf.keyPressed (juce::KeyPress (juce::KeyPress::leftKey));
+    settle();
+    EXPECT_LT (value (params::id::scHpf), 0.5f);
+
+    // Knobs: the arrow keys step.
+    const auto mixBefore = value (params::id::mix);
+    EXPECT_TRUE (editor.mix.slider.keyPressed (juce::KeyPress (juce::KeyPress::downKey)));
+    EXPECT_LT (value (params::id::mix), mixBefore);
+}
+
+TEST_F (EditorUsabilityTest, TabFollowsTheFaceplateAndNeverOpensAValueBox)
+{
+    const std::vector<juce::Component*> expected {
+        editor.presetBar.get(), &editor.compareButton, &editor.gainMatchButton, &editor.routing, &editor.fetOn, &editor.fetRatio, &editor.fetInput.slider, &editor.fetOutput.slider, &editor.fetAttack.slider, &editor.fetRelease.slider, &editor.mix.slider, &editor.balance.slider, &editor.output.slider, &editor.scHpf, &editor.optoOn, &editor.optoMode, &editor.optoPeak.slider, &editor.optoGain.slider
+    };
+    auto traverser = editor.faceplate.createKeyboardFocusTraverser();
+
+    std::vector<juce::Component*> walked { expected.front() };
+
+    while (walked.size() < expected.size() + 1)
+        walked.push_back (traverser->getNextComponent (walked.back()));
+
+    EXPECT_EQ (walked.back(), expected.front()) << "Tab wraps round";
+    walked.pop_back();
+    EXPECT_EQ (walked, expected);
+    EXPECT_EQ (traverser->getPreviousComponent (expected.front()), expected.back());
+
+    // From inside a knob's value box, Tab goes on to the next control, never
+    // into another value box.
+    juce::Label* valueBox = nullptr;
+
+    for (auto* child : editor.fetInput.slider.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            valueBox = label;
+
+    ASSERT_NE (valueBox, nullptr);
+    EXPECT_EQ (traverser->getNextComponent (valueBox), &editor.fetOutput.slider);
+
+    for (auto* component : traverser->getAllComponents (&editor.faceplate))
+        EXPECT_EQ (dynamic_cast<juce::Label*> (component), nullptr);
+}
+
+//==============================================================================
+TEST_F (EditorUsabilityTest, ShiftDragMovesATenthAsFar)
+{
+    auto& input = editor.fetInput;
+    const auto startDb = input.slider.getValue();
+
+    dragUp (input, 50.0f);
+    const auto plainDb = input.slider.getValue() - startDb;
+    input.slider.setValue (startDb, juce::sendNotificationSync);
+
+    dragUp (input, 50.0f, juce::ModifierKeys::shiftModifier);
+    const auto fineDb = input.slider.getValue() - startDb;
+
+    EXPECT_GT (plainDb, 1.0);
+    EXPECT_NEAR (fineDb, plainDb / 10.0, plainDb * 0.02) << "plain " << plainDb << " dB, fine " << fineDb << " dB";
+
+    // Pressing Shift halfway through does not make the knob jump.
+    input.slider.setValue (startDb, juce::sendNotificationSync);
+    auto& slider = input.slider;
+    const juce::Point<float> start (60.0f, 60.0f);
+    const auto held = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+    const auto heldFine = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+    slider.mouseDown (mouseAt (slider, start, start, held));
+    slider.mouseDrag (mouseAt (slider, start.translated (0.0f, -25.0f), start, held));
+    slider.mouseDrag (mouseAt (slider, start.translated (0.0f, -50.0f), start, heldFine));
+    slider.mouseUp (mouseAt (slider, start.translated (0.0f, -50.0f), start, {}));
+    EXPECT_NEAR (slider.getValue() - startDb, plainDb * 0.55, plainDb * 0.03);
+}
+
+TEST_F (EditorUsabilityTest, ShiftWheelTurnsATenthAsFarAndCtrlClickResets)
+{
+    auto& slider = editor.output.slider;
+    const auto startValue = slider.getValue();
+    juce::MouseWheelDetails wheel {};
+    wheel.deltaY = 1.0f;
+
+    slider.mouseWheelMove (testsupport::mouseEventAt (slider, { 60.0f, 60.0f }), wheel);
+    const auto plain = slider.getValue() - startValue;
+    slider.setValue (startValue, juce::sendNotificationSync);
+
+    // The slider ignores a second wheel event with the same time stamp.
+    juce::Thread::sleep (2);
+    slider.mouseWheelMove (testsupport::mouseEventAt (slider, { 60.0f, 60.0f }, juce::ModifierKeys::shiftModifier), wheel);
+    const auto fine = slider.getValue() - startValue;
+
+    EXPECT_GT (plain, 0.0);
+    EXPECT_NEAR (fine, plain / 10.0, plain * 0.02);
+
+    slider.setValue (slider.getMaximum(), juce::sendNotificationSync);
+    const auto ctrl = juce::ModifierKeys (juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::leftButtonModifier);
+    slider.mouseDown (testsupport::mouseEventAt (slider, { 60.0f, 60.0f }, ctrl));
+    slider.mouseUp (testsupport::mouseEventAt (slider, { 60.0f, 60.0f }));
+    EXPECT_DOUBLE_EQ (slider.getValue(), slider.getDoubleClickReturnValue());
+}
+
+//==============================================================================
+namespace
+{
+/** Mean difference per channel (0..255) between two images of the same size. */
+double meanDifference (const juce::Image& a, const juce::Image& b)
+{
+    double total = 0.0;
+    const juce::Image::BitmapData pa (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData pb (b, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto ca = pa.getPixelColour (x, y);
+            const auto cb = pb.getPixelColour (x, y);
+            total += std::abs (ca.getRed() - cb.getRed()) + std::abs (ca.getGreen() - cb.getGreen()) + std::abs (ca.getBlue() - cb.getBlue());
+        }
+
+    return total / (3.0 * a.getWidth() * a.getHeight());
+}
+
+void save (const juce::Image& image, const juce::String& name)
+{
+    const auto file = juce::File (PLOVERN_TEST_OUTPUT_DIR).getChildFile (name);
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+} // namespace
+
+TEST_F (EditorUsabilityTest, ZoomScalesTheWholeFaceplate)
+{
+    const auto plain = editor.createComponentSnapshot (editor.getLocalBounds());
+    ASSERT_EQ (plain.getWidth(), 1320);
+
+    editor.setZoomPercent (150, false);
+    EXPECT_EQ (editor.getWidth(), 1980);
+    EXPECT_EQ (editor.getHeight(), 960);
+    const auto zoomed = editor.createComponentSnapshot (editor.getLocalBounds());
+    save (plain, "editor-zoom-100.png");
+    save (zoomed, "editor-zoom-150.png");
+
+    const auto scaledUp = plain.rescaled (1980, 960, juce::Graphics::highResamplingQuality);
+    const auto difference = meanDifference (zoomed, scaledUp);
+    EXPECT_LT (difference, 6.0);
+
+    // A faceplate drawn a few pixels off would differ by far more.
+    juce::Image offset (juce::Image::ARGB, 1980, 960, true);
+    {
+        juce::Graphics g (offset);
+        g.drawImageAt (scaledUp, 12, 0);
+    }
+    EXPECT_GT (meanDifference (zoomed, offset), difference * 2.0);
+
+    // The smallest and largest steps, to look at.
+    for (const auto percent : { 75, 200 })
+    {
+        editor.setZoomPercent (percent, false);
+        EXPECT_EQ (editor.getWidth(), 1320 * percent / 100);
+        save (editor.createComponentSnapshot (editor.getLocalBounds()), "editor-zoom-" + juce::String (percent) + ".png");
+    }
+}
+
+TEST_F (EditorUsabilityTest, ZoomIsRememberedAndReachedFromTheMenuAndTheKeys)
+{
+    const auto menu = editor.createZoomMenu();
+    juce::Array<int> offered;
+
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (it.getItem().itemID != 0)
+            offered.add (it.getItem().itemID);
+
+    EXPECT_EQ (offered, juce::Array<int> ({ 75, 100, 125, 150, 200 }));
+
+    const auto cmd = juce::ModifierKeys::commandModifier;
+    EXPECT_TRUE (editor.keyPressed (juce::KeyPress ('+', cmd | juce::ModifierKeys::shiftModifier, '+')));
+    EXPECT_EQ (editor.getZoomPercent(), 125);
+    EXPECT_EQ (editor.getWidth(), 1650);
+
+    // A new editor opens at the remembered zoom; the plug-in state knows nothing of it.
+    juce::MemoryBlock state, stateAtStart;
+    processor.getStateInformation (state);
+    {
+        VarlinProcessor fresh;
+        fresh.getStateInformation (stateAtStart);
+    }
+    EXPECT_EQ (state, stateAtStart);
+    {
+        VarlinEditor another (processor);
+        EXPECT_EQ (another.getZoomPercent(), 125);
+        EXPECT_EQ (another.getWidth(), 1650);
+    }
+
+    EXPECT_TRUE (editor.keyPressed (juce::KeyPress ('-', cmd, '-')));
+    EXPECT_TRUE (editor.keyPressed (juce::KeyPress ('-', cmd, '-')));
+    EXPECT_TRUE (editor.keyPressed (juce::KeyPress ('-', cmd, '-')));
+    EXPECT_EQ (editor.getZoomPercent(), 75) << "stays at the smallest step";
+    EXPECT_EQ (editorsettings::loadZoomPercent(), 75);
+
+    editor.setZoomPercent (100, true);
+    EXPECT_EQ (editorsettings::loadZoomPercent(), 100);
+}
+
+TEST_F (EditorUsabilityTest, AForcedSizeScalesTheFaceplateInsteadOfBreakingIt)
+{
+    auto* constrainer = editor.getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    EXPECT_TRUE (editor.isResizable());
+    EXPECT_DOUBLE_EQ (constrainer->getFixedAspectRatio(), 1320.0 / 640.0);
+    EXPECT_EQ (constrainer->getMinimumWidth(), 990);
+    EXPECT_EQ (constrainer->getMaximumWidth(), 2640);
+
+    // A host that honours the limits gets a size of the faceplate's shape.
+    for (const auto forced : { juce::Rectangle<int> (0, 0, 1000, 560), juce::Rectangle<int> (0, 0, 600, 300), juce::Rectangle<int> (0, 0, 4000, 1000) })
+    {
+        auto bounds = forced;
+        constrainer->checkBounds (bounds, editor.getBounds(), { 0, 0, 10000, 10000 }, false, false, true, true);
+        EXPECT_NEAR ((double) bounds.getWidth() / bounds.getHeight(), 1320.0 / 640.0, 0.01) << forced.toString();
+        EXPECT_GE (bounds.getWidth(), 990) << forced.toString();
+        EXPECT_LE (bounds.getWidth(), 2640) << forced.toString();
+    }
+
+    // A window manager that forces a size anyway: the whole faceplate, Master
+    // section included, still fits, scaled down and centred.
+    editor.setBounds (0, 0, 1000, 560);
+    const auto shown = editor.getLocalArea (&editor.faceplate, editor.faceplate.getLocalBounds());
+    EXPECT_TRUE (editor.getLocalBounds().contains (shown)) << shown.toString();
+    EXPECT_NEAR (shown.getWidth(), 1000, 1);
+    const auto master = editor.getLocalArea (&editor.faceplate, editor.masterArea);
+    EXPECT_TRUE (editor.getLocalBounds().contains (master)) << master.toString();
+    EXPECT_TRUE (editor.getLocalBounds().contains (editor.getLocalArea (&editor.faceplate, editor.presetBar->getBounds())));
+
+    const auto image = editor.createComponentSnapshot (editor.getLocalBounds());
+    save (image, "editor-forced-1000x560.png");
+}
+
+TEST (DisplayOnlyFocus, TabMovesTheFocusAndTheRingFollowsUntilAClick)
+{
+    if (! editortest::hasDisplay())
+        GTEST_SKIP() << "needs an X display";
+
+    VarlinProcessor processor;
+    VarlinEditor editor (processor);
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+
+    editor.fetRatio.grabKeyboardFocus();
+    ASSERT_TRUE (editor.fetRatio.hasKeyboardFocus (false));
+    EXPECT_EQ (editor.focusRingTarget(), nullptr) << "no ring before a key moved the focus";
+
+    // What the window does with a Tab nobody used.
+    EXPECT_FALSE (editor.keyPressed (juce::KeyPress (juce::KeyPress::tabKey)));
+    editor.fetRatio.moveKeyboardFocusToSibling (true);
+    EXPECT_TRUE (editor.fetInput.slider.hasKeyboardFocus (false));
+    EXPECT_EQ (editor.focusRingTarget(), &editor.fetInput.slider);
+
+    editor.fetInput.slider.moveKeyboardFocusToSibling (true);
+    EXPECT_TRUE (editor.fetOutput.slider.hasKeyboardFocus (false)) << "the value box is passed by";
+
+    const auto image = editor.createComponentSnapshot (editor.getLocalBounds());
+    save (image, "editor-focus-ring.png");
+
+    editor.mouseDown (testsupport::mouseEventAt (editor, { 5.0f, 5.0f }, juce::ModifierKeys::leftButtonModifier));
+    EXPECT_EQ (editor.focusRingTarget(), nullptr);
+}
