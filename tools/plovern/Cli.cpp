@@ -50,8 +50,8 @@ options:
   --set ID=VALUE        set a parameter (see 'plovern params'); repeatable.
                         Values as the editor shows them, the unit optional
                         and in any case: output=-3dB, mix=50%,
-                        fet_attack=250us or 1.2ms (a bare number is ms),
-                        balance=F30O70; choices by text (routing=parallel,
+                        fet_attack=250us or 0.5ms (a bare number is ms),
+                        fet_release=0.3s, balance=F30O70; choices by text (routing=parallel,
                         fet_ratio=ALL) or index; switches on/off/1/0
   --json FILE           write a report of every file as JSON ('-': standard
                         output, which then carries nothing else)
@@ -71,9 +71,10 @@ options:
   -h, --help            show this help
 
 After the render a summary names the settings used (a preset's name, with
-"edited" when --set changed it) and gives peak, true peak and RMS level, integrated loudness (EBU R128) in
-and out, the largest and mean gain reduction of each stage and
-the final gain-match gain. Outputs appear only once complete.
+"edited" when --set changed it) and gives peak, true peak and RMS level,
+integrated loudness (EBU R128) in and out, the largest and mean gain
+reduction of each stage and the final gain-match gain. Outputs appear only
+once complete.
 )";
 
     const char* const presetsHelp = R"(usage: plovern presets [--show NAME|NUMBER] [--json]
