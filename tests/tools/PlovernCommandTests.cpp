@@ -344,7 +344,7 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
         { "preset number past the end", { "render", path (good), "-o", out, "--preset", "17" }, "unknown preset '17'" },
         { "unknown parameter", { "render", path (good), "-o", out, "--set", "threshold=-10" }, "unknown parameter ID 'threshold'" },
         { "value not a number", { "render", path (good), "-o", out, "--set", "fet_input=loud" }, "fet_input: 'loud' is not a number" },
-        { "value with trailing junk", { "render", path (good), "-o", out, "--set", "mix=50%" }, "is not a number" },
+        { "value in the wrong unit", { "render", path (good), "-o", out, "--set", "mix=50dB" }, "mix: '50dB' is not in %" },
         { "value above range", { "render", path (good), "-o", out, "--set", "fet_input=40" }, "fet_input: 40 is out of range (0 to 36 dB)" },
         { "value below range", { "render", path (good), "-o", out, "--set", "mix=-1" }, "out of range" },
         { "unknown choice text", { "render", path (good), "-o", out, "--set", "routing=SIDEWAYS" }, "is not one of FET > OPTO, OPTO > FET, PARALLEL" },

@@ -2,10 +2,14 @@
 
 #include "plugin/PluginProcessor.h"
 #include "plugin/StateXml.h"
+#include "tools/plovern/Batch.h"
 #include "tools/plovern/EditorSnapshot.h"
+#include "tools/plovern/Listings.h"
+#include "tools/plovern/OutputFile.h"
 #include "tools/plovern/Render.h"
 
 #include <chrono>
+#include <cstring>
 
 namespace plovern
 {
@@ -16,7 +20,7 @@ namespace
 usage: plovern <command> [options]
 
 commands:
-  render     process an audio file (or the built-in demo) and print a summary
+  render     process audio files (or the built-in demo) and print a summary
   presets    list the factory presets as a host sees them
   params     list the parameters: IDs, names, ranges, defaults and units
   snapshot   draw the plug-in's editor into a PNG file
@@ -25,6 +29,7 @@ commands:
 )";
 
     const char* const renderHelp = R"(usage: plovern render IN -o OUT [options]
+       plovern render IN... --out-dir DIR [options]
        plovern render --demo -o OUT [options]
 
 Processes IN (WAV including 64-bit float, AIFF or FLAC; mono or stereo)
@@ -33,14 +38,31 @@ the input's sample rate.
 The output format follows OUT's extension: .wav, .aiff/.aif or .flac.
 Settings are applied in this order: --state, then --preset, then each --set.
 
+With --out-dir, every input is written into DIR under its own name, in its
+own format unless --format says otherwise, several files at a time (-j). A
+file that fails is reported and the others go on; the exit status is then 1.
+
 options:
-  -o, --output FILE     output audio file (required)
+  -o, --output FILE     output audio file (one input)
+  --out-dir DIR         output folder (created if missing), for any number of inputs
+  --format wav|aiff|flac  output format with --out-dir (default: the input's)
+  -j, --jobs N          files rendered at once (default: the number of cores)
   --demo                use the built-in 20-second demo instead of IN
   --preset NAME|NUMBER  load a factory preset (see 'plovern presets')
   --set ID=VALUE        set a parameter (see 'plovern params'); repeatable.
-                        Numbers in the parameter's units, choices by text
-                        (routing=PARALLEL, fet_ratio=8) or index, switches
-                        on/off/1/0
+                        Values as the editor shows them, the unit optional
+                        and in any case: output=-3dB, mix=50%,
+                        fet_attack=250us or 0.5ms (a bare number is ms),
+                        fet_release=0.3s, balance=F30O70; choices by text (routing=parallel,
+                        fet_ratio=ALL) or index; switches on/off/1/0
+  --json FILE           write a report of every file as JSON ('-': standard
+                        output, which then carries nothing else)
+  --target-lufs L       add a static gain after processing so the output's
+                        integrated loudness is L LUFS (renders twice)
+  --ceiling DBTP        the highest true peak the target gain may produce
+                        (default -1 dBTP); beyond it the file fails...
+  --limit-to-ceiling    ...unless this is given: then the gain stops at the
+                        ceiling and the output stays below the target
   --state FILE          start from a state saved with --save-state
   --save-state FILE     save the settings used for this render
   --block N             block size in samples (default 512)
@@ -50,23 +72,31 @@ options:
   --quiet               print nothing on success but warnings
   -h, --help            show this help
 
-After the render a summary gives peak and RMS level, integrated loudness
-(EBU R128) in and out, the largest and mean gain reduction of each stage and
-the final gain-match gain. Outputs appear only once complete: a failed or
-interrupted render leaves every existing file as it was. A file cut short
-renders what it holds, with a warning; NaN or infinite input samples are
-counted in a warning and left out of the summary's figures.
+After the render a summary names the settings used (a preset's name, with
+"edited" when --set changed it) and gives peak, true peak and RMS level,
+integrated loudness (EBU R128) in and out, the largest and mean gain
+reduction of each stage and the final gain-match gain. Outputs appear only
+once complete: a failed or interrupted render leaves every existing file as it
+was. A file cut short renders what it holds, with a warning; NaN or infinite
+input samples are counted in a warning and left out of the summary's figures.
 )";
 
-    const char* const presetsHelp = R"(usage: plovern presets
+    const char* const presetsHelp = R"(usage: plovern presets [--show NAME|NUMBER] [--json]
 
 Lists the factory presets with their host program numbers. Either the number
 or the name (with or without its category) selects one with --preset.
+
+options:
+  --show NAME|NUMBER    print every setting of one preset
+  --json                list the presets, with every setting, as JSON
 )";
 
-    const char* const paramsHelp = R"(usage: plovern params
+    const char* const paramsHelp = R"(usage: plovern params [--json]
 
 Lists every parameter: its ID (for --set), name, range, default and unit.
+
+options:
+  --json                the same as JSON, with the choices of each choice
 )";
 
     const char* const snapshotHelp = R"(usage: plovern snapshot OUT.png [options]
@@ -119,6 +149,9 @@ options:
 
             if (word == "-o")
                 word = "--output";
+
+            if (word == "-j")
+                word = "--jobs";
 
             if (! word.startsWith ("-") || word == "-")
             {
@@ -236,12 +269,51 @@ options:
         Clock::time_point lastDrawn {};
     };
 
+    // A whole number of files for -j, or a decibel figure for the loudness options.
+    int parseJobCount (const juce::String& text)
+    {
+        const auto trimmed = text.trim();
+
+        if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789") || trimmed.length() > 3 || trimmed.getIntValue() < 1)
+            throw UsageError { "--jobs must be a whole number from 1, not '" + text + "'" };
+
+        return trimmed.getIntValue();
+    }
+
+    double parseDecibels (const juce::String& option, const juce::String& text, double lowest, double highest)
+    {
+        auto trimmed = text.trim();
+
+        for (const auto* unit : { "lufs", "dbtp", "db" })
+            if (trimmed.endsWithIgnoreCase (unit))
+                trimmed = trimmed.dropLastCharacters ((int) strlen (unit)).trim();
+
+        const auto body = trimmed.trimCharactersAtStart ("+-");
+        const auto valid = body.isNotEmpty() && body.containsOnly ("0123456789.") && body.indexOfChar ('.') == body.lastIndexOfChar ('.')
+                           && body != "." && trimmed.length() - body.length() <= 1;
+        const auto value = trimmed.getDoubleValue();
+
+        if (! valid || value < lowest || value > highest)
+            throw UsageError { option + " must be a number from " + juce::String (lowest) + " to " + juce::String (highest) + ", not '" + text + "'" };
+
+        return value;
+    }
+
+    juce::String targetNote (const FileResult& result)
+    {
+        if (! result.targetOutcome.limitedByCeiling)
+            return {};
+
+        return "  note: the true peak reached the " + juce::String (result.target.ceilingDbtp, 1) + " dBTP ceiling first, so the output is "
+               + juce::String (result.summary.outputLufs, 1) + " LUFS instead of " + juce::String (result.target.lufs, 1) + " LUFS\n";
+    }
+
     int runRender (const juce::StringArray& words, std::ostream& out, std::ostream& err, bool errIsTerminal)
     {
         const auto parsed = parseArguments (words,
                                             "render",
-                                            { "--output", "--preset", "--set", "--state", "--save-state", "--block", "--bits", "--plot" },
-                                            { "--demo", "--quiet" });
+                                            { "--output", "--out-dir", "--format", "--jobs", "--json", "--target-lufs", "--ceiling", "--preset", "--set", "--state", "--save-state", "--block", "--bits", "--plot" },
+                                            { "--demo", "--quiet", "--limit-to-ceiling" });
 
         if (parsed.has ("--help"))
         {
@@ -251,23 +323,45 @@ options:
 
         RenderOptions options;
         options.demo = parsed.has ("--demo");
-
-        if (parsed.positional.size() > 1)
-            throw UsageError { "render takes one input file, got " + juce::String (parsed.positional.size()) };
+        const auto numInputs = options.demo ? 1 : parsed.positional.size();
+        const auto toFolder = parsed.hasValue ("--out-dir");
 
         if (options.demo && ! parsed.positional.isEmpty())
-            throw UsageError { "give an input file or --demo, not both" };
+            throw UsageError { "give input files or --demo, not both" };
 
-        if (! options.demo && parsed.positional.isEmpty())
+        if (numInputs == 0)
             throw UsageError { "no input file given (or use --demo)" };
 
-        if (! parsed.hasValue ("--output"))
-            throw UsageError { "no output file given (-o OUT)" };
+        if (toFolder && parsed.hasValue ("--output"))
+            throw UsageError { "give -o OUT or --out-dir DIR, not both" };
 
-        if (! options.demo)
-            options.input = fileFromArgument (parsed.positional[0]);
+        if (! toFolder && ! parsed.hasValue ("--output"))
+            throw UsageError { "no output file given (-o OUT, or --out-dir DIR for several files)" };
 
-        options.output = fileFromArgument (parsed.get ("--output"));
+        if (numInputs > 1 && ! toFolder)
+            throw UsageError { "-o takes one input, got " + juce::String (numInputs) + "; use --out-dir DIR for several files" };
+
+        if (numInputs > 1 && (parsed.hasValue ("--plot") || parsed.hasValue ("--save-state")))
+            throw UsageError { "--plot and --save-state take one input" };
+
+        if (parsed.hasValue ("--format") && ! toFolder)
+            throw UsageError { "--format goes with --out-dir; with -o the extension gives the format" };
+
+        LoudnessTarget target;
+        target.enabled = parsed.hasValue ("--target-lufs");
+        target.limitToCeiling = parsed.has ("--limit-to-ceiling");
+
+        if (! target.enabled && (parsed.hasValue ("--ceiling") || target.limitToCeiling))
+            throw UsageError { "--ceiling and --limit-to-ceiling go with --target-lufs" };
+
+        if (target.enabled)
+            target.lufs = parseDecibels ("--target-lufs", parsed.get ("--target-lufs"), -70.0, 0.0);
+
+        if (parsed.hasValue ("--ceiling"))
+            target.ceilingDbtp = parseDecibels ("--ceiling", parsed.get ("--ceiling"), -30.0, 0.0);
+
+        const auto jobCount = parsed.hasValue ("--jobs") ? parseJobCount (parsed.get ("--jobs")) : defaultJobCount();
+
         options.settings = settingsFrom (parsed);
         options.bits = parsed.get ("--bits");
 
@@ -285,20 +379,136 @@ options:
         if (parsed.hasValue ("--block"))
             options.blockSize = parseBlockSize (parsed.get ("--block"));
 
-        const auto quiet = parsed.has ("--quiet");
-        ProgressBar bar (err, errIsTerminal && ! quiet);
-        const auto summary = render (options, [&bar] (double fraction)
-                                     { bar.update (fraction); });
-        bar.clear();
+        // Settings errors (an unknown preset, a bad --set) stop the run before any file.
+        {
+            VarlinProcessor check;
+            applySettings (check, options.settings);
+        }
 
-        // even with --quiet: the render succeeded, but not quite as asked
-        for (const auto& warning : summary.warnings)
-            err << "plovern: warning: " << warning << std::endl;
+        const auto jsonPath = parsed.get ("--json");
+        const auto jsonToOut = jsonPath == "-";
 
-        if (! quiet)
-            out << formatSummary (summary) << std::flush;
+        if (parsed.hasValue ("--json") && ! jsonToOut)
+            OutputFile::checkWritable (fileFromArgument (jsonPath), "JSON report");
 
-        return exitSuccess;
+        juce::String extension;
+
+        if (parsed.hasValue ("--format"))
+        {
+            extension = "." + parsed.get ("--format").trim().toLowerCase().trimCharactersAtStart (".");
+
+            if (! juce::StringArray { ".wav", ".aiff", ".aif", ".flac" }.contains (extension))
+                throw UsageError { "--format must be wav, aiff or flac, not '" + parsed.get ("--format") + "'" };
+        }
+
+        juce::Array<BatchJob> jobs;
+
+        if (toFolder)
+        {
+            const auto folder = fileFromArgument (parsed.get ("--out-dir"));
+
+            if (folder.existsAsFile())
+                throw Failure { "--out-dir '" + folder.getFullPathName() + "' is a file, not a folder" };
+
+            if (! folder.isDirectory() && ! folder.createDirectory())
+                throw Failure { "cannot create the output folder '" + folder.getFullPathName() + "'" };
+
+            juce::Array<juce::File> outputs;
+
+            for (int i = 0; i < numInputs; ++i)
+            {
+                BatchJob job { options.demo ? juce::String ("built-in demo") : parsed.positional[i], options };
+
+                if (! options.demo)
+                    job.options.input = fileFromArgument (parsed.positional[i]);
+
+                job.options.output = outputInFolder (folder, options.demo ? juce::File ("demo.wav") : job.options.input, extension);
+
+                if (outputs.contains (job.options.output))
+                    throw UsageError { "two inputs would both be written to '" + job.options.output.getFullPathName() + "'" };
+
+                outputs.add (job.options.output);
+                jobs.add (job);
+            }
+        }
+        else
+        {
+            BatchJob job { options.demo ? juce::String ("built-in demo") : parsed.positional[0], options };
+
+            if (! options.demo)
+                job.options.input = fileFromArgument (parsed.positional[0]);
+
+            job.options.output = fileFromArgument (parsed.get ("--output"));
+            jobs.add (job);
+        }
+
+        const auto quiet = parsed.has ("--quiet") || jsonToOut;
+        juce::Array<FileResult> results;
+
+        const auto reportFile = [&] (const FileResult& result)
+        {
+            const auto prefix = jobs.size() > 1 ? result.input + ": " : juce::String();
+
+            if (! result.ok)
+            {
+                err << "plovern: " << prefix << result.error << std::endl;
+                return;
+            }
+
+            // even with --quiet: the render succeeded, but not quite as asked
+            for (const auto& warning : result.summary.warnings)
+                err << "plovern: warning: " << prefix << warning << std::endl;
+
+            if (! quiet)
+                out << formatSummary (result.summary) << targetNote (result) << std::flush;
+        };
+
+        if (jobs.size() == 1)
+        {
+            ProgressBar bar (err, errIsTerminal && ! quiet);
+            FileResult result;
+            result.input = jobs[0].inputLabel;
+            result.output = jobs[0].options.output;
+            result.target = target;
+
+            try
+            {
+                result.summary = renderWithTarget (jobs[0].options, target, result.targetOutcome, [&bar] (double fraction)
+                                                   { bar.update (fraction); });
+                result.ok = true;
+            }
+            catch (const Failure& failure)
+            {
+                result.error = failure.message;
+            }
+
+            bar.clear();
+            reportFile (result);
+            results.add (result);
+        }
+        else
+        {
+            const auto total = jobs.size();
+            results = runBatch (jobs, target, jobCount, [&] (const FileResult& result, int done)
+                                {
+                                    if (errIsTerminal)
+                                        err << "[" << done << "/" << total << "] " << result.input << (result.ok ? "  done" : "  FAILED") << std::endl;
+
+                                    reportFile (result); });
+        }
+
+        if (parsed.hasValue ("--json"))
+            writeTextOutput (jsonPath, toJsonText (reportJson (results)), out, "JSON report");
+
+        int failed = 0;
+
+        for (const auto& result : results)
+            failed += result.ok ? 0 : 1;
+
+        if (failed > 0 && jobs.size() > 1)
+            err << "plovern: " << failed << " of " << jobs.size() << " files failed" << std::endl;
+
+        return failed > 0 ? exitFailure : exitSuccess;
     }
 
     int runSnapshot (const juce::StringArray& words, std::ostream& out)
@@ -335,19 +545,31 @@ options:
 
     int runListing (const juce::StringArray& words, const juce::String& command, std::ostream& out)
     {
-        const auto parsed = parseArguments (words, command, {}, {});
+        const auto isPresets = command == "presets";
+        const auto parsed = parseArguments (words, command, isPresets ? juce::StringArray { "--show" } : juce::StringArray {}, { "--json" });
 
         if (parsed.has ("--help"))
         {
-            out << (command == "presets" ? presetsHelp : paramsHelp);
+            out << (isPresets ? presetsHelp : paramsHelp);
             return exitSuccess;
         }
 
         if (! parsed.positional.isEmpty())
             throw UsageError { command + " takes no arguments" };
 
+        if (parsed.hasValue ("--show") && parsed.has ("--json"))
+            throw UsageError { "give --show or --json, not both" };
+
         VarlinProcessor processor;
-        out << (command == "presets" ? describePresets (processor) : describeParameters (processor)) << std::flush;
+
+        if (parsed.hasValue ("--show"))
+            out << describePresetSettings (processor, findPreset (processor, parsed.get ("--show")));
+        else if (parsed.has ("--json"))
+            out << toJsonText (isPresets ? presetsJson (processor) : parametersJson (processor));
+        else
+            out << (isPresets ? describePresets (processor) : describeParameters (processor));
+
+        out << std::flush;
         return exitSuccess;
     }
 } // namespace

@@ -185,9 +185,16 @@ juce::File OutputFile::resolveLinks (const juce::File& target)
 juce::String OutputFile::temporaryNameFor (const juce::String& fileName)
 {
     static juce::Random random (juce::Time::getHighResolutionTicks() ^ ((juce::int64)::getpid() << 32));
+    static std::mutex randomLock; // batch renders name their files from several threads
     constexpr size_t maxNameBytes = 255;
 
-    const auto suffix = "." + juce::String::toHexString (random.nextInt()).paddedLeft ('0', 8) + ".part";
+    int randomBits = 0;
+    {
+        const std::lock_guard<std::mutex> lock (randomLock);
+        randomBits = random.nextInt();
+    }
+
+    const auto suffix = "." + juce::String::toHexString (randomBits).paddedLeft ('0', 8) + ".part";
     auto name = fileName.toStdString();
     const auto room = maxNameBytes - 1 - (size_t) suffix.getNumBytesAsUTF8();
 

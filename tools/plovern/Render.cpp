@@ -1,5 +1,6 @@
 #include "tools/plovern/Render.h"
 
+#include "plugin/Parameters.h"
 #include "plugin/PluginProcessor.h"
 #include "tools/offline/OfflineHost.h"
 #include "tools/plovern/AudioInput.h"
@@ -97,7 +98,7 @@ namespace
     struct LoudnessMeter
     {
         LoudnessMeter (int numChannels, double sampleRate)
-            : state (ebur128_init ((unsigned int) numChannels, (unsigned long) std::lround (sampleRate), EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM))
+            : state (ebur128_init ((unsigned int) numChannels, (unsigned long) std::lround (sampleRate), EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM))
         {
             if (state == nullptr)
                 throw Failure { "cannot measure loudness at " + juce::String (sampleRate) + " Hz" };
@@ -126,6 +127,28 @@ namespace
             double lufs = 0.0;
             ebur128_loudness_global (state, &lufs);
             return lufs;
+        }
+
+        double loudnessRangeLu() const
+        {
+            double range = 0.0;
+            ebur128_loudness_range (state, &range);
+            return range;
+        }
+
+        double truePeakDb() const
+        {
+            double peak = 0.0;
+
+            for (unsigned int channel = 0; channel < state->channels; ++channel)
+            {
+                double channelPeak = 0.0;
+
+                if (ebur128_true_peak (state, channel, &channelPeak) == EBUR128_SUCCESS)
+                    peak = std::max (peak, channelPeak);
+            }
+
+            return gainToDb (peak);
         }
 
         ebur128_state* state;
@@ -239,8 +262,10 @@ RenderSummary render (const RenderOptions& options, const std::function<void (do
     auto outputFormat = chooseOutputFormat (options.output, options.bits, *reader);
 
     // Every target is checked before the (possibly long) render starts.
-    OutputFile audioFile (options.output, "output");
-    std::unique_ptr<OutputFile> plotFile, stateFile;
+    std::unique_ptr<OutputFile> audioFile, plotFile, stateFile;
+
+    if (! options.measureOnly)
+        audioFile = std::make_unique<OutputFile> (options.output, "output");
 
     if (options.plot != juce::File())
         plotFile = std::make_unique<OutputFile> (options.plot, "plot");
@@ -252,21 +277,28 @@ RenderSummary render (const RenderOptions& options, const std::function<void (do
     // before it starts streaming, so the smoothers start at their targets.
     VarlinProcessor processor;
     applySettings (processor, options.settings);
+    const auto effectiveSettings = describeEffectiveSettings (processor, options.settings);
 
     if (! offline::setChannels (processor, numChannels))
         throw Failure { "the processor refused a " + (numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo()).getDescription() + " layout" };
 
     offline::prepare (processor, sampleRate, options.blockSize);
 
-    auto stream = audioFile.openStream();
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        outputFormat.format->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, outputFormat.bitsPerSample, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer;
 
-    if (writer == nullptr)
-        throw Failure { "cannot write " + outputFormat.description + " at " + juce::String (sampleRate) + " Hz with "
-                        + juce::String (numChannels) + " channels" };
+    if (audioFile != nullptr)
+    {
+        auto stream = audioFile->openStream();
+        writer.reset (outputFormat.format->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, outputFormat.bitsPerSample, {}, 0));
 
-    stream.release(); // the writer owns it now
+        if (writer == nullptr)
+            throw Failure { "cannot write " + outputFormat.description + " at " + juce::String (sampleRate) + " Hz with "
+                            + juce::String (numChannels) + " channels" };
+
+        stream.release(); // the writer owns it now
+    }
+
+    const auto outputGain = juce::Decibels::decibelsToGain (options.outputGainDb, -1000.0f);
 
     LoudnessMeter inputLoudness (numChannels, sampleRate), outputLoudness (numChannels, sampleRate);
     LevelMeter inputLevel, outputLevel;
@@ -293,13 +325,17 @@ RenderSummary render (const RenderOptions& options, const std::function<void (do
         const auto optoDb = processor.optoGainReductionDb.load();
         fetReduction.add (fetDb, numSamples);
         optoReduction.add (optoDb, numSamples);
+
+        if (options.outputGainDb != 0.0f)
+            block.applyGain (0, numSamples, outputGain);
+
         outputLevel.add (block, numSamples);
         outputLoudness.add (block, numSamples);
         plot.addBlock (position, numSamples, inputLevel.blockPeak, outputLevel.blockPeak, fetDb, optoDb);
 
-        if (! writer->writeFromAudioSampleBuffer (block, 0, numSamples))
+        if (writer != nullptr && ! writer->writeFromAudioSampleBuffer (block, 0, numSamples))
             throw Failure { "writing " + quoted (options.output) + " failed ("
-                            + (audioFile.getError().isNotEmpty() ? audioFile.getError() : juce::String ("disk full?")) + ")" };
+                            + (audioFile->getError().isNotEmpty() ? audioFile->getError() : juce::String ("disk full?")) + ")" };
 
         position += numSamples;
 
@@ -343,13 +379,16 @@ RenderSummary render (const RenderOptions& options, const std::function<void (do
     summary.clipped = outputFormat.bitsPerSample != 32 && outputLevel.peak > 1.0f;
     summary.inputLufs = inputLoudness.integratedLufs();
     summary.outputLufs = outputLoudness.integratedLufs();
+    summary.inputTruePeakDb = inputLoudness.truePeakDb();
+    summary.outputTruePeakDb = outputLoudness.truePeakDb();
+    summary.inputRangeLu = inputLoudness.loudnessRangeLu();
+    summary.outputRangeLu = outputLoudness.loudnessRangeLu();
+    summary.outputGainDb = options.outputGainDb;
+    summary.settings = effectiveSettings;
 
     if (plotFile != nullptr)
     {
-        auto title = summary.inputName + "  >  " + summary.outputName;
-
-        if (options.settings.preset)
-            title << "   (" << processor.getProgramName (findPreset (processor, *options.settings.preset)) << ")";
+        const auto title = summary.inputName + "  >  " + summary.outputName + "   |   " + summary.settings.title();
 
         auto plotStream = plotFile->openStream();
 
@@ -368,7 +407,8 @@ RenderSummary render (const RenderOptions& options, const std::function<void (do
     }
 
     // Every file complete and synced before any of them replaces its target.
-    audioFile.finish();
+    if (audioFile != nullptr)
+        audioFile->finish();
 
     if (plotFile != nullptr)
         plotFile->finish();
@@ -376,7 +416,8 @@ RenderSummary render (const RenderOptions& options, const std::function<void (do
     if (stateFile != nullptr)
         stateFile->finish();
 
-    audioFile.commit();
+    if (audioFile != nullptr)
+        audioFile->commit();
 
     if (plotFile != nullptr)
         plotFile->commit();
@@ -394,8 +435,10 @@ juce::String formatSummary (const RenderSummary& summary)
     text << summary.inputName << " -> " << summary.outputName << "  (" << juce::String (seconds, 1) << " s, "
          << juce::String (juce::roundToInt (summary.sampleRate)) << " Hz, " << (summary.numChannels == 1 ? "mono" : "stereo")
          << ", " << summary.outputFormat << ")\n";
+    text << "  settings      " << summary.settings.title() << "\n";
     text << "                      input         output\n";
     text << "  peak          " << formatLevel (summary.inputPeakDb, "dBFS") << "   " << formatLevel (summary.outputPeakDb, "dBFS") << "\n";
+    text << "  true peak     " << formatLevel ((float) summary.inputTruePeakDb, "dBTP") << "   " << formatLevel ((float) summary.outputTruePeakDb, "dBTP") << "\n";
     text << "  RMS           " << formatLevel (summary.inputRmsDb, "dBFS") << "   " << formatLevel (summary.outputRmsDb, "dBFS") << "\n";
     text << "  loudness      " << formatLoudness (summary.inputLufs) << "   " << formatLoudness (summary.outputLufs) << "\n";
     text << "  FET reduction    max " << juce::String (summary.fetMaxDb, 1).paddedLeft (' ', 5) << " dB   mean "
@@ -404,6 +447,9 @@ juce::String formatSummary (const RenderSummary& summary)
          << juce::String (summary.optoMeanDb, 1).paddedLeft (' ', 5) << " dB\n";
     text << "  match gain      " << (summary.finalMatchGainDb >= 0.0f ? "+" : "") << juce::String (summary.finalMatchGainDb, 1) << " dB"
          << (summary.gainMatchOn ? "" : " (gain match off)") << "\n";
+
+    if (summary.outputGainDb != 0.0f)
+        text << "  target gain     " << (summary.outputGainDb >= 0.0f ? "+" : "") << juce::String (summary.outputGainDb, 2) << " dB\n";
 
     if (summary.clipped)
         text << "  note: the output peaks above 0 dBFS and was clipped in the " << summary.outputFormat

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/plovern/EffectiveSettings.h"
 #include "tools/plovern/Settings.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -18,6 +19,8 @@ struct RenderOptions
     juce::File plot;
     int blockSize = 512;
     juce::String bits; // "16", "24" or "32f"; empty keeps the input's depth where the format allows
+    float outputGainDb = 0.0f; // a static gain after the processor (the loudness target)
+    bool measureOnly = false; // process and measure, but write no file
 };
 
 struct RenderSummary
@@ -39,6 +42,10 @@ struct RenderSummary
     double inputLufs = 0.0, outputLufs = 0.0; // -infinity for silence
     juce::int64 inputNonFinite = 0, outputNonFinite = 0; // NaN or infinite samples, left out of the figures above
     juce::StringArray warnings; // one line each: the render went ahead, but the user should know
+    double inputTruePeakDb = 0.0, outputTruePeakDb = 0.0; // dBTP (EBU R128, oversampled)
+    double inputRangeLu = 0.0, outputRangeLu = 0.0; // loudness range
+    float outputGainDb = 0.0f; // the static gain applied after processing
+    EffectiveSettings settings;
 };
 
 // Runs the whole render; throws Failure. Nothing appears at the output paths

@@ -2,6 +2,7 @@
 
 #include "plugin/PluginProcessor.h"
 #include "plugin/StateXml.h"
+#include "tools/plovern/ValueText.h"
 
 #include <cmath>
 #include <limits>
@@ -86,11 +87,7 @@ float parseParameterValue (const juce::RangedAudioParameter& parameter, const ju
         throw Failure { id + ": " + quoted (text) + " is not one of " + choice->choices.joinIntoString (", ") };
     }
 
-    double number = 0.0;
-
-    if (! parseNumber (text, number))
-        throw Failure { id + ": " + quoted (text) + " is not a number" };
-
+    const auto number = parseNumberWithUnit (parameter, text);
     const auto& range = parameter.getNormalisableRange();
     const auto unit = parameter.getLabel().isEmpty() ? juce::String() : " " + parameter.getLabel();
 

@@ -1,0 +1,69 @@
+#include "tools/plovern/LoudnessTarget.h"
+
+#include "tools/plovern/OutputFile.h"
+
+#include <cmath>
+
+namespace plovern
+{
+namespace
+{
+    juce::String signedDb (double db, const char* unit)
+    {
+        return (db >= 0.0 ? "+" : "") + juce::String (db, 1) + " " + unit;
+    }
+} // namespace
+
+RenderSummary renderWithTarget (const RenderOptions& options,
+                                const LoudnessTarget& target,
+                                TargetOutcome& outcome,
+                                const std::function<void (double)>& progress)
+{
+    outcome = {};
+
+    if (! target.enabled)
+        return render (options, progress);
+
+    if (! std::isfinite (target.lufs) || ! std::isfinite (target.ceilingDbtp))
+        throw Failure { "the loudness target and ceiling must be finite numbers" };
+
+    // Fail on an unwritable target before the first, silent pass.
+    OutputFile::checkWritable (options.output, "output");
+
+    auto measuring = options;
+    measuring.measureOnly = true;
+    measuring.outputGainDb = 0.0f;
+    measuring.plot = juce::File();
+    measuring.saveState = juce::File();
+
+    const auto measured = render (measuring, [&progress] (double fraction)
+                                  { if (progress) progress (0.5 * fraction); });
+
+    if (! std::isfinite (measured.outputLufs))
+        throw Failure { "the processed audio is silent (below the loudness gate), so no gain reaches "
+                        + juce::String (target.lufs, 1) + " LUFS" };
+
+    auto gainDb = target.lufs - measured.outputLufs;
+    const auto truePeakDb = measured.outputTruePeakDb + gainDb;
+
+    if (truePeakDb > target.ceilingDbtp)
+    {
+        if (! target.limitToCeiling)
+            throw Failure { "reaching " + juce::String (target.lufs, 1) + " LUFS needs " + signedDb (gainDb, "dB")
+                            + " of gain, which puts the true peak at " + signedDb (truePeakDb, "dBTP") + ", above the ceiling of "
+                            + signedDb (target.ceilingDbtp, "dBTP") + " (lower --target-lufs, raise --ceiling, or add --limit-to-ceiling)" };
+
+        gainDb = target.ceilingDbtp - measured.outputTruePeakDb;
+        outcome.limitedByCeiling = true;
+    }
+
+    auto writing = options;
+    writing.outputGainDb = (float) gainDb;
+    auto summary = render (writing, [&progress] (double fraction)
+                           { if (progress) progress (0.5 + 0.5 * fraction); });
+
+    outcome.applied = true;
+    outcome.gainDb = gainDb;
+    return summary;
+}
+} // namespace plovern
