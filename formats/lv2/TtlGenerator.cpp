@@ -118,7 +118,7 @@ juce::String parameterPort (uint32_t index, const juce::RangedAudioParameter& pa
     return port;
 }
 
-juce::String plugin (const char* uri, const juce::String& name, int numChannels, VarlinProcessor& processor)
+juce::String pluginDescription (const char* uri, const juce::String& name, int numChannels, VarlinProcessor& processor)
 {
     juce::String ttl;
     ttl << "<" << uri << ">\n"
@@ -273,8 +273,8 @@ int main (int argc, char* argv[])
     manifest << "<" << lv2ports::uiUri << ">\n\ta ui:X11UI ;\n\tui:binary <" << lv2ports::binaryName
              << "> ;\n\trdfs:seeAlso <plovern.ttl> .\n\n";
 
-    description << plugin (lv2ports::stereoUri, "MOXEN Plovern", 2, processor)
-                << plugin (lv2ports::monoUri, "MOXEN Plovern Mono", 1, processor);
+    description << pluginDescription (lv2ports::stereoUri, "MOXEN Plovern", 2, processor)
+                << pluginDescription (lv2ports::monoUri, "MOXEN Plovern Mono", 1, processor);
 
     description << "<" << projectUri << ">\n"
                 << "\ta doap:Project ;\n"

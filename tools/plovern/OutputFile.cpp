@@ -182,6 +182,12 @@ juce::File OutputFile::resolveLinks (const juce::File& target)
     return file;
 }
 
+void OutputFile::checkWritable (const juce::File& target, const juce::String& what)
+{
+    // The same checks as a real output: the probe's temporary file goes with it.
+    const OutputFile probe (target, what);
+}
+
 juce::String OutputFile::temporaryNameFor (const juce::String& fileName)
 {
     static juce::Random random (juce::Time::getHighResolutionTicks() ^ ((juce::int64)::getpid() << 32));

@@ -23,6 +23,10 @@ public:
     OutputFile (const juce::File& target, const juce::String& what);
     ~OutputFile();
 
+    // Throws Failure, as the constructor does, when `target` could not be written;
+    // leaves nothing behind. Lets a run refuse a bad path before any work starts.
+    static void checkWritable (const juce::File& target, const juce::String& what);
+
     // The stream writes to the temporary file and must be gone before commit().
     // It may be opened once.
     std::unique_ptr<juce::OutputStream> openStream();
