@@ -152,9 +152,10 @@ void writeTextOutput (const juce::String& path, const juce::String& text, std::o
     const auto written = stream->writeText (text, false, false, nullptr);
     stream->flush();
 
-    if (! written || stream->getStatus().failed())
+    if (! written)
         throw Failure { "writing the " + what + " '" + file.getFullPathName() + "' failed" };
 
+    // commit() throws if any write, the sync or the close failed.
     stream.reset();
     output.commit();
 }
