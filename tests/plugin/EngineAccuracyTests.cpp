@@ -82,11 +82,13 @@ float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuf
     return largest;
 }
 
-bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+// Every sample equal (a zero may differ in sign where a unity gain was skipped).
+bool sameValues (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
     for (int c = 0; c < a.getNumChannels(); ++c)
-        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-            return false;
+        for (int s = 0; s < a.getNumSamples(); ++s)
+            if (a.getSample (c, s) != b.getSample (c, s))
+                return false;
 
     return true;
 }
@@ -160,7 +162,7 @@ TEST (EngineAccuracy, MatchesTheScalarReferenceAtEveryRateAndBlockSize)
                         if (blockSize == 1)
                             firstOutput.makeCopyOf (output);
                         else
-                            EXPECT_TRUE (identical (output, firstOutput)) << "output depends on the host block size";
+                            EXPECT_TRUE (sameValues (output, firstOutput)) << "output depends on the host block size";
                     }
                 }
             }
