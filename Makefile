@@ -12,7 +12,7 @@ PACKAGES := juce-modules-source lv2-dev cmake ninja-build g++ pkg-config ccache 
 	libfreetype-dev libfontconfig1-dev libasound2-dev libjack-jackd2-dev \
 	libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev \
 	googletest libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev \
-	xvfb xauth x11-apps imagemagick lilv-utils fonts-dejavu-core
+	xvfb xauth x11-apps imagemagick lilv-utils liblilv-dev fonts-dejavu-core
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -47,8 +47,11 @@ install: build
 run: install
 	@bash tools/render-demos.sh $(BUILD_DIR) out
 
+# The LV2 comparison also runs any single-stage compressors installed on this
+# machine (x42-plugins, lsp-plugins-lv2, calf-plugins, zam-plugins), skipping the rest.
 bench: build
 	$(BUILD_DIR)/bench/plovern_bench --benchmark_counters_tabular=true
+	$(BUILD_DIR)/bench/plovern_lv2_bench
 
 # Redraws the faceplate artwork into art/ (the PNG files are committed).
 art: configure
