@@ -75,6 +75,16 @@ float peakLevelDb (float peak) noexcept
     return 20.0f * std::log10 (juce::jmax (1.0e-9f, finitePeak));
 }
 
+// Ramp times of the block-level controls, and the loudness followers' limits.
+constexpr double controlRampSeconds = 0.03;
+constexpr double compareRampSeconds = 0.02;
+constexpr double matchGainRampSeconds = 0.25;
+constexpr double loudnessSeconds = 1.5;
+constexpr double quietestFollowedMeanSquare = 1.0e-7; // -70 dBFS: the followers freeze below it
+constexpr double quietestWetMeanSquare = 1.0e-9;
+constexpr float smallestMatchGain = 0.063095726f; // -24 dB
+constexpr float largestMatchGain = 15.848933f; // +24 dB
+
 float finiteOrZero (float value) noexcept
 {
     return std::isfinite (value) ? value : 0.0f;
@@ -173,18 +183,18 @@ void VarlinProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     const auto settings = readSettings();
 
-    mixSmoothed.reset (sampleRate, 0.03);
-    outputSmoothed.reset (sampleRate, 0.03);
-    balanceSmoothed.reset (sampleRate, 0.03);
-    compareSmoothed.reset (sampleRate, 0.02);
+    mixSmoothed.reset (sampleRate, controlRampSeconds);
+    outputSmoothed.reset (sampleRate, controlRampSeconds);
+    balanceSmoothed.reset (sampleRate, controlRampSeconds);
+    compareSmoothed.reset (sampleRate, compareRampSeconds);
     compareSmoothed.setCurrentAndTargetValue (settings.compare ? 1.0f : 0.0f);
 
-    matchGainSmoothed.reset (sampleRate, 0.25);
+    matchGainSmoothed.reset (sampleRate, matchGainRampSeconds);
     matchGainSmoothed.setCurrentAndTargetValue (1.0f);
 
     dryPower = 0.0;
     wetPower = 0.0;
-    matchCoeff = std::exp (-1.0 / (1.5 * sampleRate));
+    matchCoeff = std::exp (-1.0 / (loudnessSeconds * sampleRate));
 
     mixSmoothed.setCurrentAndTargetValue (settings.mix);
     balanceSmoothed.setCurrentAndTargetValue (settings.balance);
@@ -399,7 +409,7 @@ void VarlinProcessor::followLoudness (const float* const* out, int numChannels, 
     const auto dryMeanSquare = drySum / numValues;
     const auto wetMeanSquare = wetSum / numValues;
 
-    if (dryMeanSquare > 1.0e-7)
+    if (dryMeanSquare > quietestFollowedMeanSquare)
     {
         // Raised to the block length so that the 1.5 s time constant holds for any block size.
         const auto k = std::pow (matchCoeff, numSamples);
@@ -409,8 +419,8 @@ void VarlinProcessor::followLoudness (const float* const* out, int numChannels, 
 
     auto matchTarget = 1.0f;
 
-    if (gainMatchOn && dryPower > 1.0e-7 && wetPower > 1.0e-9)
-        matchTarget = juce::jlimit (0.063095726f, 15.848933f, (float) std::sqrt (dryPower / wetPower));
+    if (gainMatchOn && dryPower > quietestFollowedMeanSquare && wetPower > quietestWetMeanSquare)
+        matchTarget = juce::jlimit (smallestMatchGain, largestMatchGain, (float) std::sqrt (dryPower / wetPower));
 
     matchGainSmoothed.setTargetValue (matchTarget);
 }
