@@ -10,8 +10,15 @@ namespace
 {
     // Work is done in stack sub-blocks: the recursions run per sample, the
     // transcendental maths in between over the whole sub-block.
-    constexpr int subBlockSize = 64;
+    constexpr int subBlockSize = 128;
     constexpr float silentPeak = 1.0e-9f;
+
+    // Fills values[numValues, paddedLength) with `value`.
+    void padTail (float* values, int numValues, int paddedLength, float value) noexcept
+    {
+        for (int i = numValues; i < paddedLength; ++i)
+            values[i] = value;
+    }
 } // namespace
 
 void FetStage::prepare (double newSampleRate) noexcept
@@ -83,10 +90,12 @@ template <int numChannels>
 float FetStage::processSubBlock (float* const* channels, int start, int numSamples) noexcept
 {
     const auto padded = vec::paddedLength (numSamples);
-    float signal[2][subBlockSize] {};
-    float detected[2][subBlockSize] {};
-    float level[subBlockSize] {};
-    float gain[subBlockSize] {};
+    // Left uninitialised: only the tails past numSamples are padded, before
+    // each vector call, with values its function takes harmlessly.
+    float signal[2][subBlockSize];
+    float detected[2][subBlockSize];
+    float level[subBlockSize];
+    float gain[subBlockSize];
     float* out[2] {};
 
     for (int c = 0; c < numChannels; ++c)
@@ -119,6 +128,7 @@ float FetStage::processSubBlock (float* const* channels, int start, int numSampl
     }
 
     // Gain computer in decibels, then the ballistics: the one recursion here.
+    padTail (level, numSamples, padded, 1.0f);
     vec::log10 (level, padded);
 
     for (int i = 0; i < numSamples; ++i)
@@ -142,6 +152,7 @@ float FetStage::processSubBlock (float* const* channels, int start, int numSampl
         gainReductionDb = grDb;
     }
 
+    padTail (gain, numSamples, padded, 0.0f);
     vec::exp10 (gain, padded);
 
     // Gain and saturation over the whole sub-block, then DC blocker and make-up.
@@ -150,6 +161,7 @@ float FetStage::processSubBlock (float* const* channels, int start, int numSampl
         for (int i = 0; i < numSamples; ++i)
             signal[c][i] *= gain[i];
 
+        padTail (signal[c], numSamples, padded, 0.0f);
         saturator.process (signal[c], padded);
     }
 

@@ -8,7 +8,7 @@ namespace varlin
 {
 namespace
 {
-    constexpr int subBlockSize = 64;
+    constexpr int subBlockSize = 128;
     constexpr float silentPower = 1.0e-12f;
 
     // The slow release coefficient is 1 - 1/(T fs) to float precision, so a change
@@ -19,6 +19,13 @@ namespace
     [[gnu::noinline]] float slowReleaseCoeff (float seconds, double sampleRate) noexcept
     {
         return onePoleCoeff (seconds, sampleRate);
+    }
+
+    // Fills values[numValues, paddedLength) with `value`.
+    void padTail (float* values, int numValues, int paddedLength, float value) noexcept
+    {
+        for (int i = numValues; i < paddedLength; ++i)
+            values[i] = value;
     }
 } // namespace
 
@@ -102,10 +109,12 @@ template <int numChannels>
 float OptoStage::processSubBlock (float* const* channels, int start, int numSamples) noexcept
 {
     const auto padded = vec::paddedLength (numSamples);
-    float signal[2][subBlockSize] {};
-    float detected[2][subBlockSize] {};
-    float level[subBlockSize] {};
-    float gain[subBlockSize] {};
+    // Left uninitialised: only the tails past numSamples are padded, before
+    // each vector call, with values its function takes harmlessly.
+    float signal[2][subBlockSize];
+    float detected[2][subBlockSize];
+    float level[subBlockSize];
+    float gain[subBlockSize];
     float* out[2] {};
 
     for (int c = 0; c < numChannels; ++c)
@@ -149,6 +158,7 @@ float OptoStage::processSubBlock (float* const* channels, int start, int numSamp
     for (int i = 0; i < numSamples; ++i)
         level[i] = std::max (2.0f * level[i], silentPower);
 
+    padTail (level, numSamples, padded, 1.0f);
     vec::log10 (level, padded);
 
     for (int i = 0; i < numSamples; ++i)
@@ -181,6 +191,7 @@ float OptoStage::processSubBlock (float* const* channels, int start, int numSamp
         slowGrDb = slowDb;
     }
 
+    padTail (gain, numSamples, padded, 0.0f);
     vec::exp10 (gain, padded);
 
     for (int c = 0; c < numChannels; ++c)
@@ -188,6 +199,7 @@ float OptoStage::processSubBlock (float* const* channels, int start, int numSamp
         for (int i = 0; i < numSamples; ++i)
             signal[c][i] = out[c][i] * gain[i];
 
+        padTail (signal[c], numSamples, padded, 0.0f);
         saturator.process (signal[c], padded);
     }
 
