@@ -48,8 +48,11 @@ install: build
 run: install
 	@bash tools/render-demos.sh $(BUILD_DIR) out
 
+# The LV2 comparison also runs any single-stage compressors installed on this
+# machine (x42-plugins, lsp-plugins-lv2, calf-plugins, zam-plugins), skipping the rest.
 bench: build
 	$(BUILD_DIR)/bench/plovern_bench --benchmark_counters_tabular=true
+	$(BUILD_DIR)/bench/plovern_lv2_bench
 
 # Redraws the faceplate artwork into art/ (the PNG files are committed).
 art: configure

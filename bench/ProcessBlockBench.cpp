@@ -1,5 +1,8 @@
+#include "dsp/VectorMath.h"
+#include "plugin/Parameters.h"
 #include "plugin/PluginProcessor.h"
 #include "tools/offline/OfflineHost.h"
+#include "support/ReferenceEngine.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -7,6 +10,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <string>
 
 namespace
 {
@@ -18,6 +22,18 @@ enum Scenario
     ratioAllInput30,
     parallel
 };
+
+enum Engine
+{
+    plovern,
+    scalarReference
+};
+
+const char* scenarioName (Scenario scenario)
+{
+    return scenario == defaults ? "defaults" : scenario == ratioAllInput30 ? "ratio ALL, input 30 dB"
+                                                                           : "parallel";
+}
 
 // One second of a stereo programme-like signal: two tones and some noise.
 juce::AudioBuffer<float> makeSource()
@@ -45,28 +61,12 @@ double threadSeconds()
     return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
 }
 
-void processBlock (benchmark::State& state)
+// Runs `processBlock` on the programme in host blocks, reporting CPU time per stereo frame.
+template <typename ProcessBlock>
+void runBlocks (benchmark::State& state, int blockSize, ProcessBlock&& processBlock)
 {
-    const auto blockSize = (int) state.range (0);
-    const auto scenario = (Scenario) state.range (1);
-
-    VarlinProcessor processor;
-
-    if (scenario == ratioAllInput30)
-    {
-        offline::setParameter (processor, params::id::fetRatio, params::choiceValue (params::FetRatio::all));
-        offline::setParameter (processor, params::id::fetInput, 30.0f);
-    }
-    else if (scenario == parallel)
-    {
-        offline::setParameter (processor, params::id::routing, params::choiceValue (params::Routing::parallel));
-    }
-
-    offline::prepare (processor, sampleRate, blockSize, false);
-
     const auto source = makeSource();
     juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
     auto position = 0;
     const auto start = threadSeconds();
 
@@ -79,7 +79,7 @@ void processBlock (benchmark::State& state)
             buffer.copyFrom (c, 0, source, c, position, blockSize);
 
         position += blockSize;
-        processor.processBlock (buffer, midi);
+        processBlock (buffer);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
 
@@ -87,14 +87,52 @@ void processBlock (benchmark::State& state)
     const auto frames = (double) state.iterations() * blockSize;
     state.counters["ns_per_frame"] = 1.0e9 * seconds / frames;
     state.counters["realtime_x"] = frames / sampleRate / seconds;
-    state.SetLabel (scenario == defaults ? "defaults" : scenario == ratioAllInput30 ? "ratio ALL, input 30 dB"
-                                                                                    : "parallel");
+}
+
+void processBlock (benchmark::State& state)
+{
+    const auto blockSize = (int) state.range (0);
+    const auto scenario = (Scenario) state.range (1);
+    const auto engine = (Engine) state.range (2);
+
+    reference::Settings settings;
+
+    if (scenario == ratioAllInput30)
+    {
+        settings.fetRatioIndex = (int) params::FetRatio::all;
+        settings.fetInputDb = 30.0f;
+    }
+    else if (scenario == parallel)
+    {
+        settings.routing = (int) params::Routing::parallel;
+    }
+
+    if (engine == scalarReference)
+    {
+        reference::Engine oracle;
+        oracle.prepare (sampleRate, blockSize, 2, settings);
+        runBlocks (state, blockSize, [&] (auto& buffer)
+                   { oracle.process (buffer, settings); });
+        state.SetLabel (std::string (scenarioName (scenario)) + ", scalar reference");
+        return;
+    }
+
+    VarlinProcessor processor;
+    offline::setParameter (processor, params::id::fetRatio, (float) settings.fetRatioIndex);
+    offline::setParameter (processor, params::id::fetInput, settings.fetInputDb);
+    offline::setParameter (processor, params::id::routing, (float) settings.routing);
+    offline::prepare (processor, sampleRate, blockSize, false);
+
+    juce::MidiBuffer midi;
+    runBlocks (state, blockSize, [&] (auto& buffer)
+               { processor.processBlock (buffer, midi); });
+    state.SetLabel (std::string (scenarioName (scenario)) + ", " + varlin::vec::instructionSet());
 }
 } // namespace
 
 BENCHMARK (processBlock)
-    ->ArgNames ({ "block", "scenario" })
-    ->ArgsProduct ({ { 64, 512 }, { defaults, ratioAllInput30, parallel } })
+    ->ArgNames ({ "block", "scenario", "engine" })
+    ->ArgsProduct ({ { 64, 512 }, { defaults, ratioAllInput30, parallel }, { plovern, scalarReference } })
     ->Unit (benchmark::kMicrosecond);
 
 int main (int argc, char** argv)

@@ -1,99 +1,184 @@
 #include "dsp/FetStage.h"
 
+#include "dsp/Decibels.h"
+
 #include <algorithm>
-#include <math.h>
 
 namespace varlin
 {
+namespace
+{
+    // Work is done in stack sub-blocks: the recursions run per sample, the
+    // transcendental maths in between over the whole sub-block.
+    constexpr int subBlockSize = 128;
+    constexpr float silentPeak = 1.0e-9f;
+
+    // Fills values[numValues, paddedLength) with `value`.
+    void padTail (float* values, int numValues, int paddedLength, float value) noexcept
+    {
+        for (int i = numValues; i < paddedLength; ++i)
+            values[i] = value;
+    }
+} // namespace
+
 void FetStage::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
-    setStageFilterCoefficients (detectorHpf, dcBlocker, sampleRate);
+
+    for (auto& filter : detectorHpf)
+        filter.setCutoff (detectorHpfHz, sampleRate);
+
+    for (auto& filter : dcBlocker)
+        filter.setCutoff (dcBlockerHz, sampleRate);
+
     reset();
 }
 
 void FetStage::reset() noexcept
 {
     gainReductionDb = 0.0f;
-    resetStageFilters (detectorHpf, dcBlocker);
+
+    for (auto& filter : detectorHpf)
+        filter.reset();
+
+    for (auto& filter : dcBlocker)
+        filter.reset();
 }
 
-void FetStage::setParameters (float inputDb, float outputDb, float attackMs, float releaseMs, int ratioIndex, bool useDetectorHpf) noexcept
+void FetStage::setParameters (const FetSettings& settings) noexcept
 {
-    static constexpr float ratios[] = { 4.0f, 8.0f, 12.0f, 20.0f, 30.0f };
-    const auto isAll = ratioIndex == 4;
+    // Half the input gain comes back off after the stage, so turning the input
+    // up compresses harder without getting much louder.
+    inputGain = decibelsToGain (settings.inputDb);
+    makeupGain = decibelsToGain (settings.outputDb) * decibelsToGain (-0.5f * settings.inputDb);
+    detectorHpfOn = settings.detectorHpf;
 
-    inputGain = ::exp10f (0.05f * inputDb);
-    inputCompensation = ::exp10f (0.05f * (-0.5f * inputDb));
-    outputGain = ::exp10f (0.05f * outputDb);
-    detectorHpfOn = useDetectorHpf;
-    ratio = ratios[std::clamp (ratioIndex, 0, 4)];
-    kneeDb = isAll ? 2.0f : 4.0f;
+    knee.ratio = settings.ratio;
+    knee.kneeDb = settings.allButtons ? 2.0f : 4.0f;
 
-    const auto releaseScale = isAll ? 1.4f : 1.0f;
-    const auto attackSeconds = attackMs * 0.001f;
-    const auto releaseSeconds = releaseMs * releaseScale * 0.001f;
-    attackCoeff = onePoleCoeff (attackSeconds, sampleRate);
-    releaseCoeff = onePoleCoeff (releaseSeconds, sampleRate);
+    const auto releaseScale = settings.allButtons ? 1.4f : 1.0f;
+    gainBallistics.attackCoeff = onePoleCoeff (settings.attackMs * 0.001f, sampleRate);
+    gainBallistics.releaseCoeff = onePoleCoeff (settings.releaseMs * releaseScale * 0.001f, sampleRate);
 
-    drive = std::max (inputDb, 0.0f) * 0.05f + 0.35f;
+    auto drive = std::max (settings.inputDb, 0.0f) * 0.05f + 0.35f;
 
-    if (isAll)
+    if (settings.allButtons)
         drive += 0.6f;
+
+    saturator.setShape (saturationBias, drive);
 }
 
 float FetStage::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    if (numSamples <= 0)
-        return 0.0f;
-
-    const auto numProcessed = std::min (numChannels, 2);
-    const auto saturate = drive > 1.0e-4f;
-    const auto driveOffset = std::tanh (0.15f * drive);
-    const auto driveNorm = (1.0f - driveOffset * driveOffset) * drive;
-    const auto makeup = outputGain * inputCompensation;
     auto maxGr = 0.0f;
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += subBlockSize)
     {
-        auto peak = 0.0f;
-
-        for (int c = 0; c < numProcessed; ++c)
-        {
-            const auto x = inputGain * channels[c][i];
-            channels[c][i] = x;
-            const auto d = detectorHpfOn ? detectorHpf[c].process (x) : x;
-            peak = std::max (peak, std::abs (d));
-        }
-
-        // Threshold fixed at -10 dBFS of the input-gained signal.
-        const auto overDb = 20.0f * std::log10 (std::max (peak, 1.0e-9f)) + 10.0f;
-        const auto target = kneeGainReductionDb (overDb, ratio, kneeDb);
-        const auto k = target > gainReductionDb ? attackCoeff : releaseCoeff;
-        gainReductionDb = target + k * (gainReductionDb - target);
-
-        const auto gain = ::exp10f (-0.05f * gainReductionDb);
-
-        for (int c = 0; c < numProcessed; ++c)
-        {
-            auto x = channels[c][i] * gain;
-
-            // Bias makes the curve asymmetric; the DC blocker removes the offset it leaves.
-            if (saturate)
-                x = (std::tanh ((x + 0.15f) * drive) - driveOffset) / driveNorm;
-
-            channels[c][i] = dcBlocker[c].process (x) * makeup;
-        }
-
-        maxGr = std::max (maxGr, gainReductionDb);
+        const auto n = std::min (subBlockSize, numSamples - start);
+        const auto gr = numChannels >= 2   ? processSubBlock<2> (channels, start, n)
+                        : numChannels == 1 ? processSubBlock<1> (channels, start, n)
+                                           : processSubBlock<0> (channels, start, n);
+        maxGr = std::max (maxGr, gr);
     }
 
     return maxGr;
 }
 
+// Each step runs over the whole sub-block: the element-wise ones as vector
+// code, the recursions (filters and ballistics) as tight scalar loops.
+template <int numChannels>
+float FetStage::processSubBlock (float* const* channels, int start, int numSamples) noexcept
+{
+    const auto padded = vec::paddedLength (numSamples);
+    // Left uninitialised: only the tails past numSamples are padded, before
+    // each vector call, with values its function takes harmlessly.
+    float signal[2][subBlockSize];
+    float detected[2][subBlockSize];
+    float level[subBlockSize];
+    float gain[subBlockSize];
+    float* out[2] {};
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        out[c] = channels[c] + start;
+
+        for (int i = 0; i < numSamples; ++i)
+            signal[c][i] = inputGain * out[c][i];
+    }
+
+    // Detector: optional sidechain high-pass, then the peak of both channels.
+    const float* gained[2] { signal[0], signal[1] };
+    float* filtered[2] { detected[0], detected[1] };
+    const auto* detector = gained;
+
+    if (detectorHpfOn)
+    {
+        filterBlock<numChannels> (detectorHpf, gained, filtered, numSamples, 1.0f);
+        detector = filtered;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        auto peak = 0.0f;
+
+        for (int c = 0; c < numChannels; ++c)
+            peak = std::max (peak, std::abs (detector[c][i]));
+
+        level[i] = std::max (peak, silentPeak);
+    }
+
+    // Gain computer in decibels, then the ballistics: the one recursion here.
+    padTail (level, numSamples, padded, 1.0f);
+    vec::log10 (level, padded);
+
+    for (int i = 0; i < numSamples; ++i)
+        level[i] = 20.0f * level[i] - thresholdDb;
+
+    auto* const targetDb = level;
+    knee.gainReductionDb (level, targetDb, numSamples);
+
+    auto maxGr = 0.0f;
+    {
+        const auto ballistics = gainBallistics;
+        auto grDb = gainReductionDb;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            grDb = ballistics.next (grDb, targetDb[i]);
+            maxGr = std::max (maxGr, grDb);
+            gain[i] = -0.05f * grDb;
+        }
+
+        gainReductionDb = grDb;
+    }
+
+    padTail (gain, numSamples, padded, 0.0f);
+    vec::exp10 (gain, padded);
+
+    // Gain and saturation over the whole sub-block, then DC blocker and make-up.
+    for (int c = 0; c < numChannels; ++c)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            signal[c][i] *= gain[i];
+
+        padTail (signal[c], numSamples, padded, 0.0f);
+        saturator.process (signal[c], padded);
+    }
+
+    filterBlock<numChannels> (dcBlocker, gained, out, numSamples, makeupGain);
+    return maxGr;
+}
+
 bool FetStage::hasFiniteState() const noexcept
 {
-    return std::isfinite (gainReductionDb)
-           && stageFiltersAreFinite (detectorHpf, dcBlocker);
+    auto finite = std::isfinite (gainReductionDb);
+
+    for (const auto& filter : detectorHpf)
+        finite = finite && filter.hasFiniteState();
+
+    for (const auto& filter : dcBlocker)
+        finite = finite && filter.hasFiniteState();
+
+    return finite;
 }
 } // namespace varlin

@@ -1,18 +1,36 @@
 #pragma once
 
+#include "dsp/Ballistics.h"
+#include "dsp/GainComputer.h"
 #include "dsp/OnePoleHpf.h"
+#include "dsp/Saturator.h"
 
 namespace varlin
 {
+struct FetSettings
+{
+    float inputDb = 8.0f;
+    float outputDb = 0.0f;
+    float attackMs = 0.25f;
+    float releaseMs = 250.0f;
+    float ratio = 4.0f;
+    // All ratio buttons in: a harder knee, a longer release and more drive.
+    bool allButtons = false;
+    bool detectorHpf = false;
+};
+
 // Fast feed-forward compressor: a fixed -10 dBFS threshold that the input gain
 // drives into, a soft knee, decibel-domain ballistics and an asymmetric soft
 // saturation. Processes up to two channels in place.
 class FetStage
 {
 public:
+    static constexpr float thresholdDb = -10.0f;
+    static constexpr float saturationBias = 0.15f;
+
     void prepare (double newSampleRate) noexcept;
     void reset() noexcept;
-    void setParameters (float inputDb, float outputDb, float attackMs, float releaseMs, int ratioIndex, bool useDetectorHpf) noexcept;
+    void setParameters (const FetSettings& settings) noexcept;
 
     // Returns the largest gain reduction (dB) reached during the block.
     float process (float* const* channels, int numChannels, int numSamples) noexcept;
@@ -20,43 +38,25 @@ public:
     // False once a non-finite sample has reached the running state.
     bool hasFiniteState() const noexcept;
 
+    float currentGainReductionDb() const noexcept { return gainReductionDb; }
+    const SoftKnee& gainComputer() const noexcept { return knee; }
+    const DbBallistics& ballistics() const noexcept { return gainBallistics; }
+    const OnePoleHpf& detectorFilter (int channel) const noexcept { return detectorHpf[channel]; }
+    const OnePoleHpf& dcBlockerFilter (int channel) const noexcept { return dcBlocker[channel]; }
+
+private:
+    template <int numChannels>
+    float processSubBlock (float* const* channels, int start, int numSamples) noexcept;
+
     double sampleRate = 44100.0;
     float inputGain = 1.0f;
-    float outputGain = 1.0f;
-    float ratio = 4.0f;
-    float kneeDb = 4.0f;
-    float attackCoeff = 0.0f;
-    float releaseCoeff = 0.0f;
-    float drive = 0.35f;
+    float makeupGain = 1.0f;
+    SoftKnee knee;
+    DbBallistics gainBallistics;
+    BiasedTanh saturator;
     float gainReductionDb = 0.0f;
     bool detectorHpfOn = false;
-    float inputCompensation = 1.0f;
     OnePoleHpf detectorHpf[2];
     OnePoleHpf dcBlocker[2];
 };
-
-// Soft-knee gain computer shared by both stages: positive dB of reduction for a
-// level `overDb` above the threshold.
-inline float kneeGainReductionDb (float overDb, float ratio, float kneeDb) noexcept
-{
-    const auto slope = 1.0f - 1.0f / ratio;
-
-    if (2.0f * overDb < -kneeDb)
-        return 0.0f;
-
-    if (kneeDb > 0.0f && 2.0f * std::abs (overDb) <= kneeDb)
-    {
-        const auto intoKnee = overDb + kneeDb / 2.0f;
-        return slope * (intoKnee * intoKnee) / (2.0f * kneeDb);
-    }
-
-    return slope * overDb;
-}
-
-// Coefficient of a one-pole smoother with time constant `seconds`, computed in
-// double precision; 0 (instant) for a time of zero or less.
-inline float onePoleCoeff (double seconds, double sampleRate) noexcept
-{
-    return seconds > 0.0 ? (float) std::exp (-1.0 / (seconds * sampleRate)) : 0.0f;
-}
 } // namespace varlin

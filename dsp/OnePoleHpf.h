@@ -4,13 +4,23 @@
 
 namespace varlin
 {
-// One-pole high-pass, used both as the detector filter and as a DC blocker.
+// Both stages high-pass their detector at 90 Hz when the sidechain filter is on,
+// and block at 5 Hz the DC their biased saturation leaves.
+inline constexpr double detectorHpfHz = 90.0;
+inline constexpr double dcBlockerHz = 5.0;
+
+// One-pole high-pass: y[n] = a (y[n-1] + x[n] - x[n-1]), a = exp(-2 pi fc / fs).
 class OnePoleHpf
 {
 public:
     float coeff = 0.0f;
     float prevIn = 0.0f;
     float prevOut = 0.0f;
+
+    void setCutoff (double cutoffHz, double sampleRate) noexcept
+    {
+        coeff = (float) std::exp (-2.0 * 3.14159265358979323846 * cutoffHz / sampleRate);
+    }
 
     float process (float x) noexcept
     {
@@ -29,34 +39,38 @@ public:
     bool hasFiniteState() const noexcept { return std::isfinite (prevIn) && std::isfinite (prevOut); }
 };
 
-// Both stages filter their detector at 90 Hz and block DC at 5 Hz after the
-// saturation, with one filter of each kind per channel.
-using StereoHpf = OnePoleHpf[2];
-
-inline void setStageFilterCoefficients (StereoHpf& detectorHpf, StereoHpf& dcBlocker, double sampleRate) noexcept
+// Runs `filters[c]` over each channel's block, out[c][i] = hpf (in[c][i]) * outGain.
+// The channels are interleaved sample by sample, so their recursions overlap in
+// the pipeline, and the state is held in locals so that it stays in registers.
+template <int numChannels>
+void filterBlock (OnePoleHpf (&filters)[2], const float* const* in, float* const* out, int numSamples, float outGain) noexcept
 {
-    const auto detectorCoeff = (float) std::exp (-565.4866776461622 / sampleRate);
-    const auto dcCoeff = (float) std::exp (-31.4159265358979 / sampleRate);
+    static_assert (numChannels >= 0 && numChannels <= 2);
 
-    for (auto& filter : detectorHpf)
-        filter.coeff = detectorCoeff;
+    if constexpr (numChannels == 2)
+    {
+        auto left = filters[0];
+        auto right = filters[1];
 
-    for (auto& filter : dcBlocker)
-        filter.coeff = dcCoeff;
-}
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto y0 = left.process (in[0][i]);
+            const auto y1 = right.process (in[1][i]);
+            out[0][i] = y0 * outGain;
+            out[1][i] = y1 * outGain;
+        }
 
-inline void resetStageFilters (StereoHpf& detectorHpf, StereoHpf& dcBlocker) noexcept
-{
-    for (auto& filter : detectorHpf)
-        filter.reset();
+        filters[0] = left;
+        filters[1] = right;
+    }
+    else if constexpr (numChannels == 1)
+    {
+        auto filter = filters[0];
 
-    for (auto& filter : dcBlocker)
-        filter.reset();
-}
+        for (int i = 0; i < numSamples; ++i)
+            out[0][i] = filter.process (in[0][i]) * outGain;
 
-inline bool stageFiltersAreFinite (const StereoHpf& detectorHpf, const StereoHpf& dcBlocker) noexcept
-{
-    return detectorHpf[0].hasFiniteState() && detectorHpf[1].hasFiniteState()
-           && dcBlocker[0].hasFiniteState() && dcBlocker[1].hasFiniteState();
+        filters[0] = filter;
+    }
 }
 } // namespace varlin

@@ -1,20 +1,52 @@
 #include "dsp/OptoStage.h"
 
+#include "dsp/Decibels.h"
+
 #include <algorithm>
-#include <math.h>
 
 namespace varlin
 {
+namespace
+{
+    constexpr int subBlockSize = 128;
+    constexpr float silentPower = 1.0e-12f;
+
+    // The slow release coefficient is 1 - 1/(T fs) to float precision, so a change
+    // in T far smaller than one part in 10^5 cannot move it by more than a rounding
+    // step; recomputing (a double exp and a divide) waits until T has moved that much.
+    constexpr float slowReleaseTolerance = 1.0e-5f;
+
+    [[gnu::noinline]] float slowReleaseCoeff (float seconds, double sampleRate) noexcept
+    {
+        return onePoleCoeff (seconds, sampleRate);
+    }
+
+    // Fills values[numValues, paddedLength) with `value`.
+    void padTail (float* values, int numValues, int paddedLength, float value) noexcept
+    {
+        for (int i = numValues; i < paddedLength; ++i)
+            values[i] = value;
+    }
+} // namespace
+
 void OptoStage::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
 
-    attackCoeff = onePoleCoeff (0.01f, sampleRate);
-    releaseCoeff = onePoleCoeff (0.06f, sampleRate);
-    memoryChargeCoeff = onePoleCoeff (2.0, sampleRate);
-    memoryDecayCoeff = onePoleCoeff (6.0, sampleRate);
-    powerCoeff = onePoleCoeff (0.003f, sampleRate);
-    setStageFilterCoefficients (detectorHpf, dcBlocker, sampleRate);
+    fast.attackCoeff = onePoleCoeff ((float) attackSeconds, sampleRate);
+    fast.releaseCoeff = onePoleCoeff ((float) fastReleaseSeconds, sampleRate);
+    slow.attackCoeff = fast.attackCoeff;
+    memoryChargeCoeff = onePoleCoeff (memoryChargeSeconds, sampleRate);
+    memoryDecayCoeff = onePoleCoeff (memoryDecaySeconds, sampleRate);
+    powerCoeff = onePoleCoeff ((float) powerSeconds, sampleRate);
+
+    for (auto& filter : detectorHpf)
+        filter.setCutoff (detectorHpfHz, sampleRate);
+
+    for (auto& filter : dcBlocker)
+        filter.setCutoff (dcBlockerHz, sampleRate);
+
+    saturator.setShape (saturationBias, saturationDrive);
     reset();
 }
 
@@ -24,93 +56,168 @@ void OptoStage::reset() noexcept
     slowGrDb = 0.0f;
     memory = 0.0f;
     power = 0.0f;
-    resetStageFilters (detectorHpf, dcBlocker);
+    slowReleaseSeconds = -1.0f;
+    updateSlowRelease();
+
+    for (auto& filter : detectorHpf)
+        filter.reset();
+
+    for (auto& filter : dcBlocker)
+        filter.reset();
 }
 
-void OptoStage::setParameters (float peakReduction, float gainDb, bool limitMode, bool useDetectorHpf) noexcept
+void OptoStage::setParameters (const OptoSettings& settings) noexcept
 {
-    const auto amount = peakReduction * 0.01f;
-    thresholdDb = amount >= 0.0f ? -42.0f * std::min (amount, 1.0f) : 0.0f;
-    ratio = limitMode ? 10.0f : 3.0f;
-    kneeDb = limitMode ? 6.0f : 12.0f;
-    outputGain = ::exp10f (0.05f * gainDb);
-    detectorHpfOn = useDetectorHpf;
+    const auto amount = settings.peakReductionPercent * 0.01f;
+    threshold = amount >= 0.0f ? deepestThresholdDb * std::min (amount, 1.0f) : 0.0f;
+    knee.ratio = settings.limit ? 10.0f : 3.0f;
+    knee.kneeDb = settings.limit ? 6.0f : 12.0f;
+    outputGain = decibelsToGain (settings.gainDb);
+    detectorHpfOn = settings.detectorHpf;
+}
+
+inline void OptoStage::updateSlowRelease() noexcept
+{
+    const auto seconds = memory * slowReleaseRangeSeconds + slowReleaseRestedSeconds;
+
+    if (std::abs (seconds - slowReleaseSeconds) > slowReleaseTolerance * seconds)
+    {
+        slowReleaseSeconds = seconds;
+        slow.releaseCoeff = slowReleaseCoeff (seconds, sampleRate);
+    }
 }
 
 float OptoStage::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    if (numSamples <= 0)
-        return 0.0f;
-
-    // Read through a volatile so that the compiler cannot fold this into a
-    // correctly rounded constant: the library's tanhf is one ulp lower here,
-    // and the offset must match the per-sample tanh exactly for silence to
-    // come out as silence.
-    volatile auto biasArgument = 0.25f * 0.45f;
-    const auto biasOffset = std::tanh ((float) biasArgument);
-    const auto driveNorm = (1.0f - biasOffset * biasOffset) * 0.45f;
-    const auto numProcessed = std::min (numChannels, 2);
     auto maxGr = 0.0f;
 
-    // The slow release time only changes while the memory moves, so its
-    // coefficient is recomputed only then; the values are the same either way.
-    auto slowSeconds = -1.0f;
-    auto slowReleaseCoeff = 0.0f;
-
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += subBlockSize)
     {
-        auto peakSquare = 0.0f;
-
-        for (int c = 0; c < numProcessed; ++c)
-        {
-            const auto x = channels[c][i];
-            const auto d = detectorHpfOn ? detectorHpf[c].process (x) : x;
-            peakSquare = std::max (peakSquare, d * d);
-        }
-
-        power = peakSquare + powerCoeff * (power - peakSquare);
-
-        // Twice the mean square makes a sine read its peak level.
-        const auto overDb = 10.0f * std::log10 (std::max (2.0f * power, 1.0e-12f)) - thresholdDb;
-        const auto target = kneeGainReductionDb (overDb, ratio, kneeDb);
-
-        const auto newSlowSeconds = memory * 4.5f + 0.5f;
-
-        if (newSlowSeconds != slowSeconds)
-        {
-            slowSeconds = newSlowSeconds;
-            slowReleaseCoeff = onePoleCoeff (slowSeconds, sampleRate);
-        }
-
-        const auto fastK = target > fastGrDb ? attackCoeff : releaseCoeff;
-        fastGrDb = target + fastK * (fastGrDb - target);
-
-        const auto slowK = target > slowGrDb ? attackCoeff : slowReleaseCoeff;
-        slowGrDb = target + slowK * (slowGrDb - target);
-
-        const auto gainReductionDb = 0.5f * (fastGrDb + slowGrDb);
-        const auto gain = ::exp10f (-0.05f * gainReductionDb);
-
-        const auto cellTarget = gainReductionDb > 2.0f ? 1.0f : 0.0f;
-        const auto memoryK = cellTarget > memory ? memoryChargeCoeff : memoryDecayCoeff;
-        memory = cellTarget + memoryK * (memory - cellTarget);
-
-        for (int c = 0; c < numProcessed; ++c)
-        {
-            const auto x = channels[c][i] * gain;
-            const auto saturated = (std::tanh ((x + 0.25f) * 0.45f) - biasOffset) / driveNorm;
-            channels[c][i] = dcBlocker[c].process (saturated) * outputGain;
-        }
-
-        maxGr = std::max (maxGr, gainReductionDb);
+        const auto n = std::min (subBlockSize, numSamples - start);
+        const auto gr = numChannels >= 2   ? processSubBlock<2> (channels, start, n)
+                        : numChannels == 1 ? processSubBlock<1> (channels, start, n)
+                                           : processSubBlock<0> (channels, start, n);
+        maxGr = std::max (maxGr, gr);
     }
 
     return maxGr;
 }
 
+// As in the FET stage: element-wise steps as vector code over the sub-block,
+// the recursions as tight scalar loops.
+template <int numChannels>
+float OptoStage::processSubBlock (float* const* channels, int start, int numSamples) noexcept
+{
+    const auto padded = vec::paddedLength (numSamples);
+    // Left uninitialised: only the tails past numSamples are padded, before
+    // each vector call, with values its function takes harmlessly.
+    float signal[2][subBlockSize];
+    float detected[2][subBlockSize];
+    float level[subBlockSize];
+    float gain[subBlockSize];
+    float* out[2] {};
+
+    for (int c = 0; c < numChannels; ++c)
+        out[c] = channels[c] + start;
+
+    // Detector: optional sidechain high-pass, the louder channel's square, a 3 ms mean.
+    const float* input[2] { out[0], out[1] };
+    float* filtered[2] { detected[0], detected[1] };
+    const auto* detector = input;
+
+    if (detectorHpfOn)
+    {
+        filterBlock<numChannels> (detectorHpf, input, filtered, numSamples, 1.0f);
+        detector = filtered;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        auto peakSquare = 0.0f;
+
+        for (int c = 0; c < numChannels; ++c)
+            peakSquare = std::max (peakSquare, detector[c][i] * detector[c][i]);
+
+        level[i] = peakSquare;
+    }
+
+    {
+        auto meanSquare = power;
+        const auto coeff = powerCoeff;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            meanSquare = onePoleStep (meanSquare, level[i], coeff);
+            level[i] = meanSquare;
+        }
+
+        power = meanSquare;
+    }
+
+    // Twice the mean square makes a sine read its peak level.
+    for (int i = 0; i < numSamples; ++i)
+        level[i] = std::max (2.0f * level[i], silentPower);
+
+    padTail (level, numSamples, padded, 1.0f);
+    vec::log10 (level, padded);
+
+    for (int i = 0; i < numSamples; ++i)
+        level[i] = 10.0f * level[i] - threshold;
+
+    auto* const targetDb = level;
+    knee.gainReductionDb (level, targetDb, numSamples);
+
+    // The fast and slow releases, and the memory that slows the latter.
+    auto maxGr = 0.0f;
+    {
+        auto fastDb = fastGrDb;
+        auto slowDb = slowGrDb;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            updateSlowRelease();
+            fastDb = fast.next (fastDb, targetDb[i]);
+            slowDb = slow.next (slowDb, targetDb[i]);
+
+            const auto gainReductionDb = 0.5f * (fastDb + slowDb);
+            const auto cellTarget = gainReductionDb > memoryChargeAboveDb ? 1.0f : 0.0f;
+            memory = onePoleStep (memory, cellTarget, cellTarget > memory ? memoryChargeCoeff : memoryDecayCoeff);
+
+            maxGr = std::max (maxGr, gainReductionDb);
+            gain[i] = -0.05f * gainReductionDb;
+        }
+
+        fastGrDb = fastDb;
+        slowGrDb = slowDb;
+    }
+
+    padTail (gain, numSamples, padded, 0.0f);
+    vec::exp10 (gain, padded);
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            signal[c][i] = out[c][i] * gain[i];
+
+        padTail (signal[c], numSamples, padded, 0.0f);
+        saturator.process (signal[c], padded);
+    }
+
+    const float* saturated[2] { signal[0], signal[1] };
+    filterBlock<numChannels> (dcBlocker, saturated, out, numSamples, outputGain);
+    return maxGr;
+}
+
 bool OptoStage::hasFiniteState() const noexcept
 {
-    return std::isfinite (fastGrDb) && std::isfinite (slowGrDb) && std::isfinite (memory) && std::isfinite (power)
-           && stageFiltersAreFinite (detectorHpf, dcBlocker);
+    auto finite = std::isfinite (fastGrDb) && std::isfinite (slowGrDb) && std::isfinite (memory) && std::isfinite (power);
+
+    for (const auto& filter : detectorHpf)
+        finite = finite && filter.hasFiniteState();
+
+    for (const auto& filter : dcBlocker)
+        finite = finite && filter.hasFiniteState();
+
+    return finite;
 }
 } // namespace varlin

@@ -1,9 +1,20 @@
 #pragma once
 
-#include "dsp/FetStage.h"
+#include "dsp/Ballistics.h"
+#include "dsp/GainComputer.h"
+#include "dsp/OnePoleHpf.h"
+#include "dsp/Saturator.h"
 
 namespace varlin
 {
+struct OptoSettings
+{
+    float peakReductionPercent = 35.0f;
+    float gainDb = 0.0f;
+    bool limit = false;
+    bool detectorHpf = false;
+};
+
 // Smooth feed-forward compressor: a mean-square detector against a threshold
 // set by the peak-reduction control, a fixed 10 ms attack and a two-part
 // release whose slow half lengthens after sustained reduction, followed by a
@@ -11,9 +22,23 @@ namespace varlin
 class OptoStage
 {
 public:
+    static constexpr float deepestThresholdDb = -42.0f;
+    static constexpr double attackSeconds = 0.01;
+    static constexpr double fastReleaseSeconds = 0.06;
+    static constexpr double powerSeconds = 0.003;
+    // The slow release runs from 0.5 s when rested to 5 s after long reduction;
+    // the memory charges over 2 s above 2 dB of reduction and fades over 6 s.
+    static constexpr float slowReleaseRestedSeconds = 0.5f;
+    static constexpr float slowReleaseRangeSeconds = 4.5f;
+    static constexpr double memoryChargeSeconds = 2.0;
+    static constexpr double memoryDecaySeconds = 6.0;
+    static constexpr float memoryChargeAboveDb = 2.0f;
+    static constexpr float saturationBias = 0.25f;
+    static constexpr float saturationDrive = 0.45f;
+
     void prepare (double newSampleRate) noexcept;
     void reset() noexcept;
-    void setParameters (float peakReduction, float gainDb, bool limitMode, bool useDetectorHpf) noexcept;
+    void setParameters (const OptoSettings& settings) noexcept;
 
     // Returns the largest gain reduction (dB) reached during the block.
     float process (float* const* channels, int numChannels, int numSamples) noexcept;
@@ -21,13 +46,22 @@ public:
     // False once a non-finite sample has reached the running state.
     bool hasFiniteState() const noexcept;
 
+    float thresholdDb() const noexcept { return threshold; }
+    const SoftKnee& gainComputer() const noexcept { return knee; }
+    float memoryLevel() const noexcept { return memory; }
+    const OnePoleHpf& detectorFilter (int channel) const noexcept { return detectorHpf[channel]; }
+    const OnePoleHpf& dcBlockerFilter (int channel) const noexcept { return dcBlocker[channel]; }
+
+private:
+    template <int numChannels>
+    float processSubBlock (float* const* channels, int start, int numSamples) noexcept;
+    void updateSlowRelease() noexcept;
+
     double sampleRate = 44100.0;
-    float thresholdDb = -16.0f;
-    float ratio = 3.0f;
-    float kneeDb = 12.0f;
+    float threshold = -16.0f;
+    SoftKnee knee { 3.0f, 12.0f };
     float outputGain = 1.0f;
-    float attackCoeff = 0.0f;
-    float releaseCoeff = 0.0f;
+    DbBallistics fast, slow;
     float memoryChargeCoeff = 0.0f;
     float memoryDecayCoeff = 0.0f;
     float powerCoeff = 0.0f;
@@ -35,7 +69,9 @@ public:
     float slowGrDb = 0.0f;
     float memory = 0.0f;
     float power = 0.0f;
+    float slowReleaseSeconds = -1.0f;
     bool detectorHpfOn = false;
+    BiasedTanh saturator;
     OnePoleHpf detectorHpf[2];
     OnePoleHpf dcBlocker[2];
 };

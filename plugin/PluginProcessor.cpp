@@ -1,6 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
 #include "plugin/Parameters.h"
+#include "dsp/Decibels.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/StateXml.h"
 #include "presets/PresetTable.h"
@@ -57,11 +58,6 @@ juce::NormalisableRange<float> range (float start, float end, float interval, fl
     return { start, end, interval, skew };
 }
 
-float decibelsToGain (float decibels) noexcept
-{
-    return ::exp10f (0.05f * decibels);
-}
-
 float peakOf (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
     auto peak = 0.0f;
@@ -80,9 +76,45 @@ float peakLevelDb (float peak) noexcept
     return 20.0f * std::log10 (juce::jmax (1.0e-9f, finitePeak));
 }
 
+// Ramp times of the block-level controls, and the loudness followers' limits.
+constexpr double controlRampSeconds = 0.03;
+constexpr double compareRampSeconds = 0.02;
+constexpr double matchGainRampSeconds = 0.25;
+constexpr double loudnessSeconds = 1.5;
+constexpr double quietestFollowedMeanSquare = 1.0e-7; // -70 dBFS: the followers freeze below it
+constexpr double quietestWetMeanSquare = 1.0e-9;
+constexpr float smallestMatchGain = 0.063095726f; // -24 dB
+constexpr float largestMatchGain = 15.848933f; // +24 dB
+
 float finiteOrZero (float value) noexcept
 {
     return std::isfinite (value) ? value : 0.0f;
+}
+
+// Applies `apply (sample, channel, index, value)` with the smoothed value of each
+// sample; while the value is settled, as a constant over plain loops that
+// compile to vector code. The arithmetic per sample is the same either way.
+template <typename Smoothed, typename Apply>
+void forEachSample (Smoothed& smoothed, float* const* out, int numChannels, int numSamples, Apply&& apply) noexcept
+{
+    if (! smoothed.isSmoothing())
+    {
+        const auto value = smoothed.getTargetValue();
+
+        for (int c = 0; c < numChannels; ++c)
+            for (int s = 0; s < numSamples; ++s)
+                apply (out[c][s], c, s, value);
+
+        return;
+    }
+
+    for (int s = 0; s < numSamples; ++s)
+    {
+        const auto value = smoothed.getNextValue();
+
+        for (int c = 0; c < numChannels; ++c)
+            apply (out[c][s], c, s, value);
+    }
 }
 } // namespace
 
@@ -151,26 +183,62 @@ void VarlinProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     fetAmount.assign ((size_t) juce::jmax (0, samplesPerBlock), 1.0f);
     optoAmount.assign ((size_t) juce::jmax (0, samplesPerBlock), 1.0f);
 
-    mixSmoothed.reset (sampleRate, 0.03);
-    outputSmoothed.reset (sampleRate, 0.03);
-    balanceSmoothed.reset (sampleRate, 0.03);
-    compareSmoothed.reset (sampleRate, 0.02);
-    compareSmoothed.setCurrentAndTargetValue (compareValue->load());
+    const auto settings = readSettings();
 
-    matchGainSmoothed.reset (sampleRate, 0.25);
+    mixSmoothed.reset (sampleRate, controlRampSeconds);
+    outputSmoothed.reset (sampleRate, controlRampSeconds);
+    balanceSmoothed.reset (sampleRate, controlRampSeconds);
+    compareSmoothed.reset (sampleRate, compareRampSeconds);
+    compareSmoothed.setCurrentAndTargetValue (settings.compare ? 1.0f : 0.0f);
+
+    matchGainSmoothed.reset (sampleRate, matchGainRampSeconds);
     matchGainSmoothed.setCurrentAndTargetValue (1.0f);
 
     dryPower = 0.0;
     wetPower = 0.0;
-    matchCoeff = std::exp (-1.0 / (1.5 * sampleRate));
+    matchCoeff = std::exp (-1.0 / (loudnessSeconds * sampleRate));
 
-    mixSmoothed.setCurrentAndTargetValue (mixValue->load() * 0.01f);
-    balanceSmoothed.setCurrentAndTargetValue (balanceValue->load() * 0.01f);
-    outputSmoothed.setCurrentAndTargetValue (decibelsToGain (outputValue->load()));
+    mixSmoothed.setCurrentAndTargetValue (settings.mix);
+    balanceSmoothed.setCurrentAndTargetValue (settings.balance);
+    outputSmoothed.setCurrentAndTargetValue (settings.outputGain);
 }
 
 void VarlinProcessor::releaseResources()
 {
+}
+
+VarlinProcessor::BlockSettings VarlinProcessor::readSettings() const noexcept
+{
+    static constexpr float fetRatios[] = { 4.0f, 8.0f, 12.0f, 20.0f, 30.0f };
+    const auto isOn = [] (const std::atomic<float>* value)
+    { return value->load() > 0.5f; };
+
+    BlockSettings settings;
+    const auto detectorHpf = isOn (scHpfValue);
+    const auto ratio = params::choiceFromValue (fetRatioValue->load(), params::FetRatio::all);
+
+    settings.fet.inputDb = fetInputValue->load();
+    settings.fet.outputDb = fetOutputValue->load();
+    settings.fet.attackMs = fetAttackValue->load();
+    settings.fet.releaseMs = fetReleaseValue->load();
+    settings.fet.ratio = fetRatios[(int) ratio];
+    settings.fet.allButtons = ratio == params::FetRatio::all;
+    settings.fet.detectorHpf = detectorHpf;
+
+    settings.opto.peakReductionPercent = optoPeakValue->load();
+    settings.opto.gainDb = optoGainValue->load();
+    settings.opto.limit = params::choiceFromValue (optoModeValue->load(), params::OptoMode::limit) == params::OptoMode::limit;
+    settings.opto.detectorHpf = detectorHpf;
+
+    settings.fetOn = isOn (fetOnValue);
+    settings.optoOn = isOn (optoOnValue);
+    settings.routing = params::choiceFromValue (routingValue->load(), params::Routing::parallel);
+    settings.balance = balanceValue->load() * 0.01f;
+    settings.mix = mixValue->load() * 0.01f;
+    settings.outputGain = varlin::decibelsToGain (outputValue->load());
+    settings.gainMatch = isOn (gainMatchValue);
+    settings.compare = isOn (compareValue);
+    return settings;
 }
 
 void VarlinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -178,18 +246,52 @@ void VarlinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     juce::ScopedNoDenormals noDenormals;
 
     const auto numIns = getTotalNumInputChannels();
-    const auto numOuts = getTotalNumOutputChannels();
     const auto numSamples = buffer.getNumSamples();
+    const auto settings = readSettings();
 
-    for (auto channel = numIns; channel < numOuts; ++channel)
+    for (auto channel = numIns; channel < getTotalNumOutputChannels(); ++channel)
         buffer.clear (channel, 0, numSamples);
 
+    ensureCapacity (numIns, numSamples);
+
+    fet.setParameters (settings.fet);
+    opto.setParameters (settings.opto);
+    mixSmoothed.setTargetValue (settings.mix);
+    balanceSmoothed.setTargetValue (settings.balance);
+    outputSmoothed.setTargetValue (settings.outputGain);
+    compareSmoothed.setTargetValue (settings.compare ? 1.0f : 0.0f);
+
+    inputLevelDb = peakLevelDb (peakOf (buffer, numIns, numSamples));
+
+    for (int channel = 0; channel < numIns; ++channel)
+        dryBuffer.copyFrom (channel, 0, buffer, channel, 0, numSamples);
+
+    auto* const* out = buffer.getArrayOfWritePointers();
+    auto fetGr = 0.0f;
+    auto optoGr = 0.0f;
+
+    runStages (buffer, settings, numIns, fetGr, optoGr);
+    applyMix (out, numIns, numSamples);
+    followLoudness (out, numIns, numSamples, settings.gainMatch);
+    applyCompareAndOutput (out, numIns, numSamples);
+
+    const auto matchGain = matchGainSmoothed.getCurrentValue();
+    matchGainDb = settings.gainMatch ? finiteOrZero (20.0f * std::log10 (juce::jmax (1.0e-9f, matchGain))) : 0.0f;
+    fetGainReductionDb = finiteOrZero (fetGr);
+    optoGainReductionDb = finiteOrZero (optoGr);
+    outputLevelDb = peakLevelDb (peakOf (buffer, numIns, numSamples));
+
+    clearNonFiniteState();
+}
+
+void VarlinProcessor::ensureCapacity (int numChannels, int numSamples)
+{
     // Only a block larger than prepared gets here: it allocates, but is processed in full.
-    if (dryBuffer.getNumSamples() < numSamples || dryBuffer.getNumChannels() < numIns)
+    if (dryBuffer.getNumSamples() < numSamples || dryBuffer.getNumChannels() < numChannels)
     {
-        dryBuffer.setSize (numIns, numSamples, false, false, true);
-        parallelBuffer.setSize (numIns, numSamples, false, false, true);
-        stageInputBuffer.setSize (numIns, numSamples, false, false, true);
+        dryBuffer.setSize (numChannels, numSamples, false, false, true);
+        parallelBuffer.setSize (numChannels, numSamples, false, false, true);
+        stageInputBuffer.setSize (numChannels, numSamples, false, false, true);
     }
 
     if (fetAmount.size() < (size_t) numSamples)
@@ -197,130 +299,104 @@ void VarlinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         fetAmount.resize ((size_t) numSamples, 1.0f);
         optoAmount.resize ((size_t) numSamples, 1.0f);
     }
+}
 
-    const auto detectorHpfOn = scHpfValue->load() > 0.5f;
-    const auto fetOn = fetOnValue->load() > 0.5f;
-    const auto optoOn = optoOnValue->load() > 0.5f;
-    const auto routing = params::choiceFromValue (routingValue->load(), params::Routing::parallel);
-
-    fet.setParameters (fetInputValue->load(),
-                       fetOutputValue->load(),
-                       fetAttackValue->load(),
-                       fetReleaseValue->load(),
-                       (int) fetRatioValue->load(),
-                       detectorHpfOn);
-    opto.setParameters (optoPeakValue->load(), optoGainValue->load(), params::choiceFromValue (optoModeValue->load(), params::OptoMode::limit) == params::OptoMode::limit, detectorHpfOn);
-
-    mixSmoothed.setTargetValue (mixValue->load() * 0.01f);
-    balanceSmoothed.setTargetValue (balanceValue->load() * 0.01f);
-    outputSmoothed.setTargetValue (decibelsToGain (outputValue->load()));
-
-    inputLevelDb = peakLevelDb (peakOf (buffer, numIns, numSamples));
-
-    if (numSamples > 0)
-        for (int channel = 0; channel < numIns; ++channel)
-            dryBuffer.copyFrom (channel, 0, buffer, channel, 0, numSamples);
-
+void VarlinProcessor::runStages (juce::AudioBuffer<float>& buffer, const BlockSettings& settings, int numChannels, float& fetGr, float& optoGr) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
     auto* const* out = buffer.getArrayOfWritePointers();
-    auto fetGr = 0.0f;
-    auto optoGr = 0.0f;
 
-    if (routing == params::Routing::parallel)
+    if (settings.routing == params::Routing::parallel)
     {
-        if (numSamples > 0)
-            for (int channel = 0; channel < numIns; ++channel)
-                parallelBuffer.copyFrom (channel, 0, buffer, channel, 0, numSamples);
+        // Both stages hear the input; the balance crossfades their outputs.
+        for (int channel = 0; channel < numChannels; ++channel)
+            parallelBuffer.copyFrom (channel, 0, buffer, channel, 0, numSamples);
 
-        if (fetOn)
-            fetGr = fet.process (out, numIns, numSamples);
+        auto* const* optoPath = parallelBuffer.getArrayOfWritePointers();
 
-        if (optoOn)
-            optoGr = opto.process (parallelBuffer.getArrayOfWritePointers(), numIns, numSamples);
+        if (settings.fetOn)
+            fetGr = fet.process (out, numChannels, numSamples);
 
-        const auto* const* optoPath = parallelBuffer.getArrayOfReadPointers();
+        if (settings.optoOn)
+            optoGr = opto.process (optoPath, numChannels, numSamples);
 
-        for (int s = 0; s < numSamples; ++s)
-        {
-            const auto w = balanceSmoothed.getNextValue();
-
-            for (int c = 0; c < numIns; ++c)
-                out[c][s] = out[c][s] * (1.0f - w) + optoPath[c][s] * w;
-        }
+        forEachSample (balanceSmoothed, out, numChannels, numSamples, [optoPath] (float& x, int c, int s, float w)
+                       { x = x * (1.0f - w) + optoPath[c][s] * w; });
     }
     else
     {
+        // In series the balance sets how much of each stage is kept: both fully
+        // at the centre, one fading out towards either end.
+        auto fetWhole = true;
+        auto optoWhole = true;
+
         for (int s = 0; s < numSamples; ++s)
         {
             const auto w = balanceSmoothed.getNextValue();
             fetAmount[(size_t) s] = juce::jlimit (0.0f, 1.0f, 2.0f * (1.0f - w));
             optoAmount[(size_t) s] = juce::jlimit (0.0f, 1.0f, 2.0f * w);
+            fetWhole = fetWhole && fetAmount[(size_t) s] == 1.0f;
+            optoWhole = optoWhole && optoAmount[(size_t) s] == 1.0f;
         }
 
-        // Each stage is crossfaded with its own input by its amount.
-        auto runStage = [&] (auto& stage, const std::vector<float>& amount)
+        // Each stage is crossfaded with its own input by its amount; a stage
+        // kept whole for the block needs no crossfade.
+        const auto runStage = [&] (auto& stage, const std::vector<float>& amount, bool whole)
         {
-            if (numIns <= 0 || numSamples <= 0)
-                return stage.process (out, numIns, numSamples);
+            if (whole)
+                return stage.process (out, numChannels, numSamples);
 
-            for (int channel = 0; channel < numIns; ++channel)
+            for (int channel = 0; channel < numChannels; ++channel)
                 stageInputBuffer.copyFrom (channel, 0, buffer, channel, 0, numSamples);
 
-            const auto gainReductionDb = stage.process (out, numIns, numSamples);
+            const auto gainReductionDb = stage.process (out, numChannels, numSamples);
             const auto* const* stageIn = stageInputBuffer.getArrayOfReadPointers();
 
-            for (int c = 0; c < numIns; ++c)
+            for (int c = 0; c < numChannels; ++c)
                 for (int s = 0; s < numSamples; ++s)
                     out[c][s] = amount[(size_t) s] * out[c][s] + (1.0f - amount[(size_t) s]) * stageIn[c][s];
 
             return gainReductionDb;
         };
 
-        const auto runFet = [&]
-        {
-            if (fetOn)
-                fetGr = runStage (fet, fetAmount);
-        };
-        const auto runOpto = [&]
-        {
-            if (optoOn)
-                optoGr = runStage (opto, optoAmount);
-        };
+        const auto fetFirst = settings.routing == params::Routing::fetThenOpto;
 
-        if (routing == params::Routing::fetThenOpto)
+        for (const auto runFet : { fetFirst, ! fetFirst })
         {
-            runFet();
-            runOpto();
-        }
-        else
-        {
-            runOpto();
-            runFet();
+            if (runFet && settings.fetOn)
+                fetGr = runStage (fet, fetAmount, fetWhole);
+            else if (! runFet && settings.optoOn)
+                optoGr = runStage (opto, optoAmount, optoWhole);
         }
     }
 
-    if (! fetOn)
+    // A stage switched off starts from rest when it comes back.
+    if (! settings.fetOn)
         fet.reset();
 
-    if (! optoOn)
+    if (! settings.optoOn)
         opto.reset();
+}
+
+void VarlinProcessor::applyMix (float* const* out, int numChannels, int numSamples) noexcept
+{
+    // Fully wet and settled: nothing to do.
+    if (! mixSmoothed.isSmoothing() && mixSmoothed.getTargetValue() == 1.0f)
+        return;
 
     const auto* const* dry = dryBuffer.getArrayOfReadPointers();
+    forEachSample (mixSmoothed, out, numChannels, numSamples, [dry] (float& x, int c, int s, float m)
+                   { x = x * m + dry[c][s] * (1.0f - m); });
+}
 
-    for (int s = 0; s < numSamples; ++s)
-    {
-        const auto m = mixSmoothed.getNextValue();
-
-        for (int c = 0; c < numIns; ++c)
-            out[c][s] = out[c][s] * m + dry[c][s] * (1.0f - m);
-    }
-
-    const auto gainMatchOn = gainMatchValue->load() > 0.5f;
-
+void VarlinProcessor::followLoudness (const float* const* out, int numChannels, int numSamples, bool gainMatchOn) noexcept
+{
     // Loudness followers in double precision, frozen while the dry input is below -70 dBFS mean square.
+    const auto* const* dry = dryBuffer.getArrayOfReadPointers();
     auto drySum = 0.0;
     auto wetSum = 0.0;
 
-    for (int c = 0; c < numIns; ++c)
+    for (int c = 0; c < numChannels; ++c)
     {
         for (int s = 0; s < numSamples; ++s)
         {
@@ -331,7 +407,7 @@ void VarlinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         }
     }
 
-    const auto numValues = (double) juce::jmax (1, numIns * numSamples);
+    const auto numValues = (double) juce::jmax (1, numChannels * numSamples);
     const auto dryMeanSquare = drySum / numValues;
     const auto wetMeanSquare = wetSum / numValues;
 
@@ -340,7 +416,7 @@ void VarlinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     // Such a block is left out, like one with no level at all.
     constexpr auto absurdMeanSquare = 1.0e4;
 
-    if (dryMeanSquare > 1.0e-7 && dryMeanSquare < absurdMeanSquare && wetMeanSquare < absurdMeanSquare)
+    if (dryMeanSquare > quietestFollowedMeanSquare && dryMeanSquare < absurdMeanSquare && wetMeanSquare < absurdMeanSquare)
     {
         // Raised to the block length so that the 1.5 s time constant holds for any block size.
         const auto k = std::pow (matchCoeff, numSamples);
@@ -350,28 +426,44 @@ void VarlinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     auto matchTarget = 1.0f;
 
-    if (gainMatchOn && dryPower > 1.0e-7 && wetPower > 1.0e-9)
-        matchTarget = juce::jlimit (0.063095726f, 15.848933f, (float) std::sqrt (dryPower / wetPower));
+    if (gainMatchOn && dryPower > quietestFollowedMeanSquare && wetPower > quietestWetMeanSquare)
+        matchTarget = juce::jlimit (smallestMatchGain, largestMatchGain, (float) std::sqrt (dryPower / wetPower));
 
     matchGainSmoothed.setTargetValue (matchTarget);
-    compareSmoothed.setTargetValue (compareValue->load() > 0.5f ? 1.0f : 0.0f);
+}
 
-    for (int s = 0; s < numSamples; ++s)
+void VarlinProcessor::applyCompareAndOutput (float* const* out, int numChannels, int numSamples) noexcept
+{
+    const auto* const* dry = dryBuffer.getArrayOfReadPointers();
+    const auto apply = [dry] (float& x, int c, int s, float gm, float k, float o)
+    { x = (x * (1.0f - k) * gm + dry[c][s] * k) * o; };
+
+    if (matchGainSmoothed.isSmoothing() || compareSmoothed.isSmoothing() || outputSmoothed.isSmoothing())
     {
-        const auto gm = matchGainSmoothed.getNextValue();
-        const auto k = compareSmoothed.getNextValue();
-        const auto o = outputSmoothed.getNextValue();
+        for (int s = 0; s < numSamples; ++s)
+        {
+            const auto gm = matchGainSmoothed.getNextValue();
+            const auto k = compareSmoothed.getNextValue();
+            const auto o = outputSmoothed.getNextValue();
 
-        for (int c = 0; c < numIns; ++c)
-            out[c][s] = (out[c][s] * (1.0f - k) * gm + dry[c][s] * k) * o;
+            for (int c = 0; c < numChannels; ++c)
+                apply (out[c][s], c, s, gm, k, o);
+        }
+
+        return;
     }
 
-    matchGainDb = gainMatchOn ? finiteOrZero (20.0f * std::log10 (juce::jmax (1.0e-9f, matchGainSmoothed.getCurrentValue()))) : 0.0f;
-    fetGainReductionDb = finiteOrZero (fetGr);
-    optoGainReductionDb = finiteOrZero (optoGr);
-    outputLevelDb = peakLevelDb (peakOf (buffer, numIns, numSamples));
+    // All three settled: constants, and nothing at all to do at unity.
+    const auto gm = matchGainSmoothed.getTargetValue();
+    const auto k = compareSmoothed.getTargetValue();
+    const auto o = outputSmoothed.getTargetValue();
 
-    clearNonFiniteState();
+    if (gm == 1.0f && k == 0.0f && o == 1.0f)
+        return;
+
+    for (int c = 0; c < numChannels; ++c)
+        for (int s = 0; s < numSamples; ++s)
+            apply (out[c][s], c, s, gm, k, o);
 }
 
 void VarlinProcessor::clearNonFiniteState() noexcept

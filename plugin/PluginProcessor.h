@@ -100,6 +100,27 @@ private:
     std::atomic<float>* const gainMatchValue = apvts.getRawParameterValue (params::id::gainMatch);
     std::atomic<float>* const compareValue = apvts.getRawParameterValue (params::id::compare);
 
+    // Every setting the audio thread needs, read once at the top of a block.
+    struct BlockSettings
+    {
+        varlin::FetSettings fet;
+        varlin::OptoSettings opto;
+        bool fetOn = true;
+        bool optoOn = true;
+        params::Routing routing = params::Routing::fetThenOpto;
+        float balance = 0.5f; // 0 = all FET, 1 = all Opto
+        float mix = 1.0f;
+        float outputGain = 1.0f;
+        bool gainMatch = false;
+        bool compare = false;
+    };
+
+    BlockSettings readSettings() const noexcept;
+    void ensureCapacity (int numChannels, int numSamples);
+    void runStages (juce::AudioBuffer<float>& buffer, const BlockSettings& settings, int numChannels, float& fetGr, float& optoGr) noexcept;
+    void applyMix (float* const* out, int numChannels, int numSamples) noexcept;
+    void followLoudness (const float* const* out, int numChannels, int numSamples, bool gainMatchOn) noexcept;
+    void applyCompareAndOutput (float* const* out, int numChannels, int numSamples) noexcept;
     void clearNonFiniteState() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarlinProcessor)

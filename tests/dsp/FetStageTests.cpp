@@ -9,11 +9,13 @@ namespace
 {
 using namespace stage_test;
 
+// The ratio buttons as the processor maps them: 4, 8, 12, 20, and "all" (index 4).
 varlin::FetStage makeFet (float inputDb, float outputDb, float attackMs, float releaseMs, int ratioIndex)
 {
+    static constexpr float ratios[] = { 4.0f, 8.0f, 12.0f, 20.0f, 30.0f };
     varlin::FetStage fet;
     fet.prepare (sampleRate);
-    fet.setParameters (inputDb, outputDb, attackMs, releaseMs, ratioIndex, false);
+    fet.setParameters ({ inputDb, outputDb, attackMs, releaseMs, ratios[ratioIndex], ratioIndex == 4, false });
     return fet;
 }
 
@@ -56,8 +58,6 @@ TEST (FetStage, SoftKneeGainComputerPerRatio)
         { 3, 6.0f, 5.7f },
         { 4, 0.0f, 29.0f / 30.0f / 4.0f }, // "ALL": ratio 30 with a 2 dB knee
         { 4, 1.5f, 29.0f / 30.0f * 1.5f },
-        { 7, 0.0f, 29.0f / 30.0f / 2.0f }, // out of range: nearest ratio, normal knee
-        { -1, 6.0f, 4.5f },
     };
 
     for (const auto& c : cases)
@@ -100,9 +100,9 @@ TEST (FetStage, AttackAndReleaseTimeConstants)
             juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), level, attackSamples);
         fet.process (buffer.getArrayOfWritePointers(), 2, attackSamples);
 
-        const auto target = fet.ratio == 30.0f ? 29.0f / 30.0f * 6.0f : 0.75f * 6.0f;
+        const auto target = fet.gainComputer().ratio == 30.0f ? 29.0f / 30.0f * 6.0f : 0.75f * 6.0f;
         const auto expectedAfterOneTau = target * (1.0 - std::exp (-attackSamples / (c.attackMs * 0.001 * sampleRate)));
-        EXPECT_NEAR (fet.gainReductionDb, expectedAfterOneTau, 0.01 * target) << c.attackMs;
+        EXPECT_NEAR (fet.currentGainReductionDb(), expectedAfterOneTau, 0.01 * target) << c.attackMs;
 
         // Let it settle, then release into silence.
         juce::AudioBuffer<float> hold (2, 4800);
@@ -145,7 +145,7 @@ TEST (FetStage, SmallSignalGainFollowsInputCompensationAndOutput)
         fet.process (buffer.getArrayOfWritePointers(), 2, 4800);
         const auto outRms = rms (buffer.getReadPointer (0), 4800);
 
-        EXPECT_EQ (fet.gainReductionDb, 0.0f);
+        EXPECT_EQ (fet.currentGainReductionDb(), 0.0f);
         EXPECT_NEAR (20.0 * std::log10 (outRms / inRms), c.expectedGainDb, 0.02) << c.inputDb << " / " << c.outputDb;
     }
 }

@@ -13,7 +13,7 @@ varlin::OptoStage makeOpto (float peakReduction, float gainDb, bool limitMode)
 {
     varlin::OptoStage opto;
     opto.prepare (sampleRate);
-    opto.setParameters (peakReduction, gainDb, limitMode, false);
+    opto.setParameters ({ peakReduction, gainDb, limitMode, false });
     return opto;
 }
 } // namespace

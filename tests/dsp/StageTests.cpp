@@ -19,7 +19,9 @@ struct Fet
     {
         Stage stage;
         stage.prepare (sampleRate);
-        stage.setParameters (8.0f, 0.0f, 0.25f, 250.0f, 0, detectorHpf);
+        varlin::FetSettings settings;
+        settings.detectorHpf = detectorHpf;
+        stage.setParameters (settings);
         return stage;
     }
 };
@@ -32,7 +34,9 @@ struct Opto
     {
         Stage stage;
         stage.prepare (sampleRate);
-        stage.setParameters (35.0f, 0.0f, false, detectorHpf);
+        varlin::OptoSettings settings;
+        settings.detectorHpf = detectorHpf;
+        stage.setParameters (settings);
         return stage;
     }
 };
@@ -106,12 +110,12 @@ TYPED_TEST (CompressorStage, MonoUsesTheFirstFiltersAndAThirdChannelPassesThroug
         ASSERT_EQ (threeBuffer.getSample (2, s), input.getSample (0, s)) << s;
     }
 
-    EXPECT_NE (mono.dcBlocker[0].prevOut, 0.0f);
-    EXPECT_NE (mono.detectorHpf[0].prevOut, 0.0f);
-    EXPECT_EQ (mono.dcBlocker[1].prevIn, 0.0f);
-    EXPECT_EQ (mono.dcBlocker[1].prevOut, 0.0f);
-    EXPECT_EQ (mono.detectorHpf[1].prevIn, 0.0f);
-    EXPECT_EQ (mono.detectorHpf[1].prevOut, 0.0f);
+    EXPECT_NE (mono.dcBlockerFilter (0).prevOut, 0.0f);
+    EXPECT_NE (mono.detectorFilter (0).prevOut, 0.0f);
+    EXPECT_EQ (mono.dcBlockerFilter (1).prevIn, 0.0f);
+    EXPECT_EQ (mono.dcBlockerFilter (1).prevOut, 0.0f);
+    EXPECT_EQ (mono.detectorFilter (1).prevIn, 0.0f);
+    EXPECT_EQ (mono.detectorFilter (1).prevOut, 0.0f);
 }
 
 TYPED_TEST (CompressorStage, DetectorHighPassIgnoresLowEndOnly)

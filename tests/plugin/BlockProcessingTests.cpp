@@ -68,8 +68,8 @@ TEST (BlockProcessing, RoutingAndBalanceLawAgainstTheStagesAlone)
         varlin::OptoStage opto;
         fet.prepare (sampleRate);
         opto.prepare (sampleRate);
-        fet.setParameters (8.0f, 0.0f, 0.25f, 250.0f, 0, false);
-        opto.setParameters (35.0f, 0.0f, false, false);
+        fet.setParameters ({});
+        opto.setParameters ({});
 
         TestSignal signal;
         const auto w = c.balance * 0.01f;

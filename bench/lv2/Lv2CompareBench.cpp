@@ -1,0 +1,435 @@
+// Runs our LV2 build and any installed single-stage LV2 compressors on the same
+// 60 s stereo programme (48 kHz, 512-frame blocks), round-robin, and reports
+// the CPU time per stereo frame of each and our time as a fraction of theirs.
+//
+//   plovern_lv2_bench [--bundle DIR] [--uri URI] [--rounds N] [--seconds S]
+//
+// Peers that are not installed are skipped. Mono peers run as two instances,
+// one per channel, so every figure is for a stereo signal.
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+struct Peer
+{
+    const char* name;
+    const char* uri;
+};
+
+const Peer peers[] = {
+    { "x42 darc (stereo)", "http://gareus.org/oss/lv2/darc#stereo" },
+    { "LSP Compressor Stereo", "http://lsp-plug.in/plugins/lv2/compressor_stereo" },
+    { "Calf Compressor", "http://calf.sourceforge.net/plugins/Compressor" },
+    { "ZamComp (x2, mono)", "urn:zamaudio:ZamComp" },
+    { "ZamCompX2", "urn:zamaudio:ZamCompX2" },
+};
+
+//==============================================================================
+struct UridMap
+{
+    std::map<std::string, LV2_URID> ids;
+    std::vector<std::string> names { "" };
+
+    static LV2_URID map (LV2_URID_Map_Handle handle, const char* uri)
+    {
+        auto& self = *static_cast<UridMap*> (handle);
+        const auto found = self.ids.find (uri);
+
+        if (found != self.ids.end())
+            return found->second;
+
+        self.names.emplace_back (uri);
+        return self.ids[uri] = (LV2_URID) (self.names.size() - 1);
+    }
+
+    static const char* unmap (LV2_URID_Unmap_Handle handle, LV2_URID id)
+    {
+        auto& self = *static_cast<UridMap*> (handle);
+        return id < self.names.size() ? self.names[id].c_str() : nullptr;
+    }
+};
+
+struct HostFeatures
+{
+    UridMap urids;
+    LV2_URID_Map map { &urids, UridMap::map };
+    LV2_URID_Unmap unmap { &urids, UridMap::unmap };
+    int32_t minBlock = 1, maxBlock = blockSize, nominalBlock = blockSize;
+    float rate = (float) sampleRate;
+    std::vector<LV2_Options_Option> options;
+    LV2_Feature mapFeature { LV2_URID__map, &map };
+    LV2_Feature unmapFeature { LV2_URID__unmap, &unmap };
+    LV2_Feature optionsFeature { LV2_OPTIONS__options, nullptr };
+    LV2_Feature boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+    std::vector<const LV2_Feature*> list;
+
+    HostFeatures()
+    {
+        const auto atomInt = UridMap::map (&urids, LV2_ATOM__Int);
+        const auto atomFloat = UridMap::map (&urids, LV2_ATOM__Float);
+        options = {
+            { LV2_OPTIONS_INSTANCE, 0, UridMap::map (&urids, LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), atomInt, &minBlock },
+            { LV2_OPTIONS_INSTANCE, 0, UridMap::map (&urids, LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), atomInt, &maxBlock },
+            { LV2_OPTIONS_INSTANCE, 0, UridMap::map (&urids, LV2_BUF_SIZE__nominalBlockLength), sizeof (int32_t), atomInt, &nominalBlock },
+            { LV2_OPTIONS_INSTANCE, 0, UridMap::map (&urids, "http://lv2plug.in/ns/lv2core#sampleRate"), sizeof (float), atomFloat, &rate },
+            { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
+        };
+        optionsFeature.data = options.data();
+        list = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr };
+    }
+
+    bool supports (const char* uri) const
+    {
+        for (const auto* feature : list)
+            if (feature != nullptr && std::strcmp (feature->URI, uri) == 0)
+                return true;
+
+        return false;
+    }
+};
+
+//==============================================================================
+// One plug-in (or two mono instances of it) wired to stereo buffers.
+class Runner
+{
+public:
+    std::string name;
+    std::vector<double> nsPerFrame;
+
+    static std::unique_ptr<Runner> create (LilvWorld* world, const LilvPlugin* plugin, HostFeatures& host, std::string name, std::string& whyNot)
+    {
+        auto runner = std::unique_ptr<Runner> (new Runner());
+        runner->name = std::move (name);
+
+        auto* required = lilv_plugin_get_required_features (plugin);
+        LILV_FOREACH (nodes, i, required)
+        {
+            const auto* uri = lilv_node_as_uri (lilv_nodes_get (required, i));
+
+            if (! host.supports (uri))
+            {
+                whyNot = std::string ("needs ") + uri;
+                lilv_nodes_free (required);
+                return nullptr;
+            }
+        }
+        lilv_nodes_free (required);
+
+        auto* audioClass = lilv_new_uri (world, LV2_CORE__AudioPort);
+        auto* inputClass = lilv_new_uri (world, LV2_CORE__InputPort);
+        auto* controlClass = lilv_new_uri (world, LV2_CORE__ControlPort);
+        auto* atomClass = lilv_new_uri (world, LV2_ATOM__AtomPort);
+
+        const auto numPorts = lilv_plugin_get_num_ports (plugin);
+        std::vector<float> defaults (numPorts, 0.0f);
+        lilv_plugin_get_port_ranges_float (plugin, nullptr, nullptr, defaults.data());
+
+        int numAudioIn = 0;
+        for (uint32_t p = 0; p < numPorts; ++p)
+        {
+            const auto* port = lilv_plugin_get_port_by_index (plugin, p);
+            if (lilv_port_is_a (plugin, port, audioClass) && lilv_port_is_a (plugin, port, inputClass))
+                ++numAudioIn;
+        }
+
+        const auto numInstances = numAudioIn == 1 ? 2 : 1;
+        runner->controls.resize (numPorts * (size_t) numInstances);
+        runner->atoms.resize (numPorts * (size_t) numInstances);
+
+        for (int n = 0; n < numInstances; ++n)
+        {
+            auto* instance = lilv_plugin_instantiate (plugin, sampleRate, host.list.data());
+
+            if (instance == nullptr)
+            {
+                whyNot = "could not be instantiated";
+                break;
+            }
+
+            runner->instances.push_back (instance);
+            int audioIn = n, audioOut = n;
+
+            for (uint32_t p = 0; p < numPorts; ++p)
+            {
+                const auto* port = lilv_plugin_get_port_by_index (plugin, p);
+                const auto isInput = lilv_port_is_a (plugin, port, inputClass);
+                void* location = nullptr;
+
+                if (lilv_port_is_a (plugin, port, audioClass))
+                {
+                    auto& index = isInput ? audioIn : audioOut;
+                    auto& buffers = isInput ? runner->in : runner->out;
+                    location = index < 2 ? buffers[index].data() : runner->spare.data();
+                    ++index;
+                }
+                else if (lilv_port_is_a (plugin, port, controlClass))
+                {
+                    auto& value = runner->controls[(size_t) n * numPorts + p];
+                    value = std::isfinite (defaults[p]) ? defaults[p] : 0.0f;
+                    location = &value;
+                }
+                else if (lilv_port_is_a (plugin, port, atomClass))
+                {
+                    auto& atom = runner->atoms[(size_t) n * numPorts + p];
+                    atom.isInput = isInput;
+                    location = atom.buffer.data();
+                    runner->atomPorts.push_back (&atom);
+                }
+                else
+                {
+                    location = runner->spare.data(); // CV and anything else: silence
+                }
+
+                lilv_instance_connect_port (instance, p, location);
+            }
+        }
+
+        lilv_node_free (audioClass);
+        lilv_node_free (inputClass);
+        lilv_node_free (controlClass);
+        lilv_node_free (atomClass);
+
+        if (runner->instances.size() != (size_t) numInstances)
+            return nullptr;
+
+        runner->chunkType = UridMap::map (&host.urids, LV2_ATOM__Chunk);
+        runner->sequenceType = UridMap::map (&host.urids, LV2_ATOM__Sequence);
+
+        for (auto* instance : runner->instances)
+            lilv_instance_activate (instance);
+
+        return runner;
+    }
+
+    ~Runner()
+    {
+        for (auto* instance : instances)
+        {
+            lilv_instance_deactivate (instance);
+            lilv_instance_free (instance);
+        }
+    }
+
+    // CPU time of this thread for the whole programme, in ns per stereo frame.
+    double run (const std::vector<float>& left, const std::vector<float>& right)
+    {
+        const auto numFrames = (int) left.size();
+        timespec start {}, end {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &start);
+
+        for (int done = 0; done + blockSize <= numFrames; done += blockSize)
+        {
+            std::memcpy (in[0].data(), left.data() + done, sizeof (float) * blockSize);
+            std::memcpy (in[1].data(), right.data() + done, sizeof (float) * blockSize);
+            prepareAtoms();
+
+            for (auto* instance : instances)
+                lilv_instance_run (instance, blockSize);
+
+            checksum += out[0][blockSize / 2] + out[1][blockSize - 1];
+        }
+
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &end);
+        const auto ns = 1.0e9 * (double) (end.tv_sec - start.tv_sec) + (double) (end.tv_nsec - start.tv_nsec);
+        return ns / (numFrames / blockSize * blockSize);
+    }
+
+    double checksum = 0.0;
+
+private:
+    struct AtomPort
+    {
+        bool isInput = true;
+        std::vector<uint64_t> buffer = std::vector<uint64_t> (8192 / 8);
+    };
+
+    void prepareAtoms()
+    {
+        for (auto* port : atomPorts)
+        {
+            auto* sequence = reinterpret_cast<LV2_Atom_Sequence*> (port->buffer.data());
+
+            if (port->isInput)
+            {
+                sequence->atom.size = sizeof (LV2_Atom_Sequence_Body);
+                sequence->atom.type = sequenceType;
+                sequence->body.unit = 0;
+                sequence->body.pad = 0;
+            }
+            else
+            {
+                sequence->atom.size = (uint32_t) (port->buffer.size() * 8 - sizeof (LV2_Atom));
+                sequence->atom.type = chunkType;
+            }
+        }
+    }
+
+    std::vector<LilvInstance*> instances;
+    std::vector<float> in[2] { std::vector<float> (blockSize), std::vector<float> (blockSize) };
+    std::vector<float> out[2] { std::vector<float> (blockSize), std::vector<float> (blockSize) };
+    std::vector<float> spare = std::vector<float> (blockSize);
+    std::vector<float> controls;
+    std::vector<AtomPort> atoms;
+    std::vector<AtomPort*> atomPorts;
+    LV2_URID chunkType = 0, sequenceType = 0;
+};
+
+// A minute of programme-like stereo: two tones and noise in bursts, peaking near -3 dBFS.
+void makeProgramme (double seconds, std::vector<float>& left, std::vector<float>& right)
+{
+    const auto numFrames = (size_t) (seconds * sampleRate);
+    left.resize (numFrames);
+    right.resize (numFrames);
+    std::mt19937 random (1234);
+    std::uniform_real_distribution<float> noise (-0.05f, 0.05f);
+    const auto twoPi = 6.283185307179586;
+
+    for (size_t i = 0; i < numFrames; ++i)
+    {
+        const auto t = (double) i / sampleRate;
+        const auto envelope = std::fmod (t, 0.5) < 0.3 ? 1.0 : 0.15;
+        const auto tones = 0.45 * std::sin (twoPi * 110.0 * t) + 0.2 * std::sin (twoPi * 1250.0 * t);
+        left[i] = (float) (envelope * tones) + noise (random);
+        right[i] = (float) (envelope * 0.8 * tones) + noise (random);
+    }
+}
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::string fileUri (const std::string& path)
+{
+    std::string uri = "file://";
+
+    for (const auto c : path)
+    {
+        if (c == ' ')
+            uri += "%20";
+        else
+            uri += c;
+    }
+
+    return uri.back() == '/' ? uri : uri + "/";
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    std::string bundle = PLOVERN_LV2_BUNDLE;
+    std::string ourUri = PLOVERN_LV2_URI;
+    int rounds = 9;
+    double seconds = 60.0;
+
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        const std::string option = argv[i];
+
+        if (option == "--bundle")
+            bundle = argv[i + 1];
+        else if (option == "--uri")
+            ourUri = argv[i + 1];
+        else if (option == "--rounds")
+            rounds = std::max (1, std::atoi (argv[i + 1]));
+        else if (option == "--seconds")
+            seconds = std::max (1.0, std::atof (argv[i + 1]));
+        else
+        {
+            std::fprintf (stderr, "usage: %s [--bundle DIR] [--uri URI] [--rounds N] [--seconds S]\n", argv[0]);
+            return 2;
+        }
+    }
+
+    auto* world = lilv_world_new();
+    lilv_world_load_all (world);
+
+    auto* bundleNode = lilv_new_uri (world, fileUri (bundle).c_str());
+    lilv_world_load_bundle (world, bundleNode);
+    lilv_node_free (bundleNode);
+
+    const auto* plugins = lilv_world_get_all_plugins (world);
+    HostFeatures host;
+    std::vector<std::unique_ptr<Runner>> runners;
+
+    auto add = [&] (const std::string& name, const std::string& uri) -> bool
+    {
+        auto* node = lilv_new_uri (world, uri.c_str());
+        const auto* plugin = lilv_plugins_get_by_uri (plugins, node);
+        lilv_node_free (node);
+
+        if (plugin == nullptr)
+        {
+            std::printf ("skipped %-24s not installed (%s)\n", name.c_str(), uri.c_str());
+            return false;
+        }
+
+        std::string whyNot;
+        auto runner = Runner::create (world, plugin, host, name, whyNot);
+
+        if (runner == nullptr)
+        {
+            std::printf ("skipped %-24s %s\n", name.c_str(), whyNot.c_str());
+            return false;
+        }
+
+        runners.push_back (std::move (runner));
+        return true;
+    };
+
+    if (! add ("MOXEN Plovern (defaults)", ourUri))
+    {
+        std::fprintf (stderr, "our plug-in %s was not found in %s\n", ourUri.c_str(), bundle.c_str());
+        lilv_world_free (world);
+        return 1;
+    }
+
+    for (const auto& peer : peers)
+        add (peer.name, peer.uri);
+
+    std::vector<float> left, right;
+    makeProgramme (seconds, left, right);
+
+    for (auto& runner : runners) // warm-up: caches, page faults, lazy initialisation
+        runner->run (left, right);
+
+    for (int round = 0; round < rounds; ++round)
+        for (auto& runner : runners)
+            runner->nsPerFrame.push_back (runner->run (left, right));
+
+    const auto ours = median (runners.front()->nsPerFrame);
+    std::printf ("\n%.0f s stereo at %.0f Hz, %d-frame blocks, median of %d rounds (thread CPU time)\n", seconds, sampleRate, blockSize, rounds);
+    std::printf ("%-26s %12s %14s\n", "plug-in", "ns/frame", "ours / theirs");
+
+    for (const auto& runner : runners)
+    {
+        const auto theirs = median (runner->nsPerFrame);
+        std::printf ("%-26s %12.1f %14.2f\n", runner->name.c_str(), theirs, ours / theirs);
+    }
+
+    runners.clear();
+    lilv_world_free (world);
+    return 0;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "dsp/VectorMath.h"
+
+namespace varlin
+{
+// Biased tanh saturation: y = (tanh ((x + bias) drive) - tanh (bias drive)) / slope,
+// with the slope at zero normalised to one. The bias makes the curve
+// asymmetric (even harmonics); subtracting the curve's own value at zero keeps
+// silence silent, so the offset is computed with the very same vector tanh.
+class BiasedTanh
+{
+public:
+    void setShape (float newBias, float newDrive) noexcept
+    {
+        if (newBias == bias && newDrive == drive)
+            return;
+
+        bias = newBias;
+        drive = newDrive;
+
+        float atZero[vec::padding] {};
+
+        for (auto& value : atZero)
+            value = (0.0f + bias) * drive;
+
+        vec::tanh (atZero, vec::padding);
+        offset = atZero[0];
+        slope = (1.0f - offset * offset) * drive;
+    }
+
+    // In place over `values`, whose length is a multiple of vec::padding.
+    void process (float* values, int paddedLength) const noexcept
+    {
+        for (int i = 0; i < paddedLength; ++i)
+            values[i] = (values[i] + bias) * drive;
+
+        vec::tanh (values, paddedLength);
+
+        for (int i = 0; i < paddedLength; ++i)
+            values[i] = (values[i] - offset) / slope;
+    }
+
+private:
+    float bias = -1.0f;
+    float drive = -1.0f;
+    float offset = 0.0f;
+    float slope = 1.0f;
+};
+} // namespace varlin

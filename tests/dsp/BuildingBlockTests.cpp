@@ -1,0 +1,172 @@
+#include "dsp/Ballistics.h"
+#include "dsp/OnePoleHpf.h"
+#include "dsp/Saturator.h"
+#include "dsp/VectorMath.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <math.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+// Distance in units in the last place between two finite floats.
+int ulpDistance (float a, float b)
+{
+    if (a == b)
+        return 0;
+
+    int32_t ia, ib;
+    std::memcpy (&ia, &a, sizeof ia);
+    std::memcpy (&ib, &b, sizeof ib);
+    ia = ia < 0 ? std::numeric_limits<int32_t>::min() - ia : ia;
+    ib = ib < 0 ? std::numeric_limits<int32_t>::min() - ib : ib;
+    return std::abs (ia - ib);
+}
+} // namespace
+
+// The vector maths must be the functions it claims to be, to a few ulp, over
+// the ranges the stages feed it, on whichever instruction set this CPU picked.
+TEST (VectorMath, AgreesWithTheScalarLibraryToAFewUlp)
+{
+    struct Case
+    {
+        const char* what;
+        void (*vector) (float*, int) noexcept;
+        float (*scalar) (float);
+        float from, to;
+    };
+
+    const Case cases[] = {
+        { "log10 of detector levels", varlin::vec::log10, ::log10f, 1.0e-12f, 1.0e3f },
+        { "exp10 of gains", varlin::vec::exp10, ::exp10f, -4.0f, 2.0f },
+        { "tanh of the saturator's arguments", varlin::vec::tanh, ::tanhf, -20.0f, 20.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.what) + " on " + varlin::vec::instructionSet());
+        constexpr int count = 4096;
+        std::vector<float> values (count);
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto t = (float) i / (count - 1);
+            values[(size_t) i] = c.from > 0.0f ? c.from * std::pow (c.to / c.from, t) : c.from + (c.to - c.from) * t;
+        }
+
+        auto results = values;
+        c.vector (results.data(), count);
+
+        auto worst = 0;
+
+        for (int i = 0; i < count; ++i)
+            worst = std::max (worst, ulpDistance (results[(size_t) i], c.scalar (values[(size_t) i])));
+
+        EXPECT_LE (worst, 4);
+    }
+}
+
+TEST (VectorMath, ResultDoesNotDependOnThePositionInTheArray)
+{
+    std::vector<float> values (varlin::vec::paddedLength (37));
+
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = 0.013f * (float) i - 0.2f;
+
+    for (size_t shift = 1; shift < 16; shift += 5)
+    {
+        std::vector<float> shifted (values.size() + 16, 0.0f);
+        std::copy (values.begin(), values.end(), shifted.begin() + (long) shift);
+        auto direct = values;
+        varlin::vec::tanh (direct.data(), (int) direct.size());
+        varlin::vec::tanh (shifted.data(), (int) shifted.size());
+
+        for (size_t i = 0; i < values.size(); ++i)
+            ASSERT_EQ (direct[i], shifted[i + shift]) << "shift " << shift << ", element " << i;
+    }
+}
+
+TEST (BiasedTanh, SilenceStaysSilentUnityGainAtZeroAndEvenHarmonicAsymmetry)
+{
+    struct Case
+    {
+        float bias, drive;
+    };
+
+    const Case cases[] = { { 0.15f, 0.35f }, { 0.15f, 2.75f }, { 0.25f, 0.45f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.bias) + " / " + std::to_string (c.drive));
+        varlin::BiasedTanh saturator;
+        saturator.setShape (c.bias, c.drive);
+
+        float values[varlin::vec::padding] { 0.0f, 1.0e-4f, -1.0e-4f, 0.5f, -0.5f, 1.0f, -1.0f };
+        saturator.process (values, varlin::vec::padding);
+
+        EXPECT_EQ (values[0], 0.0f);
+        EXPECT_NEAR (values[1], 1.0e-4f, 1.0e-7f); // slope one at zero
+        EXPECT_NEAR (values[2], -1.0e-4f, 1.0e-7f);
+
+        // The bias pushes the curve: positive peaks compress more than negative ones,
+        // so their sum (the even part) is negative and grows with level.
+        const auto evenHalf = values[3] + values[4];
+        const auto evenFull = values[5] + values[6];
+        EXPECT_LT (evenHalf, 0.0f);
+        EXPECT_LT (evenFull, evenHalf);
+        EXPECT_LT (values[5], 1.0f);
+    }
+}
+
+TEST (DbBallistics, AttacksAndReleasesWithTheirOwnTimeConstants)
+{
+    const auto sampleRate = 48000.0;
+    const varlin::DbBallistics ballistics { varlin::onePoleCoeff (0.001, sampleRate), varlin::onePoleCoeff (0.1, sampleRate) };
+
+    auto grDb = 0.0f;
+    for (int i = 0; i < 48; ++i) // one attack time constant towards 10 dB
+        grDb = ballistics.next (grDb, 10.0f);
+    EXPECT_NEAR (grDb, 10.0f * (1.0f - std::exp (-1.0f)), 0.01f);
+
+    grDb = 10.0f;
+    for (int i = 0; i < 4800; ++i) // one release time constant towards 0 dB
+        grDb = ballistics.next (grDb, 0.0f);
+    EXPECT_NEAR (grDb, 10.0f * std::exp (-1.0f), 0.01f);
+
+    EXPECT_EQ (varlin::onePoleCoeff (0.0, sampleRate), 0.0f); // zero time is instant
+}
+
+TEST (OnePoleHpf, CutoffIsWhereTheGainIsThreeDecibelsDown)
+{
+    for (const auto sampleRate : { 44100.0, 96000.0, 192000.0 })
+    {
+        for (const auto cutoffHz : { varlin::dcBlockerHz, varlin::detectorHpfHz })
+        {
+            auto gainAt = [&] (double frequencyHz)
+            {
+                varlin::OnePoleHpf filter;
+                filter.setCutoff (cutoffHz, sampleRate);
+                const auto numSamples = (int) (sampleRate * 1.0);
+                auto peak = 0.0f;
+
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    const auto y = filter.process ((float) std::sin (2.0 * 3.14159265358979323846 * frequencyHz * i / sampleRate));
+
+                    if (i > numSamples / 2)
+                        peak = std::max (peak, std::abs (y));
+                }
+
+                return 20.0 * std::log10 (peak);
+            };
+
+            EXPECT_NEAR (gainAt (cutoffHz), -3.0, 0.1) << cutoffHz << " Hz at " << sampleRate;
+            EXPECT_NEAR (gainAt (cutoffHz * 20.0), 0.0, 0.1) << cutoffHz << " Hz at " << sampleRate;
+        }
+    }
+}
