@@ -12,7 +12,7 @@ PACKAGES := juce-modules-source lv2-dev cmake ninja-build g++ pkg-config ccache 
 	libfreetype-dev libfontconfig1-dev libasound2-dev libjack-jackd2-dev \
 	libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev \
 	googletest libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev \
-	xvfb xauth x11-apps imagemagick lilv-utils fonts-dejavu-core
+	xvfb xauth x11-apps imagemagick lilv-utils fonts-dejavu-core patch
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
