@@ -11,7 +11,7 @@
 
 find_program(PLOVERN_PATCH_PROGRAM patch REQUIRED)
 
-function(plovern_patch_juce_wrapper format)
+function(plovern_patch_juce_wrapper plugin_target format)
     string(TOLOWER "${format}" format_lower)
     file(GLOB all_patches "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/patches/juce-*-${format_lower}-*.patch")
     list(SORT all_patches)
@@ -97,4 +97,8 @@ function(plovern_patch_juce_wrapper format)
     endif()
 
     set_target_properties(${wrapper_library} PROPERTIES INTERFACE_SOURCES "${patched_sources}")
+
+    # The wrapper also reaches its module through <juce_audio_plugin_client/...>;
+    # those includes must find the same copy, or its headers appear twice.
+    target_include_directories(${plugin_target}_${format} BEFORE PRIVATE "${copy_root}")
 endfunction()
