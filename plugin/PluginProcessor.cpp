@@ -429,7 +429,9 @@ int VarlinProcessor::getCurrentProgram()
 
 void VarlinProcessor::setCurrentProgram (int index)
 {
+    const auto before = programAnnouncer.values();
     bank.load (index);
+    programAnnouncer.announceChangesSince (before);
 }
 
 const juce::String VarlinProcessor::getProgramName (int index)

@@ -3,6 +3,7 @@
 #include "dsp/FetStage.h"
 #include "dsp/OptoStage.h"
 #include "presets/PresetBank.h"
+#include "presets/ProgramAnnouncer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -91,6 +92,9 @@ private:
     std::atomic<float>* const compareValue = apvts.getRawParameterValue ("compare");
 
     void clearNonFiniteState() noexcept;
+
+    // Repeats a host-chosen program's values to the host after its call returns.
+    presets::ProgramAnnouncer programAnnouncer { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarlinProcessor)
 };
