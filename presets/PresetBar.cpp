@@ -79,7 +79,8 @@ void PresetBar::mouseDown (const juce::MouseEvent& event)
 {
     const auto count = (int) bank->table.size();
 
-    if (count == 0)
+    // Only the left button steps or opens; a right-click must not load anything.
+    if (count == 0 || ! event.mods.isLeftButtonDown())
         return;
 
     // A damaged index beyond the table counts as "no preset", so the arrows
@@ -132,13 +133,17 @@ void PresetBar::showMenu()
                              .withMinimumWidth (getWidth())
                              .withMaximumNumColumns (2);
 
+    // A menu without a parent window takes JUCE's default look unless it is given the bar's.
+    auto menu = createMenu();
+    menu.setLookAndFeel (&getLookAndFeel());
+
     menuOpen = true;
-    createMenu().showMenuAsync (options,
-                                [safeThis = juce::Component::SafePointer<PresetBar> (this)] (int result)
-                                {
-                                    if (auto* bar = safeThis.getComponent())
-                                        bar->menuFinished (result);
-                                });
+    menu.showMenuAsync (options,
+                        [safeThis = juce::Component::SafePointer<PresetBar> (this)] (int result)
+                        {
+                            if (auto* bar = safeThis.getComponent())
+                                bar->menuFinished (result);
+                        });
 }
 
 void PresetBar::menuFinished (int result)
