@@ -137,6 +137,7 @@ void GrMeter::paint (juce::Graphics& g)
     g.drawImage (juce::ImageCache::getFromMemory (MoxenArt::meterglow_png, MoxenArt::meterglow_pngSize), face);
     g.drawImage (juce::ImageCache::getFromMemory (MoxenArt::glass_png, MoxenArt::glass_pngSize), face);
 
-    art::nine (g, juce::ImageCache::getFromMemory (MoxenArt::bezel_png, MoxenArt::bezel_pngSize), getLocalBounds().toFloat(), 40);
+    // Exact seams: the bezel's inner shadow is translucent, and overlapping cells would darken it twice.
+    art::nineExact (g, juce::ImageCache::getFromMemory (MoxenArt::bezel_png, MoxenArt::bezel_pngSize), getLocalBounds().toFloat(), 40);
 }
 } // namespace ui
