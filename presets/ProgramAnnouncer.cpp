@@ -53,9 +53,11 @@ void ProgramAnnouncer::handleAsyncUpdate()
         if (! pending[i].exchange (false))
             continue;
 
+        // Only the notification, never a write: the value may have moved since
+        // (a restore, an edit), and the current one is what the host must learn.
         auto* parameter = parameters[(int) i];
         parameter->beginChangeGesture();
-        parameter->setValueNotifyingHost (parameter->getValue());
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
         parameter->endChangeGesture();
     }
 }

@@ -333,6 +333,9 @@ TEST_F (Vst3Programs, DamagedTrailerSizeRestoresTheSettingsWithoutACrash)
 
     // Reaching this line is the main result: 2048 damaged trailers, no crash.
     EXPECT_GT (pointingOutside, 1000);
+    // Not all: in this process the plug-in's JUCE runs its own message thread,
+    // whose parameter-tree timer can race a restore made from the host's thread
+    // (about 1 to 2 % of restores here, with or without a damaged trailer).
     EXPECT_GT (restoredIntact, pointingOutside * 9 / 10);
 }
 
