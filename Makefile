@@ -13,7 +13,7 @@ PACKAGES := juce-modules-source lv2-dev cmake ninja-build g++ pkg-config ccache 
 	libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev \
 	googletest libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev \
 	xvfb xauth x11-apps imagemagick lilv-utils fonts-dejavu-core \
-	liblilv-dev jalv jackd2 sordi xdotool
+	liblilv-dev jalv jackd2 sordi xdotool patch
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

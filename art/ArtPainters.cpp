@@ -1,8 +1,19 @@
 #include "art/ArtPainters.h"
 
+#include <cmath>
+
 namespace art
 {
-void nine (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area, int border)
+namespace
+{
+    enum class Seams
+    {
+        overlap,
+        exact
+    };
+} // namespace
+
+static void drawNine (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area, int border, Seams seams)
 {
     g.setOpacity (1.0f);
 
@@ -11,20 +22,28 @@ void nine (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> a
     const auto b = (float) border;
     const auto edge = b * 0.5f;
 
-    const float xs[] = { area.getX(), area.getX() + edge, area.getRight() - edge, area.getRight() };
-    const float ys[] = { area.getY(), area.getY() + edge, area.getBottom() - edge, area.getBottom() };
+    // Exact seams put the inner band edges on whole device pixels, where
+    // neighbouring cells meet without a gap and without drawing twice.
+    const auto pixelScale = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const auto inner = [seams, pixelScale] (float position)
+    { return seams == Seams::exact ? std::round (position * pixelScale) / pixelScale : position; };
+    const auto overlap = seams == Seams::exact ? 0.0f : 0.75f;
+
+    const float xs[] = { area.getX(), inner (area.getX() + edge), inner (area.getRight() - edge), area.getRight() };
+    const float ys[] = { area.getY(), inner (area.getY() + edge), inner (area.getBottom() - edge), area.getBottom() };
     const int sourceX[] = { 0, border, imageWidth - border, imageWidth };
     const int sourceY[] = { 0, border, imageHeight - border, imageHeight };
 
-    // The first two bands are drawn 0.75 px larger so that each overlaps its
-    // right or lower neighbour and no hairline seam shows between cells.
-    const auto scale = [b] (const float* edges, int band, int imageSize)
+    // With overlapping seams the first two bands are drawn 0.75 px larger so
+    // that each overlaps its right or lower neighbour and no hairline seam
+    // shows between cells.
+    const auto scale = [b, overlap] (const float* edges, int band, int imageSize)
     {
         const auto span = edges[band + 1] - edges[band];
         switch (band)
         {
-            case 0:  return (span + 0.75f) / b;
-            case 1:  return (span + 0.75f) / (float) (imageSize - 2 * (int) b);
+            case 0:  return (span + overlap) / b;
+            case 1:  return (span + overlap) / (float) (imageSize - 2 * (int) b);
             default: return span / b;
         }
     };
@@ -58,6 +77,16 @@ void nine (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> a
             g.drawImageTransformed (cell, juce::AffineTransform::scale (scaleX, scaleY).translated (xs[column], ys[row]));
         }
     }
+}
+
+void nine (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area, int border)
+{
+    drawNine (g, image, area, border, Seams::overlap);
+}
+
+void nineExact (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area, int border)
+{
+    drawNine (g, image, area, border, Seams::exact);
 }
 
 void tile (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area, juce::Point<float> origin)

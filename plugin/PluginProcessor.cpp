@@ -530,7 +530,9 @@ void VarlinProcessor::setCurrentProgram (int index)
 {
     // A program change from the host is the host's to undo, not the editor's.
     const plugin::ParameterHistory::ScopedMute mute (history);
+    const auto before = programAnnouncer.values();
     bank.load (index);
+    programAnnouncer.announceChangesSince (before);
 }
 
 const juce::String VarlinProcessor::getProgramName (int index)

@@ -5,6 +5,7 @@
 #include "plugin/Parameters.h"
 #include "plugin/ParameterHistory.h"
 #include "presets/PresetBank.h"
+#include "presets/ProgramAnnouncer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -122,6 +123,9 @@ private:
     void followLoudness (const float* const* out, int numChannels, int numSamples, bool gainMatchOn) noexcept;
     void applyCompareAndOutput (float* const* out, int numChannels, int numSamples) noexcept;
     void clearNonFiniteState() noexcept;
+
+    // Repeats a host-chosen program's values to the host after its call returns.
+    presets::ProgramAnnouncer programAnnouncer { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarlinProcessor)
 };

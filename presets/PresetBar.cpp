@@ -68,7 +68,8 @@ void PresetBar::mouseDown (const juce::MouseEvent& event)
 {
     const auto count = (int) bank->table.size();
 
-    if (count == 0)
+    // Only the left button steps or opens; a right-click must not load anything.
+    if (count == 0 || ! event.mods.isLeftButtonDown())
         return;
 
     // A damaged index beyond the table counts as "no preset", so the arrows

@@ -156,6 +156,7 @@ void GrMeter::paint (juce::Graphics& g)
     g.drawImage (art::image (MoxenArt::meterglow_png, MoxenArt::meterglow_pngSize), face);
     g.drawImage (art::image (MoxenArt::glass_png, MoxenArt::glass_pngSize), face);
 
-    art::nine (g, art::image (MoxenArt::bezel_png, MoxenArt::bezel_pngSize), getLocalBounds().toFloat(), 40);
+    // Exact seams: the bezel's inner shadow is translucent, and overlapping cells would darken it twice.
+    art::nineExact (g, art::image (MoxenArt::bezel_png, MoxenArt::bezel_pngSize), getLocalBounds().toFloat(), 40);
 }
 } // namespace ui

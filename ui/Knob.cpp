@@ -1,6 +1,7 @@
 #include "ui/Knob.h"
 
 #include "ui/Surface.h"
+#include "ui/ValueText.h"
 
 namespace ui
 {
@@ -100,6 +101,14 @@ Knob::Knob (juce::AudioProcessorValueTreeState& state,
         slider.setDoubleClickReturnValue (true,
                                           parameter->convertFrom0to1 (parameter->getDefaultValue()),
                                           juce::ModifierKeys::ctrlModifier);
+
+    // Typed text reads with the units the box shows; text that is no value leaves the value alone.
+    if (parameter != nullptr)
+        slider.valueFromTextFunction = [this] (const juce::String& text)
+        {
+            const auto typed = parseTypedValue (text, slider.getTextFromValue (slider.getValue()));
+            return typed ? *typed : slider.getValue();
+        };
 
     addAndMakeVisible (slider);
 }

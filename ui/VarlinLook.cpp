@@ -29,6 +29,19 @@ namespace
         return juce::Rectangle<float> (side, side).withCentre (centre);
     }
 
+    // Shared by every value box: centres the text of the editor a box opens for typing.
+    struct CentredEditing : juce::Label::Listener
+    {
+        void labelTextChanged (juce::Label*) override {}
+
+        void editorShown (juce::Label*, juce::TextEditor& editor) override
+        {
+            editor.setJustification (juce::Justification::centred);
+        }
+    };
+
+    CentredEditing centredEditing;
+
     juce::Image artImage (const char* data, int size)
     {
         return juce::ImageCache::getFromMemory (data, size);
@@ -194,6 +207,11 @@ juce::Label* VarlinLook::createSliderTextBox (juce::Slider& slider)
 
     if (label->getJustificationType() != juce::Justification::centred)
         label->setJustificationType (juce::Justification::centred);
+
+    // The editor that opens for typing copies these: the well's black, text centred like the read-out.
+    label->setColour (juce::TextEditor::backgroundColourId, colours::well);
+    label->setColour (juce::Label::backgroundWhenEditingColourId, colours::well);
+    label->addListener (&centredEditing);
 
     return label;
 }

@@ -1,6 +1,7 @@
 #include "plugin/EditorTestSupport.h"
 #include "plugin/PluginProcessor.h"
 #include "presets/PresetBar.h"
+#include "support/MouseEvents.h"
 #include "support/ProcessorHarness.h"
 #include "support/RecordingContext.h"
 #include "ui/Palette.h"
@@ -152,6 +153,28 @@ TEST_F (PresetBarTest, ArrowLoadClearsTheEditedMarkAtOnce)
     EXPECT_EQ (processor.bank.current(), 3);
     EXPECT_FALSE (bar.isEdited());
     EXPECT_EQ (findText (texts(), "VOCALS  -  EDITED"), nullptr);
+}
+
+TEST_F (PresetBarTest, OnlyTheLeftButtonStepsThePresets)
+{
+    struct Case
+    {
+        juce::ModifierKeys::Flags button;
+        float x;
+        int expected;
+    };
+
+    const auto left = juce::ModifierKeys::leftButtonModifier;
+    const auto right = juce::ModifierKeys::rightButtonModifier;
+    const auto middle = juce::ModifierKeys::middleButtonModifier;
+
+    for (const auto& c : { Case { right, 5.0f, 2 }, Case { right, 200.0f, 2 }, Case { middle, 200.0f, 2 }, Case { right, 105.0f, 2 }, Case { left, 5.0f, 1 }, Case { left, 200.0f, 3 } })
+    {
+        processor.bank.load (2);
+        bar.mouseDown (testsupport::mouseEventAt (bar, { c.x, 19.0f }, c.button, { c.x, 19.0f }));
+        EXPECT_EQ (processor.bank.current(), c.expected) << "button flag " << (int) c.button << " at x = " << c.x;
+        EXPECT_FALSE (bar.isMenuOpen()) << "button flag " << (int) c.button << " at x = " << c.x;
+    }
 }
 
 TEST_F (PresetBarTest, DamagedPresetIndexIsNeverUsedToIndexTheTable)
