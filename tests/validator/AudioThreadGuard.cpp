@@ -36,7 +36,6 @@ extern "C"
     void* __libc_realloc (void*, std::size_t);
     void* __libc_memalign (std::size_t, std::size_t);
     void __libc_free (void*);
-    int __pthread_mutex_lock (pthread_mutex_t*);
 }
 
 namespace
@@ -243,7 +242,9 @@ bool setPluginBinary (const std::string& path, const std::initializer_list<const
 Tally takeEvents()
 {
     Tally tally;
-    const auto count = std::min (eventCount.exchange (0), maxEvents);
+    const auto recorded = eventCount.exchange (0);
+    const auto count = std::min (recorded, maxEvents);
+    tally.unattributed = (std::size_t) (recorded - count);
 
     for (int e = 0; e < count; ++e)
     {
@@ -314,8 +315,19 @@ extern "C"
 
     int pthread_mutex_lock (pthread_mutex_t* mutex) noexcept
     {
+        // Looked up on first use, without a guarded static: the guard itself may lock.
+        using LockFunction = int (*) (pthread_mutex_t*);
+        static std::atomic<LockFunction> next { nullptr };
+        auto function = next.load (std::memory_order_acquire);
+
+        if (function == nullptr)
+        {
+            function = reinterpret_cast<LockFunction> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
+            next.store (function, std::memory_order_release);
+        }
+
         record (audioguard::Kind::lock, 0);
-        return __pthread_mutex_lock (mutex);
+        return function (mutex);
     }
 }
 

@@ -43,6 +43,7 @@ enum class Origin
 struct Tally
 {
     std::size_t counts[2][3] {};
+    std::size_t unattributed = 0; // recorded beyond the recorder's capacity
 
     std::size_t get (Kind kind, Origin origin) const noexcept { return counts[(int) kind][(int) origin]; }
 };

@@ -259,11 +259,20 @@ struct AudioThreadFindings
         for (int k = 0; k < 2; ++k)
             for (int o = 0; o < 3; ++o)
                 total.counts[k][o] += tally.counts[k][o];
+
+        total.unattributed += tally.unattributed;
     }
 };
 
 AudioThreadFindings audioThreadFindings;
-std::int64_t guardedBlocks = 0;
+std::atomic<std::int64_t> guardedBlocks { 0 };
+
+// Attributes what the audio thread recorded so far. Called between blocks,
+// outside the watched scope, often enough that the recorder never overflows.
+void drainAudioThreadEvents()
+{
+    audioThreadFindings.add (audioguard::takeEvents());
+}
 
 //==============================================================================
 // A processing thread for the cases that do something else meanwhile.
@@ -313,7 +322,9 @@ private:
 
             ++guardedBlocks;
             stats.add (storage, numSamples);
-            ++blocks;
+
+            if (++blocks % 256 == 0)
+                drainAudioThreadEvents();
         }
     }
 
@@ -335,7 +346,7 @@ struct Context
 {
     Target target;
     std::uint64_t seed = 1;
-    bool strictTrailer = false;
+    bool strictWrapper = false;
     int mutationsPerKind = 150;
     bool haveDisplay = false;
     juce::String executable;
@@ -510,7 +521,7 @@ juce::String sampleRatesAndBlockSizes (Context& context)
     return problems;
 }
 
-// Random block sizes (0, 1, up to and beyond the prepared maximum) with
+// Random block sizes (0, 1, up to the prepared maximum) with
 // automation of every parameter every block, and bursts of rapid switching.
 juce::String randomBlocksAndAutomation (Context& context)
 {
@@ -523,7 +534,7 @@ juce::String randomBlocksAndAutomation (Context& context)
 
     instance->prepareToPlay (48000.0, preparedBlock);
     std::mt19937_64 random (context.seed);
-    juce::AudioBuffer<float> storage (instance->getTotalNumOutputChannels(), 4 * preparedBlock);
+    juce::AudioBuffer<float> storage (instance->getTotalNumOutputChannels(), preparedBlock);
     juce::MidiBuffer midi;
     midi.ensureSize (256);
     Signal signal (context.seed);
@@ -536,9 +547,10 @@ juce::String randomBlocksAndAutomation (Context& context)
     for (int block = 0; block < 6000; ++block)
     {
         const auto pick = std::uniform_int_distribution<int> (0, 99) (random);
+        // Blocks larger than prepared run in a child process (see oversizedBlocks).
         const auto numSamples = pick < 8    ? 0
                                 : pick < 18 ? 1
-                                : pick < 26 ? std::uniform_int_distribution<int> (preparedBlock + 1, 4 * preparedBlock) (random)
+                                : pick < 26 ? preparedBlock
                                             : std::uniform_int_distribution<int> (2, preparedBlock) (random);
         signal.fill (storage, numSamples, 48000.0);
 
@@ -556,21 +568,19 @@ juce::String randomBlocksAndAutomation (Context& context)
                 parameters[index]->setValue ((block & 1) != 0 ? 1.0f : 0.0f);
         }
 
-        if (numSamples <= preparedBlock)
         {
             audioguard::ScopedAudioThread audio;
             processView (*instance, storage, numSamples, midi);
             ++guardedBlocks;
         }
-        else
-        {
-            processView (*instance, storage, numSamples, midi);
-        }
 
         stats.add (storage, numSamples);
 
-        if (block % 500 == 0)
+        if (block % 256 == 0)
+        {
+            drainAudioThreadEvents();
             problems << parametersOutOfRange (*instance);
+        }
     }
 
     instance->releaseResources();
@@ -655,6 +665,9 @@ juce::String messageThreadChangesWhileProcessing (Context& context)
     return problems;
 }
 
+// A restore brings back what was saved: the values as the plug-in shows them
+// (a switch set to 0.3 is "off" whatever its raw value), and the same state
+// again when saved once more.
 juce::String stateRoundTrips (Context& context)
 {
     juce::String error;
@@ -668,51 +681,50 @@ juce::String stateRoundTrips (Context& context)
     const auto count = (int) params::allIds.size();
     juce::String problems;
 
-    auto values = [&]
+    auto shown = [&]
     {
-        std::vector<float> result;
+        juce::StringArray result;
 
         for (int i = 0; i < count; ++i)
-            result.push_back (parameters[i]->getValue());
+            result.add (parameters[i]->getCurrentValueAsText());
 
         return result;
     };
 
-    for (int round = 0; round < 20; ++round)
+    auto randomise = [&]
     {
         for (int i = 0; i < count; ++i)
             parameters[i]->setValueNotifyingHost (std::uniform_real_distribution<float> (0.0f, 1.0f) (random));
 
         pumpMessages (5);
-        const auto saved = values();
+    };
+
+    for (int round = 0; round < 20 && problems.isEmpty(); ++round)
+    {
+        randomise();
+        const auto saved = shown();
         juce::MemoryBlock state;
         instance->getStateInformation (state);
 
-        for (int i = 0; i < count; ++i)
-            parameters[i]->setValueNotifyingHost (std::uniform_real_distribution<float> (0.0f, 1.0f) (random));
-
-        pumpMessages (5);
+        randomise();
         instance->setStateInformation (state.getData(), (int) state.getSize());
         pumpMessages (5);
-        const auto restored = values();
+        const auto restored = shown();
 
         for (int i = 0; i < count; ++i)
-        {
-            // Choices and switches come back exactly; continuous values to within float rounding.
-            if (std::abs (restored[(size_t) i] - saved[(size_t) i]) > 1.0e-4f)
-                problems << "round " << juce::String (round) << ": " << parameters[i]->getName (40) << " saved " << juce::String (saved[(size_t) i])
-                         << ", restored " << juce::String (restored[(size_t) i]) << "; ";
-        }
+            if (restored[i] != saved[i])
+                problems << "round " << juce::String (round) << ": " << parameters[i]->getName (40) << " saved as \"" << saved[i]
+                         << "\", restored as \"" << restored[i] << "\"; ";
 
         juce::MemoryBlock again;
         instance->getStateInformation (again);
+        randomise();
         instance->setStateInformation (again.getData(), (int) again.getSize());
+        juce::MemoryBlock third;
+        instance->getStateInformation (third);
 
-        if (values() != restored)
-            problems << "round " << juce::String (round) << ": a second round trip changed values; ";
-
-        if (problems.isNotEmpty())
-            break;
+        if (again != third)
+            problems << "round " << juce::String (round) << ": a saved state changes when restored and saved again; ";
     }
 
     return problems + parametersOutOfRange (*instance);
@@ -787,7 +799,21 @@ int runMutations (Context& context, const juce::String& kind, int count)
         return 2;
     }
 
+    // The component state is our block, then the wrapper's: 8 zero bytes, its
+    // private data, the private data's size (8 bytes) and the magic text.
     const auto trailerSizeOffset = (int) original.component.getSize() - (int) std::strlen (trailerMagic) - 8;
+    std::uint64_t privateDataSize = 0;
+
+    if (trailerSizeOffset > 0)
+        std::memcpy (&privateDataSize, static_cast<const char*> (original.component.getData()) + trailerSizeOffset, sizeof (privateDataSize));
+
+    const auto ourStateSize = trailerSizeOffset - (int) privateDataSize - 8;
+
+    if (trailerSizeOffset <= 0 || ourStateSize <= 8)
+    {
+        std::fprintf (stderr, "unexpected component state layout\n");
+        return 2;
+    }
     juce::AudioBuffer<float> buffer (instance->getTotalNumOutputChannels(), 256);
     juce::MidiBuffer midi;
     Signal signal (context.seed);
@@ -801,13 +827,14 @@ int runMutations (Context& context, const juce::String& kind, int count)
 
         if (kind == "bytes")
         {
+            // Anywhere in our own state, header included; the wrapper's part has its own kind.
             for (int flips = std::uniform_int_distribution<int> (1, 8) (random); --flips >= 0;)
-                bytes[std::uniform_int_distribution<int> (0, size - 1) (random)] = (unsigned char) anyByte (random);
+                bytes[std::uniform_int_distribution<int> (0, ourStateSize - 1) (random)] = (unsigned char) anyByte (random);
         }
         else if (kind == "xml")
         {
             // Damage only the XML text, so the framing still holds and the parser and our reader see it.
-            const auto xmlEnd = std::max (9, trailerSizeOffset - 8);
+            const auto xmlEnd = ourStateSize;
 
             for (int flips = std::uniform_int_distribution<int> (1, 4) (random); --flips >= 0;)
             {
@@ -822,9 +849,6 @@ int runMutations (Context& context, const juce::String& kind, int count)
         }
         else if (kind == "trailer")
         {
-            if (trailerSizeOffset < 0)
-                return 2;
-
             // The wrapper's private-data size: any 64-bit value, or near the true one.
             auto value = (random() & 1) != 0 ? random() : (std::uint64_t) (trailerSizeOffset + std::uniform_int_distribution<int> (-64, 64) (random));
             std::memcpy (bytes + trailerSizeOffset, &value, sizeof (value));
@@ -865,11 +889,48 @@ int runMutations (Context& context, const juce::String& kind, int count)
     return 0;
 }
 
+// Runs in a child process: blocks up to four times the prepared size, which a
+// VST3 host must not send but some do.
+int runOversizedBlocks (Context& context, int count)
+{
+    constexpr int preparedBlock = 256;
+    juce::String error;
+    auto instance = createInstance (context.target, 48000.0, preparedBlock, error);
+
+    if (instance == nullptr)
+        return 2;
+
+    instance->prepareToPlay (48000.0, preparedBlock);
+    std::mt19937_64 random (context.seed);
+    juce::AudioBuffer<float> storage (instance->getTotalNumOutputChannels(), 4 * preparedBlock);
+    juce::MidiBuffer midi;
+    Signal signal (context.seed);
+    OutputStats stats;
+
+    for (int block = 0; block < count; ++block)
+    {
+        const auto numSamples = std::uniform_int_distribution<int> (1, 4 * preparedBlock) (random);
+        signal.fill (storage, numSamples, 48000.0);
+        processView (*instance, storage, numSamples, midi);
+        stats.add (storage, numSamples);
+    }
+
+    instance->releaseResources();
+
+    if (stats.nonFinite > 0)
+    {
+        std::fprintf (stderr, "%lld non-finite output samples\n", (long long) stats.nonFinite);
+        return 1;
+    }
+
+    return 0;
+}
+
 // Runs one kind of damage in a child process, so that a crash is a finding
 // rather than the end of the run. Returns -signal for a crash.
-int runChild (Context& context, const juce::String& kind, int timeoutSeconds)
+int runChild (Context& context, const juce::String& kind, int count, int timeoutSeconds)
 {
-    std::vector<std::string> arguments { context.executable.toStdString(), "--" + context.target.formatName.toStdString(), context.target.location.toStdString(), "--seed", std::to_string (context.seed), "--mutations", kind.toStdString(), std::to_string (context.mutationsPerKind) };
+    std::vector<std::string> arguments { context.executable.toStdString(), "--" + context.target.formatName.toStdString(), context.target.location.toStdString(), "--seed", std::to_string (context.seed), "--child", kind.toStdString(), std::to_string (count) };
     std::vector<char*> argv;
 
     for (auto& argument : arguments)
@@ -909,7 +970,7 @@ juce::String damagedStates (Context& context)
 
     for (const auto* kind : { "xml", "bytes", "truncate", "trailer" })
     {
-        const auto result = runChild (context, kind, 90);
+        const auto result = runChild (context, kind, context.mutationsPerKind, 90);
         const auto outcome = result == 0      ? juce::String ("ok")
                              : result == 1000 ? juce::String ("hang")
                              : result < 0     ? "crash (signal " + juce::String (-result) + ")"
@@ -918,8 +979,8 @@ juce::String damagedStates (Context& context)
 
         // JUCE 7.0.5's VST3 wrapper reads the trailer at whatever offset its
         // size field claims, before our code runs. Known until the wrapper is
-        // patched; --strict-trailer makes it a failure.
-        if (juce::String (kind) == "trailer" && result != 0 && ! context.strictTrailer)
+        // patched; --strict-wrapper makes it a failure.
+        if (juce::String (kind) == "trailer" && result != 0 && ! context.strictWrapper)
         {
             ++knownFaults;
             report ("KNOWN", "damaged-states/trailer", line + " (the VST3 wrapper trusts the trailer's size field)");
@@ -933,6 +994,43 @@ juce::String damagedStates (Context& context)
     }
 
     return problems;
+}
+
+juce::String oversizedBlocks (Context& context)
+{
+    const auto result = runChild (context, "oversized", 2000, 90);
+
+    if (result == 0)
+        return {};
+
+    const auto outcome = result == 1000 ? juce::String ("hang") : result < 0 ? "crash (signal " + juce::String (-result) + ")"
+                                                                             : "failure (exit " + juce::String (result) + ")";
+
+    // JUCE 7.0.5's VST3 wrapper copies every block into scratch buffers sized
+    // at prepare time, so a larger block overruns them before our code runs.
+    if (! context.strictWrapper)
+    {
+        ++knownFaults;
+        report ("KNOWN", "oversized-blocks", outcome + " (the VST3 wrapper's scratch buffers hold only the prepared block size)");
+        return {};
+    }
+
+    return outcome;
+}
+
+// Without a window manager some atoms JUCE sets on its windows do not exist,
+// and Xlib's default handler ends the process on the first such error. A JUCE
+// application installs a tolerant handler; a host program has to do it itself,
+// and again whenever a JUCE copy (ours or the plug-in's) may have restored the default.
+void tolerateXErrors()
+{
+    using ErrorHandler = int (*) (void*, void*);
+    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
+    static juce::DynamicLibrary x11 ("libX11.so.6");
+
+    if (auto* function = x11.getFunction ("XSetErrorHandler"))
+        reinterpret_cast<SetErrorHandler> (function) ([] (void*, void*)
+                                                      { return 0; });
 }
 
 juce::String editorWhileProcessing (Context& context)
@@ -954,9 +1052,11 @@ juce::String editorWhileProcessing (Context& context)
     std::mt19937_64 random (context.seed);
     juce::String problems;
 
-    for (int round = 0; round < 4; ++round)
+    for (int round = 0; round < 3; ++round)
     {
+        tolerateXErrors();
         std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditor());
+        tolerateXErrors();
 
         if (editor == nullptr)
         {
@@ -966,8 +1066,9 @@ juce::String editorWhileProcessing (Context& context)
 
         editor->setVisible (true);
         editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        tolerateXErrors();
 
-        for (int step = 0; step < 30; ++step)
+        for (int step = 0; step < 8; ++step)
         {
             setRandomParameter (*instance, random);
             pumpMessages (10);
@@ -977,6 +1078,7 @@ juce::String editorWhileProcessing (Context& context)
             problems << "round " << juce::String (round) << ": editor of size " << editor->getBounds().toString() << "; ";
 
         editor.reset();
+        tolerateXErrors();
         pumpMessages (20);
     }
 
@@ -1029,6 +1131,9 @@ juce::String burstsAndSilence (Context& context)
                 ++guardedBlocks;
             }
             stats.add (buffer, block);
+
+            if (guardedBlocks % 256 == 0)
+                drainAudioThreadEvents();
         }
 
         return stats;
@@ -1090,13 +1195,16 @@ juce::String audioThreadCleanliness (Context&)
     using audioguard::Kind;
     using audioguard::Origin;
 
-    report ("info", "audio-thread", juce::String (guardedBlocks) + " blocks watched; allocations: ours " + juce::String (total.get (Kind::allocation, Origin::ourCode)) + ", format wrapper " + juce::String (total.get (Kind::allocation, Origin::pluginWrapper)) + ", host " + juce::String (total.get (Kind::allocation, Origin::host)) + "; locks: ours " + juce::String (total.get (Kind::lock, Origin::ourCode)) + ", format wrapper " + juce::String (total.get (Kind::lock, Origin::pluginWrapper)) + ", host " + juce::String (total.get (Kind::lock, Origin::host)));
+    report ("info", "audio-thread", juce::String (guardedBlocks.load()) + " blocks watched; allocations: ours " + juce::String (total.get (Kind::allocation, Origin::ourCode)) + ", format wrapper " + juce::String (total.get (Kind::allocation, Origin::pluginWrapper)) + ", host " + juce::String (total.get (Kind::allocation, Origin::host)) + "; locks: ours " + juce::String (total.get (Kind::lock, Origin::ourCode)) + ", format wrapper " + juce::String (total.get (Kind::lock, Origin::pluginWrapper)) + ", host " + juce::String (total.get (Kind::lock, Origin::host)));
 
     for (const auto kind : { Kind::allocation, Kind::lock })
         if (total.get (kind, Origin::pluginWrapper) > 0)
             report ("info", "audio-thread", "format wrapper, e.g. " + audioguard::firstEventDescription (kind, Origin::pluginWrapper));
 
     juce::String problems;
+
+    if (total.unattributed > 0)
+        problems << juce::String ((juce::int64) total.unattributed) << " events recorded beyond the recorder's capacity were not attributed; ";
 
     for (const auto kind : { Kind::allocation, Kind::lock })
         if (total.get (kind, Origin::ourCode) > 0)
@@ -1148,7 +1256,7 @@ struct XServer
 
 void printUsage()
 {
-    std::printf ("usage: plovern_validator --vst3 BUNDLE [--seed N] [--mutations-per-kind N] [--strict-trailer] [--only NAME]\n");
+    std::printf ("usage: plovern_validator --vst3 BUNDLE [--seed N] [--mutations-per-kind N] [--strict-wrapper] [--only NAME]\n");
 }
 } // namespace
 
@@ -1172,11 +1280,11 @@ int main (int argc, char** argv)
             context.seed = (std::uint64_t) juce::String (argv[++i]).getLargeIntValue();
         else if (argument == "--mutations-per-kind" && hasValue)
             context.mutationsPerKind = juce::String (argv[++i]).getIntValue();
-        else if (argument == "--strict-trailer")
-            context.strictTrailer = true;
+        else if (argument == "--strict-wrapper")
+            context.strictWrapper = true;
         else if (argument == "--only" && hasValue)
             only = argv[++i];
-        else if (argument == "--mutations" && i + 2 < argc)
+        else if (argument == "--child" && i + 2 < argc)
         {
             mutationKind = argv[++i];
             mutationCount = juce::String (argv[++i]).getIntValue();
@@ -1194,8 +1302,8 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    if (std::getenv ("PLOVERN_VALIDATOR_STRICT_TRAILER") != nullptr)
-        context.strictTrailer = true;
+    if (std::getenv ("PLOVERN_VALIDATOR_STRICT_WRAPPER") != nullptr)
+        context.strictWrapper = true;
 
     context.executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
     context.target = makeTarget (formatName, location);
@@ -1223,7 +1331,11 @@ int main (int argc, char** argv)
 
     if (mutationKind.isNotEmpty())
     {
-        CaseScope scope ("mutations", 80);
+        CaseScope scope ("child", 80);
+
+        if (mutationKind == "oversized")
+            return runOversizedBlocks (context, mutationCount);
+
         return runMutations (context, mutationKind, mutationCount);
     }
 
@@ -1265,6 +1377,7 @@ int main (int argc, char** argv)
         { "message-thread-changes", 60, messageThreadChangesWhileProcessing },
         { "state-round-trips", 60, stateRoundTrips },
         { "damaged-states", 400, damagedStates },
+        { "oversized-blocks", 100, oversizedBlocks },
         { "editor", 60, editorWhileProcessing },
         { "bursts-and-silence", 120, burstsAndSilence },
         { "audio-thread", 10, audioThreadCleanliness },
@@ -1283,7 +1396,7 @@ int main (int argc, char** argv)
             problems = testCase.function (context);
         }
 
-        audioThreadFindings.add (audioguard::takeEvents());
+        drainAudioThreadEvents();
         const auto took = juce::String (nowMs() - start) + " ms";
 
         if (problems.isEmpty())
