@@ -23,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -1354,6 +1355,24 @@ int main (int argc, char** argv)
 
     if (audioguard::isAvailable())
     {
+        // The guard must see an allocation and a lock on a watched thread, or
+        // every "none of ours" below would mean nothing.
+        {
+            std::mutex mutex;
+            audioguard::ScopedAudioThread audio;
+            void* volatile block = std::malloc (16);
+            std::free (block);
+            const std::lock_guard<std::mutex> lock (mutex);
+        }
+
+        const auto selfTest = audioguard::takeEvents();
+
+        if (selfTest.get (audioguard::Kind::allocation, audioguard::Origin::host) == 0 || selfTest.get (audioguard::Kind::lock, audioguard::Origin::host) == 0)
+        {
+            report ("FAIL", "load", "the audio-thread guard does not see allocations or locks");
+            return 1;
+        }
+
         std::string error;
 
         if (! audioguard::setPluginBinary (context.target.binary.toStdString(), { "VarlinProcessor", "N6varlin", "N7presets" }, error))
