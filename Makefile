@@ -2,6 +2,10 @@
 #   make run    build, install the plug-ins for this user, render the demo into out/
 #   make test   install what is missing, build, and run every test
 #   make art    redraw the faceplate artwork
+#   make sanitize  build the tests and the validator with AddressSanitizer and
+#                  UndefinedBehaviorSanitizer (in build-sanitize/) and run them
+#   make fuzz   build the libFuzzer targets with clang (in build-fuzz/) and run
+#               each for FUZZ_SECONDS
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
@@ -13,11 +17,16 @@ PACKAGES := juce-modules-source lv2-dev cmake ninja-build g++ pkg-config ccache 
 	libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev \
 	googletest libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev \
 	xvfb xauth x11-apps imagemagick lilv-utils fonts-dejavu-core \
-	liblilv-dev jalv jackd2 sordi xdotool patch
+	liblilv-dev jalv jackd2 sordi xdotool patch \
+	clang libclang-rt-14-dev
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build test run install bench art format clean
+SANITIZE_DIR ?= build-sanitize
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps configure build test run install bench art format clean sanitize fuzz
 
 all: build
 
@@ -41,6 +50,42 @@ build: configure
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 600
+
+# Lightly optimised with line tables: quick to compile, fast enough to run the
+# whole suite, and stack traces still name lines. Only what the tests need is built.
+SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+sanitize: deps
+	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLOVERN_BUILD_BENCHMARKS=OFF \
+		"-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+		"-DCMAKE_C_FLAGS=$(SANITIZE_FLAGS)" "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" \
+		"-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE_FLAGS)" "-DCMAKE_SHARED_LINKER_FLAGS=$(SANITIZE_FLAGS)" \
+		"-DCMAKE_MODULE_LINKER_FLAGS=$(SANITIZE_FLAGS)"
+	$(SANITIZE_ENV) cmake --build $(SANITIZE_DIR) --parallel $(JOBS) --target plovern_tests plovern_host_tests plovern_validator
+	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ctest --output-on-failure --timeout 900
+
+# Each target runs for FUZZ_SECONDS from the seeds in fuzz/corpus/ (state_xml
+# shares the state seeds) plus what earlier runs found (kept in the build
+# folder). A crash, a sanitizer report or an input slower than FUZZ_TIMEOUT
+# seconds fails the run and leaves the input in $(FUZZ_DIR)/findings/.
+FUZZ_TIMEOUT ?= 10
+FUZZ_TARGETS := state_xml state audio_file
+
+fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		"-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+		-DPLOVERN_BUILD_FUZZERS=ON -DPLOVERN_BUILD_TESTS=OFF -DPLOVERN_BUILD_BENCHMARKS=OFF
+	cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target $(addprefix plovern_fuzz_,$(FUZZ_TARGETS))
+	@mkdir -p $(FUZZ_DIR)/findings
+	@for t in $(FUZZ_TARGETS); do \
+		mkdir -p $(FUZZ_DIR)/corpus/$$t; \
+		echo "== fuzzing $$t for $(FUZZ_SECONDS) s"; \
+		$(FUZZ_DIR)/fuzz/plovern_fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=$(FUZZ_TIMEOUT) \
+			-rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/findings/$$t- \
+			$(FUZZ_DIR)/corpus/$$t fuzz/corpus/$${t%_xml} || exit 1; \
+	done
 
 install: build
 	@bash tools/install-plugins.sh $(BUILD_DIR)

@@ -14,6 +14,8 @@ void* volatile escape = nullptr;
 
 TEST (ProcessBlockAllocation, CounterSeesOperatorNewAndMalloc)
 {
+    SKIP_UNLESS_ALLOCATIONS_ARE_COUNTED();
+
     ScopedAllocationCounter counter;
 
     {
@@ -32,6 +34,8 @@ TEST (ProcessBlockAllocation, CounterSeesOperatorNewAndMalloc)
 
 TEST (ProcessBlockAllocation, NothingIsAllocatedWhenTheBlockFitsThePreparedSize)
 {
+    SKIP_UNLESS_ALLOCATIONS_ARE_COUNTED();
+
     for (const auto routing : { 0.0f, 1.0f, 2.0f })
     {
         for (const auto gainMatch : { 0.0f, 1.0f })

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+#if PLOVERN_COUNTS_ALLOCATIONS
+
 // glibc's own allocator entry points, so that the replacements below can
 // forward to it without recursing into themselves.
 extern "C"
@@ -134,3 +136,15 @@ void operator delete (void* block, const std::nothrow_t&) noexcept { __libc_free
 void operator delete[] (void* block, const std::nothrow_t&) noexcept { __libc_free (block); }
 void operator delete (void* block, std::align_val_t, const std::nothrow_t&) noexcept { __libc_free (block); }
 void operator delete[] (void* block, std::align_val_t, const std::nothrow_t&) noexcept { __libc_free (block); }
+
+#else
+
+namespace testing_support
+{
+ScopedAllocationCounter::ScopedAllocationCounter() noexcept
+    : wasCounting (false), countAtStart (0) {}
+ScopedAllocationCounter::~ScopedAllocationCounter() = default;
+std::size_t ScopedAllocationCounter::count() const noexcept { return 0; }
+} // namespace testing_support
+
+#endif

@@ -1,0 +1,53 @@
+// Feeds arbitrary bytes to the command's audio-file reader (WAV, AIFF, FLAC)
+// and reads the audio the way a render does. A refusal is fine; a crash,
+// a sanitizer report or an endless read is a finding.
+#include "tools/plovern/Render.h"
+#include "tools/plovern/Settings.h"
+
+#include <unistd.h>
+
+namespace
+{
+juce::File scratchFile()
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("plovern-fuzz-" + juce::String ((int) getpid()) + ".audio");
+}
+
+struct Fixture
+{
+    ~Fixture() { file.deleteFile(); }
+
+    juce::File file = scratchFile();
+    juce::AudioBuffer<float> block { 2, 4096 };
+};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    static Fixture fixture;
+
+    if (! fixture.file.replaceWithData (data, size))
+        return 0;
+
+    try
+    {
+        auto reader = plovern::openInput (fixture.file);
+
+        // A header may claim far more audio than the file holds; reading a
+        // bounded stretch is enough to walk every decoder path.
+        const auto length = std::min<juce::int64> (reader->lengthInSamples, 1 << 18);
+
+        for (juce::int64 position = 0; position < length; position += fixture.block.getNumSamples())
+        {
+            const auto numSamples = (int) std::min<juce::int64> (fixture.block.getNumSamples(), length - position);
+
+            if (! reader->read (&fixture.block, 0, numSamples, position, true, true))
+                break;
+        }
+    }
+    catch (const plovern::Failure&)
+    {
+    }
+
+    return 0;
+}
