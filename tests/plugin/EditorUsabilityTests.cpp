@@ -1,5 +1,4 @@
 #include "plugin/EditorSettings.h"
-#include "plugin/EditorSnapshot.h"
 #include "plugin/EditorTestSupport.h"
 #include "plugin/Parameters.h"
 #include "plugin/PluginEditor.h"
