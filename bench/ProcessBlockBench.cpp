@@ -1,8 +1,8 @@
 #include "dsp/VectorMath.h"
 #include "plugin/Parameters.h"
 #include "plugin/PluginProcessor.h"
-#include "tools/offline/OfflineHost.h"
 #include "support/ReferenceEngine.h"
+#include "tools/offline/OfflineHost.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,7 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
-#include "plugin/Parameters.h"
 #include "dsp/Decibels.h"
+#include "plugin/Parameters.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/StateXml.h"
 #include "presets/PresetTable.h"

@@ -170,13 +170,19 @@ namespace
             {
                 skipSpaces();
 
+                // The terminator is searched for after the opener, as the parser does:
+                // "<?>" and "<!-->" open a block, they do not close one.
                 if (startsWith ("<!--"))
                 {
+                    pos += 4;
+
                     if (! skipPast ("-->"))
                         return false;
                 }
                 else if (startsWith ("<?"))
                 {
+                    pos += 2;
+
                     if (! skipPast ("?>"))
                         return false;
                 }
@@ -338,11 +344,15 @@ namespace
 
                 if (startsWith ("<!--"))
                 {
+                    pos += 4;
+
                     if (! skipPast ("-->"))
                         return Next::refused;
                 }
                 else if (startsWith ("<![CDATA["))
                 {
+                    pos += 9;
+
                     if (! skipPast ("]]>"))
                         return Next::refused;
                 }

@@ -262,6 +262,8 @@ TEST (State, RejectedBlocksChangeNothing)
         { "document type with a self-referencing entity", blockFromText ("<!DOCTYPE VarlinState [ <!ENTITY a \"&a;\"> ]> " + validText.fromFirstOccurrenceOf ("?>", false, false).replace ("value=\"", "value=\"&a;")) },
         { "character reference beyond Unicode", blockFromText (validText.replace ("value=\"", "value=\"&#x110000;")) },
         { "processing instruction followed by text inside the state", blockFromText (validText.replace ("<PARAM id=\"mix\"", "<?note?>x<PARAM id=\"mix\"")) },
+        { "unclosed processing instruction \"<?>\" before the root", blockFromText (validText.replace ("?>", "?>\n<?>\n")) },
+        { "unclosed comment \"<!-->\" inside the state", blockFromText (validText.replace ("<PARAM id=\"mix\"", "<!--><PARAM id=\"mix\"")) },
         { "malformed UTF-8", blockFromBytes (validText.toStdString().insert (validText.toStdString().find ("value=\"") + 7, "\xf0")) },
         { "repeated value slipping NaN past the first", blockFromText (validText.replace ("<PARAM id=\"mix\" value=\"", "<PARAM id=\"mix\" value=\"nan\" value=\"nan\" x=\"")) },
         { "repeated attribute differing in case", blockFromText (validText.replace ("<PARAM id=\"mix\"", "<PARAM id=\"mix\" ID=\"mix\"")) },
