@@ -122,13 +122,17 @@ void PresetBar::showMenu()
                              .withMinimumWidth (getWidth())
                              .withMaximumNumColumns (2);
 
+    // A menu without a parent window takes JUCE's default look unless given the bar's.
+    auto menu = createMenu();
+    menu.setLookAndFeel (&getLookAndFeel());
+
     menuOpen = true;
-    createMenu().showMenuAsync (options,
-                                [safeThis = juce::Component::SafePointer<PresetBar> (this)] (int result)
-                                {
-                                    if (auto* bar = safeThis.getComponent())
-                                        bar->menuFinished (result);
-                                });
+    menu.showMenuAsync (options,
+                        [safeThis = juce::Component::SafePointer<PresetBar> (this)] (int result)
+                        {
+                            if (auto* bar = safeThis.getComponent())
+                                bar->menuFinished (result);
+                        });
 }
 
 void PresetBar::menuFinished (int result)

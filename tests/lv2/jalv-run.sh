@@ -25,6 +25,14 @@ pids=()
 cleanup() {
     exec 3>&- 2>/dev/null
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    # A process that ignores the polite signal must not hold the test until its timeout.
+    for _ in $(seq 50); do
+        alive=0
+        for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+        [ "$alive" = 0 ] && break
+        sleep 0.1
+    done
+    for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
     wait 2>/dev/null
 }
 trap cleanup EXIT
@@ -56,7 +64,8 @@ mkfifo "$work/console"
 # jalv prints through stdio: line-buffer it so answers arrive as they are printed.
 stdbuf -oL -eL jalv -n plovern -x "$uri" <"$work/console" >"$work/jalv.log" 2>&1 &
 pids+=($!)
-exec 3>"$work/console"
+# Read-write, so opening it never blocks even if jalv is gone.
+exec 3<>"$work/console"
 
 for _ in $(seq 150); do
     jack_lsp 2>/dev/null | grep -q '^plovern:in_left$' && jack_lsp 2>/dev/null | grep -q '^tone:' && break

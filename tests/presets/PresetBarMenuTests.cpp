@@ -120,3 +120,49 @@ TEST (DisplayOnlyEditor, ClosingTheEditorWhileThePresetMenuIsOpenAppliesNothing)
     EXPECT_EQ (processor.bank.values(), before);
     EXPECT_EQ (processor.getActiveEditor(), nullptr);
 }
+
+TEST (DisplayOnlyEditor, PresetMenuTakesTheEditorsLook)
+{
+    if (! editortest::hasDisplay())
+        GTEST_SKIP() << "needs an X display";
+
+    VarlinProcessor processor;
+    auto editor = std::unique_ptr<juce::AudioProcessorEditor> (processor.createEditorIfNeeded());
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+
+    auto& bar = *dynamic_cast<VarlinEditor&> (*editor).presetBar;
+    editortest::pressAt (bar, 105.0f, 19.0f);
+    editortest::pumpMessages (50);
+
+    auto* menu = juce::Component::getCurrentlyModalComponent();
+    ASSERT_NE (menu, nullptr);
+
+    // The menu window is a desktop window with no parent, so only the look it was
+    // given decides its colours; JUCE's default would paint it 0x323e44.
+    const auto faceplateBackground = editor->getLookAndFeel().findColour (juce::PopupMenu::backgroundColourId);
+    const auto defaultBackground = juce::LookAndFeel_V4().findColour (juce::PopupMenu::backgroundColourId);
+    ASSERT_NE (faceplateBackground, defaultBackground);
+
+    const auto image = menu->createComponentSnapshot (menu->getLocalBounds());
+    const auto near = [] (juce::Colour a, juce::Colour b)
+    {
+        return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue()) <= 12;
+    };
+
+    int faceplatePixels = 0, defaultPixels = 0, total = 0;
+
+    for (int y = 0; y < image.getHeight(); y += 2)
+        for (int x = 0; x < image.getWidth(); x += 2, ++total)
+        {
+            const auto pixel = image.getPixelAt (x, y);
+            faceplatePixels += near (pixel, faceplateBackground) ? 1 : 0;
+            defaultPixels += near (pixel, defaultBackground) ? 1 : 0;
+        }
+
+    EXPECT_GT (faceplatePixels, total / 2);
+    EXPECT_EQ (defaultPixels, 0);
+
+    juce::PopupMenu::dismissAllActiveMenus();
+    editortest::pumpMessages (50);
+}
