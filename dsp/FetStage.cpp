@@ -1,6 +1,7 @@
 #include "dsp/FetStage.h"
 
 #include "dsp/Decibels.h"
+#include "dsp/SubBlocks.h"
 
 #include <algorithm>
 
@@ -8,17 +9,7 @@ namespace varlin
 {
 namespace
 {
-    // Work is done in stack sub-blocks: the recursions run per sample, the
-    // transcendental maths in between over the whole sub-block.
-    constexpr int subBlockSize = 128;
     constexpr float silentPeak = 1.0e-9f;
-
-    // Fills values[numValues, paddedLength) with `value`.
-    void padTail (float* values, int numValues, int paddedLength, float value) noexcept
-    {
-        for (int i = numValues; i < paddedLength; ++i)
-            values[i] = value;
-    }
 } // namespace
 
 void FetStage::prepare (double newSampleRate) noexcept
@@ -70,18 +61,8 @@ void FetStage::setParameters (const FetSettings& settings) noexcept
 
 float FetStage::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    auto maxGr = 0.0f;
-
-    for (int start = 0; start < numSamples; start += subBlockSize)
-    {
-        const auto n = std::min (subBlockSize, numSamples - start);
-        const auto gr = numChannels >= 2   ? processSubBlock<2> (channels, start, n)
-                        : numChannels == 1 ? processSubBlock<1> (channels, start, n)
-                                           : processSubBlock<0> (channels, start, n);
-        maxGr = std::max (maxGr, gr);
-    }
-
-    return maxGr;
+    return processInSubBlocks (numChannels, numSamples, [this, channels] (auto channelCount, int start, int length)
+                               { return processSubBlock<decltype (channelCount)::value> (channels, start, length); });
 }
 
 // Each step runs over the whole sub-block: the element-wise ones as vector

@@ -1,6 +1,7 @@
 #include "dsp/OptoStage.h"
 
 #include "dsp/Decibels.h"
+#include "dsp/SubBlocks.h"
 
 #include <algorithm>
 
@@ -8,7 +9,6 @@ namespace varlin
 {
 namespace
 {
-    constexpr int subBlockSize = 128;
     constexpr float silentPower = 1.0e-12f;
 
     // The slow release coefficient is 1 - 1/(T fs) to float precision, so a change
@@ -19,13 +19,6 @@ namespace
     [[gnu::noinline]] float slowReleaseCoeff (float seconds, double sampleRate) noexcept
     {
         return onePoleCoeff (seconds, sampleRate);
-    }
-
-    // Fills values[numValues, paddedLength) with `value`.
-    void padTail (float* values, int numValues, int paddedLength, float value) noexcept
-    {
-        for (int i = numValues; i < paddedLength; ++i)
-            values[i] = value;
     }
 } // namespace
 
@@ -89,18 +82,8 @@ inline void OptoStage::updateSlowRelease() noexcept
 
 float OptoStage::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    auto maxGr = 0.0f;
-
-    for (int start = 0; start < numSamples; start += subBlockSize)
-    {
-        const auto n = std::min (subBlockSize, numSamples - start);
-        const auto gr = numChannels >= 2   ? processSubBlock<2> (channels, start, n)
-                        : numChannels == 1 ? processSubBlock<1> (channels, start, n)
-                                           : processSubBlock<0> (channels, start, n);
-        maxGr = std::max (maxGr, gr);
-    }
-
-    return maxGr;
+    return processInSubBlocks (numChannels, numSamples, [this, channels] (auto channelCount, int start, int length)
+                               { return processSubBlock<decltype (channelCount)::value> (channels, start, length); });
 }
 
 // As in the FET stage: element-wise steps as vector code over the sub-block,

@@ -144,4 +144,15 @@ std::vector<float> summaryNumbers (const std::string& summary, const std::string
 
     return {};
 }
+
+juce::StringArray filesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        names.add (entry.getFile().getFileName());
+
+    names.sort (false);
+    return names;
+}
 } // namespace clitest

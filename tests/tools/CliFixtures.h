@@ -35,4 +35,7 @@ juce::AudioBuffer<float> readAudio (const juce::File& file, double* sampleRate =
 std::vector<float> summaryNumbers (const std::string& summary, const std::string& row);
 
 std::string path (const juce::File& file);
+
+// The names in a folder, sorted; hidden files included, so a left-over temporary file counts.
+juce::StringArray filesIn (const juce::File& folder);
 } // namespace clitest

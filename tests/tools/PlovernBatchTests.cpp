@@ -16,18 +16,6 @@ namespace
 {
 constexpr double testRate = 48000.0;
 
-// Hidden files included: a left-over temporary file counts.
-juce::StringArray filesIn (const juce::File& folder)
-{
-    juce::StringArray names;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
-        names.add (entry.getFile().getFileName());
-
-    names.sort (false);
-    return names;
-}
-
 juce::AudioBuffer<float> makeTone (int numChannels, double seconds, float amplitude)
 {
     juce::AudioBuffer<float> tone (numChannels, (int) (seconds * testRate));

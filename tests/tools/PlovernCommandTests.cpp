@@ -44,17 +44,6 @@ float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<
     return largest;
 }
 
-// Hidden files included: a left-over temporary file counts.
-juce::StringArray filesIn (const juce::File& folder)
-{
-    juce::StringArray names;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
-        names.add (entry.getFile().getFileName());
-
-    names.sort (false);
-    return names;
-}
 } // namespace
 
 TEST (PlovernRender, EqualsTheProcessorDrivenDirectlySampleForSample)
