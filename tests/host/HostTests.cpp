@@ -299,8 +299,8 @@ TEST_F (Vst3Programs, DamagedTrailerSizeRestoresTheSettingsWithoutACrash)
     ASSERT_EQ (juce::String::fromUTF8 (static_cast<const char*> (component.getData()) + component.getSize() - (size_t) magic.length(), magic.length()), magic);
     const auto sizeField = component.getSize() - (size_t) magic.length() - 8;
 
-    // Each restore starts from another program, so a restore that did not happen shows.
     instance->setCurrentProgram (5);
+    pumpMessageLoop();
     ASSERT_NE (HostState::of (*instance).pluginValues(), savedValues);
 
     // The largest size that lies inside the block: everything before the trailer's
@@ -316,7 +316,11 @@ TEST_F (Vst3Programs, DamagedTrailerSizeRestoresTheSettingsWithoutACrash)
             auto* bytes = static_cast<juce::uint8*> (mutated.getData());
             bytes[sizeField + byte] = (juce::uint8) value;
 
-            instance->setCurrentProgram (5);
+            // Moved away from the saved value, so a restore that did not happen shows.
+            // (Set as a host edit, not a program change: a program change posts an
+            // announcement to the plug-in's own message thread, which in this test
+            // process runs beside the thread making the restores.)
+            hostParameter (params::id::mix).setValueNotifyingHost (0.9f);
             const auto state = saved.withComponent (mutated);
             instance->setStateInformation (state.whole.getData(), (int) state.whole.getSize());
 
