@@ -1,6 +1,6 @@
 // Loads the built LV2 bundle through lilv, as a host does, over a private LV2
-// path holding only our bundle and the LV2 specification bundles, and checks it
-// against VarlinProcessor run directly.
+// path holding only our bundle and the installed LV2 vocabulary bundles, and
+// checks it against VarlinProcessor run directly.
 
 #include "LockCounter.h"
 #include "formats/lv2/Lv2Ports.h"
@@ -46,7 +46,7 @@ constexpr int numBlocks = 40;
 using Channels = std::vector<std::vector<float>>;
 
 // The LV2 path: our bundle and every bundle under the system LV2 folder that
-// holds no binary, i.e. the specifications, so no installed plug-in can interfere.
+// holds no binary (the LV2 vocabularies), so no installed plug-in can interfere.
 std::string privateLv2Path()
 {
     // One per process: CTest may run the cases side by side.

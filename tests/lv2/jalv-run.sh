@@ -12,8 +12,8 @@ uri=https://moxen.audio/plugins/plovern
 rm -rf "$work"
 mkdir -p "$work/lv2"
 ln -s "$bundle" "$work/lv2/plovern.lv2"
-for spec in /usr/lib/lv2/*.lv2; do
-    grep -q 'lv2:binary' "$spec/manifest.ttl" 2>/dev/null || ln -s "$spec" "$work/lv2/"
+for vocabulary in /usr/lib/lv2/*.lv2; do
+    grep -q 'lv2:binary' "$vocabulary/manifest.ttl" 2>/dev/null || ln -s "$vocabulary" "$work/lv2/"
 done
 
 export LV2_PATH="$work/lv2"
