@@ -73,7 +73,7 @@ float peakLevelDb (float peak) noexcept
 {
     // A non-finite sample reads as the loudest level rather than poisoning the meter.
     const auto finitePeak = std::isfinite (peak) ? peak : std::numeric_limits<float>::max();
-    return 20.0f * std::log10 (juce::jmax (1.0e-9f, finitePeak));
+    return varlin::gainToDecibels (juce::jmax (1.0e-9f, finitePeak));
 }
 
 // Ramp times of the block-level controls, and the loudness followers' limits.
@@ -276,7 +276,7 @@ void VarlinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     applyCompareAndOutput (out, numIns, numSamples);
 
     const auto matchGain = matchGainSmoothed.getCurrentValue();
-    matchGainDb = settings.gainMatch ? finiteOrZero (20.0f * std::log10 (juce::jmax (1.0e-9f, matchGain))) : 0.0f;
+    matchGainDb = settings.gainMatch ? finiteOrZero (varlin::gainToDecibels (juce::jmax (1.0e-9f, matchGain))) : 0.0f;
     fetGainReductionDb = finiteOrZero (fetGr);
     optoGainReductionDb = finiteOrZero (optoGr);
     outputLevelDb = peakLevelDb (peakOf (buffer, numIns, numSamples));

@@ -13,7 +13,6 @@
 
 #include "formats/lv2/Lv2Ports.h"
 #include "plugin/PluginProcessor.h"
-#include "plugin/StateXml.h"
 
 #include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
 
@@ -260,14 +259,13 @@ public:
         if (size > (size_t) std::numeric_limits<int>::max())
             return LV2_STATE_ERR_UNKNOWN;
 
-        // The processor ignores a block it cannot read; tell the host as well.
-        const auto xml = plugin::readStateXml (data, (int) size);
+        // The processor refuses a block it cannot read, leaving its settings; tell the host as well.
+        auto restored = false;
+        callOnMessageThread ([this, data, size, &restored]
+                             { restored = processor->restoreState (data, (int) size); });
 
-        if (xml == nullptr || ! xml->hasTagName (processor->apvts.state.getType().toString()))
+        if (! restored)
             return LV2_STATE_ERR_UNKNOWN;
-
-        callOnMessageThread ([this, data, size]
-                             { processor->setStateInformation (data, (int) size); });
 
         // The restored values stand until a port changes; ports a host restores
         // alongside the state carry the same values.
