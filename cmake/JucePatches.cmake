@@ -1,19 +1,19 @@
-# Fixes to JUCE's VST3 wrapper that nothing inside the plug-in can reach.
+# Fixes to JUCE that nothing inside the plug-in can reach.
 #
-# Each patch in cmake/patches is named juce-<JUCE version>-<format>-<what>.patch
-# and is written against that JUCE release only. At configure time the
-# juce_audio_plugin_client module (and the one wrapper header a patch needs) is
-# copied into the build tree, the patches for the JUCE version in use are
-# applied to the copy, and the wrapper target compiles the copy instead of the
-# installed module. A patch written for this JUCE version that does not apply
-# exactly stops the configure step; patches for other versions are skipped by
-# name, and the skip is reported.
+# Each patch in cmake/patches is named juce-<JUCE version>-<area>-<what>.patch
+# and is written against that JUCE release only; <area> is a wrapper format
+# (vst3) or a part of a module (flac, in juce_audio_formats). At configure time
+# the files a patch touches are copied into the build tree, the patches for the
+# JUCE version in use are applied to the copy, and the build compiles the copy
+# instead of the installed module. A patch written for this JUCE version that
+# does not apply exactly stops the configure step; patches for other versions
+# are skipped by name, and the skip is reported.
 
 find_program(PLOVERN_PATCH_PROGRAM patch REQUIRED)
 
-function(plovern_patch_juce_wrapper plugin_target format)
-    string(TOLOWER "${format}" format_lower)
-    file(GLOB all_patches "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/patches/juce-*-${format_lower}-*.patch")
+# The patches for `area` written for the JUCE version in use.
+function(_plovern_juce_patches area out_var)
+    file(GLOB all_patches "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/patches/juce-*-${area}-*.patch")
     list(SORT all_patches)
 
     set(patches)
@@ -32,22 +32,21 @@ function(plovern_patch_juce_wrapper plugin_target format)
         endif()
     endforeach()
 
-    if(NOT patches)
-        return()
-    endif()
+    set(${out_var} "${patches}" PARENT_SCOPE)
+endfunction()
 
-    get_target_property(modules_path juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
-    set(copy_root "${CMAKE_BINARY_DIR}/juce-patched")
-    set(work_root "${CMAKE_BINARY_DIR}/juce-patched-work")
-
-    # Patches are applied in a scratch copy; only files whose text changed are
-    # written to the copy the build uses, so a re-configure does not rebuild the
-    # wrapper.
+# Copies `paths` (relative to JUCE's modules folder) into a scratch folder,
+# applies `patches` there and writes the files whose text changed into
+# `copy_root`, so a re-configure does not rebuild what it compiles.
+function(_plovern_apply_juce_patches modules_path copy_root patches)
+    set(work_root "${copy_root}-work")
     file(REMOVE_RECURSE "${work_root}")
-    file(MAKE_DIRECTORY "${work_root}/juce_audio_processors/format_types")
-    file(COPY "${modules_path}/juce_audio_plugin_client" DESTINATION "${work_root}")
-    file(COPY "${modules_path}/juce_audio_processors/format_types/juce_VST3Common.h"
-         DESTINATION "${work_root}/juce_audio_processors/format_types")
+
+    foreach(relative IN LISTS ARGN)
+        get_filename_component(parent "${work_root}/${relative}" DIRECTORY)
+        file(MAKE_DIRECTORY "${parent}")
+        file(COPY "${modules_path}/${relative}" DESTINATION "${parent}")
+    endforeach()
 
     foreach(patch_file IN LISTS patches)
         get_filename_component(patch_name "${patch_file}" NAME)
@@ -73,30 +72,73 @@ function(plovern_patch_juce_wrapper plugin_target format)
         file(COPY_FILE "${work_root}/${relative}" "${copy_root}/${relative}" ONLY_IF_DIFFERENT)
     endforeach()
     file(REMOVE_RECURSE "${work_root}")
+endfunction()
+
+# Points the sources of interface library `library` that lie under `from` at
+# the same files under `to`; returns whether any did.
+function(_plovern_redirect_sources library from to out_var)
+    get_target_property(sources ${library} INTERFACE_SOURCES)
+    set(redirected)
+    set(replaced FALSE)
+
+    foreach(source IN LISTS sources)
+        string(FIND "${source}" "${from}" at)
+        if(at EQUAL 0)
+            string(REPLACE "${from}" "${to}" source "${source}")
+            set(replaced TRUE)
+        endif()
+        list(APPEND redirected "${source}")
+    endforeach()
+
+    set_target_properties(${library} PROPERTIES INTERFACE_SOURCES "${redirected}")
+    set(${out_var} ${replaced} PARENT_SCOPE)
+endfunction()
+
+# A module's own patches (area `area`): every target that uses the module
+# compiles the patched copy of its sources. Other code still includes the
+# installed headers, so these patches may change only the module's .cpp files.
+function(plovern_patch_juce_module module area)
+    _plovern_juce_patches(${area} patches)
+
+    if(NOT patches)
+        return()
+    endif()
+
+    get_target_property(modules_path juce::${module} INTERFACE_JUCE_MODULE_PATH)
+    set(copy_root "${CMAKE_BINARY_DIR}/juce-patched-${area}")
+    _plovern_apply_juce_patches("${modules_path}" "${copy_root}" "${patches}" ${module})
+
+    _plovern_redirect_sources(${module} "${modules_path}/${module}/" "${copy_root}/${module}/" replaced)
+    if(NOT replaced)
+        message(FATAL_ERROR "JUCE patches: ${module} has no sources under ${modules_path}/${module}; "
+                            "the way JUCE builds its modules has changed")
+    endif()
+endfunction()
+
+function(plovern_patch_juce_wrapper plugin_target format)
+    string(TOLOWER "${format}" format_lower)
+    _plovern_juce_patches(${format_lower} patches)
+
+    if(NOT patches)
+        return()
+    endif()
+
+    get_target_property(modules_path juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
+    set(copy_root "${CMAKE_BINARY_DIR}/juce-patched")
+    _plovern_apply_juce_patches("${modules_path}" "${copy_root}" "${patches}"
+                                juce_audio_plugin_client
+                                juce_audio_processors/format_types/juce_VST3Common.h)
 
     # The wrapper target takes its sources from this interface library; point
     # them at the patched copy.
     set(wrapper_library juce_audio_plugin_client_${format})
-    get_target_property(sources ${wrapper_library} INTERFACE_SOURCES)
-    set(installed_root "${modules_path}/juce_audio_plugin_client/")
-    set(patched_sources)
-    set(replaced FALSE)
-
-    foreach(source IN LISTS sources)
-        string(FIND "${source}" "${installed_root}" at)
-        if(at EQUAL 0)
-            string(REPLACE "${installed_root}" "${copy_root}/juce_audio_plugin_client/" source "${source}")
-            set(replaced TRUE)
-        endif()
-        list(APPEND patched_sources "${source}")
-    endforeach()
+    _plovern_redirect_sources(${wrapper_library} "${modules_path}/juce_audio_plugin_client/"
+                              "${copy_root}/juce_audio_plugin_client/" replaced)
 
     if(NOT replaced)
-        message(FATAL_ERROR "JUCE patches: ${wrapper_library} has no sources under ${installed_root}; "
+        message(FATAL_ERROR "JUCE patches: ${wrapper_library} has no sources under ${modules_path}/juce_audio_plugin_client; "
                             "the way JUCE builds its ${format} wrapper has changed")
     endif()
-
-    set_target_properties(${wrapper_library} PROPERTIES INTERFACE_SOURCES "${patched_sources}")
 
     # The wrapper also reaches its module through <juce_audio_plugin_client/...>;
     # those includes must find the same copy, or its headers appear twice.

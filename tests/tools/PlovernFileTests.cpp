@@ -121,6 +121,24 @@ TEST (PlovernFiles, TruncatedInputsRenderWhatIsThere)
               file.replaceWithData (bytes.getData(), offsetOf (bytes, "SSND") + 16 + 1500 * 4 + 1);
           },
           1500 },
+        { "FLAC whose stream info claims 2^36 - 1 samples", "claims.flac", [&signal] (const juce::File& file)
+          {
+              writeAudio (file, signal, testRate, 16);
+              auto bytes = bytesOf (file);
+              // The total sample count is the low 36 bits of bytes 18-25.
+              auto* data = static_cast<juce::uint8*> (bytes.getData());
+              data[21] |= 0x0f;
+              std::memset (data + 22, 0xff, 4);
+              file.replaceWithData (bytes.getData(), bytes.getSize());
+          },
+          4800 },
+        { "FLAC cut inside its second frame", "cut.flac", [&signal] (const juce::File& file)
+          {
+              writeAudio (file, signal, testRate, 16);
+              const auto bytes = bytesOf (file);
+              file.replaceWithData (bytes.getData(), bytes.getSize() - 40);
+          },
+          4096 },
         { "64-bit float WAV cut inside the data", "cut64.wav", [&signal] (const juce::File& file)
           {
               writeFloat64Wav (file, signal);

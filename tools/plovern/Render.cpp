@@ -258,7 +258,9 @@ RenderSummary render (const RenderOptions& options, const std::function<void (do
     auto& reader = input.reader;
     const auto numChannels = (int) reader->numChannels;
     const auto sampleRate = reader->sampleRate;
-    const auto length = reader->lengthInSamples;
+    // A compressed stream's header length is only a claim: its reader shortens
+    // the length when the stream ends early, so the loop below re-reads it.
+    auto length = reader->lengthInSamples;
     auto outputFormat = chooseOutputFormat (options.output, options.bits, *reader);
 
     // Every target is checked before the (possibly long) render starts.
@@ -310,11 +312,19 @@ RenderSummary render (const RenderOptions& options, const std::function<void (do
 
     for (juce::int64 position = 0; position < length;)
     {
-        const auto numSamples = (int) std::min<juce::int64> (options.blockSize, length - position);
+        auto numSamples = (int) std::min<juce::int64> (options.blockSize, length - position);
         block.setSize (numChannels, numSamples, false, false, true);
 
         if (! reader->read (&block, 0, numSamples, position, true, true))
             throw Failure { "reading the input failed at sample " + juce::String (position) };
+
+        length = std::min (length, reader->lengthInSamples);
+        numSamples = (int) std::min<juce::int64> (numSamples, length - position);
+
+        if (numSamples <= 0)
+            break;
+
+        block.setSize (numChannels, numSamples, true, false, true);
 
         inputLevel.add (block, numSamples);
         inputLoudness.add (block, numSamples);
@@ -342,6 +352,10 @@ RenderSummary render (const RenderOptions& options, const std::function<void (do
         if (progress)
             progress ((double) position / (double) length);
     }
+
+    if (length <= 0)
+        throw Failure { "input file " + quoted (options.input) + " holds no audio samples (its header claims "
+                        + juce::String (input.claimedLength) + ")" };
 
     writer.reset(); // writes the header's final lengths
 
