@@ -2,10 +2,10 @@
 #   make run    build, install the plug-ins for this user, render the demo into out/
 #   make test   install what is missing, build, and run every test
 #   make art    redraw the faceplate artwork
-#   make sanitize  build the tests and the validator with AddressSanitizer and
-#                  UndefinedBehaviorSanitizer (in build-sanitize/) and run them
-#   make fuzz   build the libFuzzer targets with clang (in build-fuzz/) and run
-#               each for FUZZ_SECONDS
+#   make sanitize  build the tests, the validator and the fuzz targets with clang,
+#                  AddressSanitizer and UndefinedBehaviorSanitizer (in
+#                  build-sanitize/) and run the tests
+#   make fuzz   run each fuzz target of that build for FUZZ_SECONDS
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
@@ -23,10 +23,8 @@ PACKAGES := juce-modules-source lv2-dev cmake ninja-build g++ pkg-config ccache 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 SANITIZE_DIR ?= build-sanitize
-FUZZ_DIR ?= build-fuzz
-FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test run install bench art format clean sanitize fuzz
+.PHONY: all deps configure build test run install bench art format clean sanitize sanitize-build fuzz
 
 all: build
 
@@ -51,40 +49,49 @@ build: configure
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 600
 
-# Lightly optimised with line tables: quick to compile, fast enough to run the
-# whole suite, and stack traces still name lines. Only what the tests need is built.
+# The sanitizer build: clang with AddressSanitizer and UndefinedBehaviorSanitizer,
+# lightly optimised with line tables (quick to compile, fast enough to run the
+# whole suite, stack traces still name lines), and with libFuzzer's coverage
+# instrumentation, so the fuzz targets are built in the same folder. Only what
+# the tests and the fuzz targets need is built.
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+FUZZ_TARGETS := state_xml state audio_file
+SANITIZE_TARGETS := plovern_tests plovern_host_tests plovern_validator plovern_lv2_tests \
+	$(addprefix plovern_fuzz_,$(FUZZ_TARGETS))
 
-sanitize: deps
-	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLOVERN_BUILD_BENCHMARKS=OFF \
+sanitize-build: deps
+	@grep -qs '^CMAKE_CXX_COMPILER:.*clang' $(SANITIZE_DIR)/CMakeCache.txt || rm -rf $(SANITIZE_DIR)
+	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DPLOVERN_BUILD_BENCHMARKS=OFF -DPLOVERN_BUILD_FUZZERS=ON \
 		"-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-		"-DCMAKE_C_FLAGS=$(SANITIZE_FLAGS)" "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" \
+		"-DCMAKE_C_FLAGS=$(SANITIZE_FLAGS) -fsanitize=fuzzer-no-link" "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS) -fsanitize=fuzzer-no-link" \
 		"-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE_FLAGS)" "-DCMAKE_SHARED_LINKER_FLAGS=$(SANITIZE_FLAGS)" \
 		"-DCMAKE_MODULE_LINKER_FLAGS=$(SANITIZE_FLAGS)"
-	$(SANITIZE_ENV) cmake --build $(SANITIZE_DIR) --parallel $(JOBS) --target plovern_tests plovern_host_tests plovern_validator
-	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ctest --output-on-failure --timeout 900
+	$(SANITIZE_ENV) cmake --build $(SANITIZE_DIR) --parallel $(JOBS) --target $(SANITIZE_TARGETS)
+
+# lv2_validate and jalv are programs of the system, built without the
+# sanitizers, so they cannot load the instrumented bundle; the release build
+# runs them (`make test`), and here the LV2 bundle is loaded by our lilv tests.
+sanitize: sanitize-build
+	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ctest --output-on-failure --timeout 900 -E '^lv2[.](validate|jalv)$$'
 
 # Each target runs for FUZZ_SECONDS from the seeds in fuzz/corpus/ (state_xml
 # shares the state seeds) plus what earlier runs found (kept in the build
 # folder). A crash, a sanitizer report or an input slower than FUZZ_TIMEOUT
-# seconds fails the run and leaves the input in $(FUZZ_DIR)/findings/.
+# seconds fails the run and leaves the input in $(SANITIZE_DIR)/fuzz-findings/.
+FUZZ_SECONDS ?= 60
 FUZZ_TIMEOUT ?= 10
-FUZZ_TARGETS := state_xml state audio_file
 
-fuzz: deps
-	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-		"-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-		-DPLOVERN_BUILD_FUZZERS=ON -DPLOVERN_BUILD_TESTS=OFF -DPLOVERN_BUILD_BENCHMARKS=OFF
-	cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target $(addprefix plovern_fuzz_,$(FUZZ_TARGETS))
-	@mkdir -p $(FUZZ_DIR)/findings
+fuzz: sanitize-build
+	@mkdir -p $(SANITIZE_DIR)/fuzz-findings
 	@for t in $(FUZZ_TARGETS); do \
-		mkdir -p $(FUZZ_DIR)/corpus/$$t; \
+		mkdir -p $(SANITIZE_DIR)/fuzz-corpus/$$t; \
 		echo "== fuzzing $$t for $(FUZZ_SECONDS) s"; \
-		$(FUZZ_DIR)/fuzz/plovern_fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=$(FUZZ_TIMEOUT) \
-			-rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/findings/$$t- \
-			$(FUZZ_DIR)/corpus/$$t fuzz/corpus/$${t%_xml} || exit 1; \
+		$(SANITIZE_ENV) $(SANITIZE_DIR)/fuzz/plovern_fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=$(FUZZ_TIMEOUT) \
+			-rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=$(SANITIZE_DIR)/fuzz-findings/$$t- \
+			$(SANITIZE_DIR)/fuzz-corpus/$$t fuzz/corpus/$${t%_xml} || exit 1; \
 	done
 
 install: build

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the command's audio-file reader (WAV, AIFF, FLAC)
 // and reads the audio the way a render does. A refusal is fine; a crash,
 // a sanitizer report or an endless read is a finding.
-#include "tools/plovern/Render.h"
+#include "tools/plovern/AudioInput.h"
 #include "tools/plovern/Settings.h"
 
 #include <unistd.h>
@@ -31,19 +31,24 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     try
     {
-        auto reader = plovern::openInput (fixture.file);
+        const auto input = plovern::openInput (fixture.file);
+        auto& reader = *input.reader;
 
         // A header may claim far more audio than the file holds; reading a
-        // bounded stretch is enough to walk every decoder path.
-        const auto length = std::min<juce::int64> (reader->lengthInSamples, 1 << 18);
-
-        for (juce::int64 position = 0; position < length; position += fixture.block.getNumSamples())
+        // bounded stretch is enough to walk every decoder path. As in a render,
+        // the length is read again after each block: a decoder may shorten it.
+        for (juce::int64 position = 0; position < std::min<juce::int64> (reader.lengthInSamples, 1 << 18);)
         {
-            const auto numSamples = (int) std::min<juce::int64> (fixture.block.getNumSamples(), length - position);
+            const auto numSamples = (int) std::min<juce::int64> (fixture.block.getNumSamples(), reader.lengthInSamples - position);
 
-            if (! reader->read (&fixture.block, 0, numSamples, position, true, true))
+            if (! reader.read (&fixture.block, 0, numSamples, position, true, true))
                 break;
+
+            position += numSamples;
         }
+
+        if (reader.lengthInSamples > input.claimedLength)
+            __builtin_trap(); // a reader may only ever find less audio than claimed
     }
     catch (const plovern::Failure&)
     {
