@@ -3,18 +3,20 @@
 #include <immintrin.h>
 
 // glibc's vector maths library (libmvec), called through its vector-ABI names:
-// b = SSE2, d = AVX2, e = AVX-512. Within 4 ulp of the scalar functions.
+// b = SSE2, d = AVX2, e = AVX-512. Within 4 ulp of the scalar functions. The
+// wider ones are declared with their instruction sets, as clang requires for
+// a wide vector argument.
 extern "C"
 {
     __m128 _ZGVbN4v_log10f (__m128);
     __m128 _ZGVbN4v_exp10f (__m128);
     __m128 _ZGVbN4v_tanhf (__m128);
-    __m256 _ZGVdN8v_log10f (__m256);
-    __m256 _ZGVdN8v_exp10f (__m256);
-    __m256 _ZGVdN8v_tanhf (__m256);
-    __m512 _ZGVeN16v_log10f (__m512);
-    __m512 _ZGVeN16v_exp10f (__m512);
-    __m512 _ZGVeN16v_tanhf (__m512);
+    __attribute__ ((target ("avx2"))) __m256 _ZGVdN8v_log10f (__m256);
+    __attribute__ ((target ("avx2"))) __m256 _ZGVdN8v_exp10f (__m256);
+    __attribute__ ((target ("avx2"))) __m256 _ZGVdN8v_tanhf (__m256);
+    __attribute__ ((target ("avx512f"))) __m512 _ZGVeN16v_log10f (__m512);
+    __attribute__ ((target ("avx512f"))) __m512 _ZGVeN16v_exp10f (__m512);
+    __attribute__ ((target ("avx512f"))) __m512 _ZGVeN16v_tanhf (__m512);
 }
 
 namespace varlin::vec
