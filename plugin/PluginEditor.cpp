@@ -273,6 +273,7 @@ void VarlinEditor::layoutFaceplate()
     fetArea = body.removeFromLeft (480);
     optoArea = body.removeFromRight (480);
     masterArea = body.reduced (12, 0);
+    plateLayer.invalidate();
 
     // The top of both stage sections: power switch, meter and switch row.
     const auto layoutStageTop = [] (juce::Rectangle<int>& inner, juce::Component& power, juce::Component& meter, juce::Component& segmented)
@@ -337,6 +338,12 @@ void VarlinEditor::paint (juce::Graphics& g)
         g.addTransform (transform);
     }
 
+    plateLayer.paint (g, { (float) editorWidth, (float) editorHeight }, 0, [this] (juce::Graphics& layer)
+                      { paintPlate (layer); });
+}
+
+void VarlinEditor::paintPlate (juce::Graphics& g) const
+{
     const auto width = (float) editorWidth;
     const auto height = (float) editorHeight;
     const auto& skin = ui::skinStore();
