@@ -427,7 +427,16 @@ void VarlinEditor::paint (juce::Graphics& g)
         g.addTransform (transform);
     }
 
-    plateLayer.paint (g, { (float) editorWidth, (float) editorHeight }, 0, [this] (juce::Graphics& layer)
+    // The plate reads the shared skin, which any editor may write.
+    const auto& skin = ui::skinStore();
+    const auto skinKey = ui::LayerCache::keyOf ({ (juce::int64) skin.ink.getARGB(),
+                                                  (juce::int64) skin.inkDim.getARGB(),
+                                                  (juce::int64) skin.accent.getARGB(),
+                                                  (juce::int64) skin.lampColour.getARGB(),
+                                                  skin.lampOn,
+                                                  skin.enabled });
+
+    plateLayer.paint (g, { (float) editorWidth, (float) editorHeight }, skinKey, [this] (juce::Graphics& layer)
                       { paintPlate (layer); });
 }
 

@@ -2,6 +2,7 @@
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "ui/LayerCache.h"
+#include "ui/Surface.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,12 @@ TEST (EditorPaintCache, EveryChangeAfterACachedPaintShowsInTheNextOne)
               t.processor.fetGainReductionDb.store (12.0f);
               for (int tick = 0; tick < 20; ++tick)
                   t.editor.timerCallback();
+          } },
+        { "skin changed", [] (PaintedEditor& t)
+          {
+              // The next editor writes the product's skin back.
+              ui::skinStore().accent = juce::Colour (0xff40a0ff);
+              t.editor.repaint();
           } },
         { "meter retitled", [] (PaintedEditor& t)
           { t.editor.optoMeter.title = "LA"; t.editor.optoMeter.repaint(); } },
