@@ -13,7 +13,10 @@ namespace ui
 
     The image is drawn for the exact device scale and sub-pixel offset the
     layer lands on, and copied back without resampling, so a cached layer
-    shows the same pixels as painting it directly. It is drawn again when the
+    shows the pixels of painting it directly, but for the rounding of
+    compositing the layer in one step instead of stroke by stroke (a channel
+    step or two, a few more on edges at a fractional zoom). It costs its
+    area in device pixels of memory, 4 bytes each. It is drawn again when the
     scale or offset changes (zoom, another display), when the caller's content
     key changes, or after invalidate(). Where the pixels cannot be matched (a
     rotated or skewed transform, a renderer other than the software one) the
