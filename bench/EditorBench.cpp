@@ -1,5 +1,6 @@
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
+#include "ui/LayerCache.h"
 
 #include <benchmark/benchmark.h>
 
@@ -68,6 +69,25 @@ void editorRepeatedPaint (benchmark::State& state)
     state.SetLabel ("repeated full paint, layers cached, " + juce::String (scale, 0).toStdString() + "x");
 }
 
+// The same full paint with no layer kept: every layer painted directly, as
+// the editor did before it kept them. The reference for the two above.
+void editorPaintWithoutLayers (benchmark::State& state)
+{
+    const auto scale = (float) state.range (0);
+
+    VarlinProcessor processor;
+    VarlinEditor editor (processor);
+    auto image = imageFor (editor, scale);
+
+    ui::LayerCache::setEnabled (false);
+
+    for (auto _ : state)
+        paintWhole (editor, image, scale);
+
+    ui::LayerCache::setEnabled (true);
+    state.SetLabel ("full paint, nothing kept, " + juce::String (scale, 0).toStdString() + "x");
+}
+
 // One refresh tick with every meter on the move: both gain-reduction needles,
 // both level bars and the gain-match readout. Without a window the meters'
 // repaints are only marked, so this is the tick's own work; the painting it
@@ -96,4 +116,5 @@ void editorTimerTick (benchmark::State& state)
 
 BENCHMARK (editorFirstPaint)->ArgName ("scale")->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (editorRepeatedPaint)->ArgName ("scale")->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (editorPaintWithoutLayers)->ArgName ("scale")->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (editorTimerTick)->Unit (benchmark::kMicrosecond);
