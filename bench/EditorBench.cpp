@@ -1,38 +1,97 @@
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
+#include "ui/LayerCache.h"
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 namespace
 {
-// A full paint of the editor and all its children into an image, as a host
-// window's first paint or a paint after a resize does.
-void editorPaint (benchmark::State& state)
+juce::Image imageFor (const VarlinEditor& editor, float scale)
+{
+    return juce::Image (juce::Image::ARGB,
+                        juce::roundToInt ((float) editor.getWidth() * scale),
+                        juce::roundToInt ((float) editor.getHeight() * scale),
+                        true);
+}
+
+void paintWhole (VarlinEditor& editor, juce::Image& image, float scale)
+{
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    editor.paintEntireComponent (g, true);
+    benchmark::DoNotOptimize (image.getPixelAt (0, 0));
+}
+
+// The first full paint of a newly opened editor and all its children: every
+// layer the editor keeps is drawn from scratch. Only the paint is timed; the
+// editor is built with the clock stopped. The artwork is decoded and the
+// glyphs are rendered once per process, so they are warm after the first round.
+void editorFirstPaint (benchmark::State& state)
+{
+    const auto scale = (float) state.range (0);
+    VarlinProcessor processor;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto editor = std::make_unique<VarlinEditor> (processor);
+        auto image = imageFor (*editor, scale);
+        image.clear (image.getBounds(), juce::Colours::black); // the window's memory is not new to a host
+        state.ResumeTiming();
+
+        paintWhole (*editor, image, scale);
+
+        state.PauseTiming();
+        editor.reset();
+        state.ResumeTiming();
+    }
+
+    state.SetLabel ("first paint, empty layer caches, " + juce::String (scale, 0).toStdString() + "x");
+}
+
+// A full paint of an editor that has painted before at this scale, as a host
+// asks for whenever the window is exposed: the static layers come from their
+// caches, the rest (needles, knob rings and pointers, value texts) is drawn.
+void editorRepeatedPaint (benchmark::State& state)
 {
     const auto scale = (float) state.range (0);
 
     VarlinProcessor processor;
     VarlinEditor editor (processor);
-    juce::Image image (juce::Image::ARGB,
-                       juce::roundToInt ((float) editor.getWidth() * scale),
-                       juce::roundToInt ((float) editor.getHeight() * scale),
-                       true);
+    auto image = imageFor (editor, scale);
+    paintWhole (editor, image, scale);
 
     for (auto _ : state)
-    {
-        juce::Graphics g (image);
-        g.addTransform (juce::AffineTransform::scale (scale));
-        editor.paintEntireComponent (g, true);
-        benchmark::DoNotOptimize (image.getPixelAt (0, 0));
-    }
+        paintWhole (editor, image, scale);
 
-    state.SetLabel (juce::String (scale, 0).toStdString() + "x");
+    state.SetLabel ("repeated full paint, layers cached, " + juce::String (scale, 0).toStdString() + "x");
+}
+
+// The same full paint with no layer kept: every layer painted directly, as
+// the editor did before it kept them. The reference for the two above.
+void editorPaintWithoutLayers (benchmark::State& state)
+{
+    const auto scale = (float) state.range (0);
+
+    VarlinProcessor processor;
+    VarlinEditor editor (processor);
+    auto image = imageFor (editor, scale);
+
+    ui::LayerCache::setEnabled (false);
+
+    for (auto _ : state)
+        paintWhole (editor, image, scale);
+
+    ui::LayerCache::setEnabled (true);
+    state.SetLabel ("full paint, nothing kept, " + juce::String (scale, 0).toStdString() + "x");
 }
 
 // One refresh tick with every meter on the move: both gain-reduction needles,
 // both level bars and the gain-match readout. Without a window the meters'
 // repaints are only marked, so this is the tick's own work; the painting it
-// leads to is what editorPaint measures.
+// leads to is what the paint benchmarks measure.
 void editorTimerTick (benchmark::State& state)
 {
     VarlinProcessor processor;
@@ -55,5 +114,7 @@ void editorTimerTick (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (editorPaint)->ArgName ("scale")->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (editorFirstPaint)->ArgName ("scale")->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (editorRepeatedPaint)->ArgName ("scale")->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (editorPaintWithoutLayers)->ArgName ("scale")->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (editorTimerTick)->Unit (benchmark::kMicrosecond);

@@ -38,6 +38,107 @@ juce::StringArray segmentLabels (VarlinProcessor& processor, const char* id)
     return labels;
 }
 
+/** The sections whose knobs sit in a grid, and how each grid's cells are inset. */
+enum class KnobSection
+{
+    fet,
+    opto,
+    master
+};
+
+struct KnobGrid
+{
+    const char* title; // the section's name in the knobs' accessible titles
+    int rows;
+    int columns;
+    int insetX;
+    int insetY;
+};
+
+const KnobGrid& gridOf (KnobSection section)
+{
+    static const KnobGrid grids[] = {
+        { "FET", 2, 2, 8, 1 },
+        { "Opto", 1, 2, 4, 0 },
+        { "Master", 3, 1, 0, 1 },
+    };
+
+    return grids[static_cast<size_t> (section)];
+}
+
+/** Every knob of the faceplate: what it is bound to, how it reads, and its cell. */
+struct KnobSetup
+{
+    ui::Knob VarlinEditor::*knob;
+    const char* id;
+    const char* caption;
+    juce::Colour colour;
+    bool bipolar;
+    KnobSection section;
+    int row;
+    int column;
+};
+
+const KnobSetup knobSetups[] = {
+    { &VarlinEditor::fetInput, params::id::fetInput, "Input", ui::colours::fet, false, KnobSection::fet, 0, 0 },
+    { &VarlinEditor::fetOutput, params::id::fetOutput, "Output", ui::colours::fet, true, KnobSection::fet, 0, 1 },
+    { &VarlinEditor::fetAttack, params::id::fetAttack, "Attack", ui::colours::fet, false, KnobSection::fet, 1, 0 },
+    { &VarlinEditor::fetRelease, params::id::fetRelease, "Release", ui::colours::fet, false, KnobSection::fet, 1, 1 },
+    { &VarlinEditor::optoPeak, params::id::optoPeak, "Peak Reduction", ui::colours::opto, false, KnobSection::opto, 0, 0 },
+    { &VarlinEditor::optoGain, params::id::optoGain, "Gain", ui::colours::opto, true, KnobSection::opto, 0, 1 },
+    { &VarlinEditor::mix, params::id::mix, "Mix", ui::colours::master, false, KnobSection::master, 0, 0 },
+    { &VarlinEditor::balance, params::id::balance, "Balance", ui::colours::master, true, KnobSection::master, 1, 0 },
+    { &VarlinEditor::output, params::id::output, "Output", ui::colours::master, true, KnobSection::master, 2, 0 },
+};
+
+const KnobSetup& knobSetup (const char* id)
+{
+    for (const auto& setup : knobSetups)
+        if (juce::String (setup.id) == id)
+            return setup;
+
+    jassertfalse;
+    return knobSetups[0];
+}
+
+// Built in place (the knob binds itself to its parameter and cannot be moved).
+ui::Knob makeKnob (VarlinProcessor& processor, const char* id)
+{
+    const auto& setup = knobSetup (id);
+    return ui::Knob (processor.apvts, setup.id, setup.caption, setup.colour, setup.bipolar);
+}
+
+/** A cell of a section's knob grid: every row and column but the last takes
+    an equal share rounded down, the last one the rest. */
+juce::Rectangle<int> gridCell (juce::Rectangle<int> area, const KnobGrid& grid, int row, int column)
+{
+    const auto rowHeight = area.getHeight() / grid.rows;
+    const auto columnWidth = area.getWidth() / grid.columns;
+    const auto top = area.getY() + row * rowHeight;
+    const auto left = area.getX() + column * columnWidth;
+    const auto bottom = row == grid.rows - 1 ? area.getBottom() : top + rowHeight;
+    const auto right = column == grid.columns - 1 ? area.getRight() : left + columnWidth;
+
+    return juce::Rectangle<int>::leftTopRightBottom (left, top, right, bottom).reduced (grid.insetX, grid.insetY);
+}
+
+/** The switches' lamp colours, tooltips and accessible titles. */
+struct SwitchSetup
+{
+    ui::Switch VarlinEditor::*button;
+    juce::Colour lampColour;
+    const char* tooltip; // nullptr: none
+    const char* title;
+};
+
+const SwitchSetup switchSetups[] = {
+    { &VarlinEditor::fetOn, ui::colours::fet, nullptr, "FET stage on" },
+    { &VarlinEditor::optoOn, ui::colours::opto, nullptr, "Opto stage on" },
+    { &VarlinEditor::scHpf, ui::colours::master, "High-pass the detector so low end doesn't drive compression", "Sidechain high-pass" },
+    { &VarlinEditor::compareButton, ui::colours::compare, "Hear the unprocessed (dry) signal. Click again to return to MOXEN.", "Compare" },
+    { &VarlinEditor::gainMatchButton, ui::colours::master, "Automatically level-match the processed signal to the dry signal, so Compare is a fair loudness-matched A/B", "Gain match" },
+};
+
 juce::Colour white (juce::uint8 alpha)
 {
     return juce::Colours::white.withAlpha (alpha);
@@ -135,19 +236,19 @@ VarlinEditor::VarlinEditor (VarlinProcessor& p)
     , fetOnAttachment (proc.apvts, params::id::fetOn, fetOn)
     , fetMeter (ui::colours::fet)
     , fetRatio (parameter (proc, params::id::fetRatio), segmentLabels (proc, params::id::fetRatio), ui::colours::fet)
-    , fetInput (proc.apvts, params::id::fetInput, "Input", ui::colours::fet, false)
-    , fetOutput (proc.apvts, params::id::fetOutput, "Output", ui::colours::fet, true)
-    , fetAttack (proc.apvts, params::id::fetAttack, "Attack", ui::colours::fet, false)
-    , fetRelease (proc.apvts, params::id::fetRelease, "Release", ui::colours::fet, false)
+    , fetInput (makeKnob (proc, params::id::fetInput))
+    , fetOutput (makeKnob (proc, params::id::fetOutput))
+    , fetAttack (makeKnob (proc, params::id::fetAttack))
+    , fetRelease (makeKnob (proc, params::id::fetRelease))
     , optoOnAttachment (proc.apvts, params::id::optoOn, optoOn)
     , optoMeter (ui::colours::opto)
     , optoMode (parameter (proc, params::id::optoMode), segmentLabels (proc, params::id::optoMode), ui::colours::opto)
-    , optoPeak (proc.apvts, params::id::optoPeak, "Peak Reduction", ui::colours::opto, false)
-    , optoGain (proc.apvts, params::id::optoGain, "Gain", ui::colours::opto, true)
+    , optoPeak (makeKnob (proc, params::id::optoPeak))
+    , optoGain (makeKnob (proc, params::id::optoGain))
     , routing (parameter (proc, params::id::routing), segmentLabels (proc, params::id::routing), ui::colours::master)
-    , mix (proc.apvts, params::id::mix, "Mix", ui::colours::master, false)
-    , balance (proc.apvts, params::id::balance, "Balance", ui::colours::master, true)
-    , output (proc.apvts, params::id::output, "Output", ui::colours::master, true)
+    , mix (makeKnob (proc, params::id::mix))
+    , balance (makeKnob (proc, params::id::balance))
+    , output (makeKnob (proc, params::id::output))
     , scHpf ("SC HPF")
     , scHpfAttachment (proc.apvts, params::id::scHpf, scHpf)
     , compareButton ("COMPARE")
@@ -170,16 +271,14 @@ VarlinEditor::VarlinEditor (VarlinProcessor& p)
     fetOn.setButtonText ("ON");
     optoOn.setButtonText ("ON");
 
-    fetOn.setColour (juce::ToggleButton::tickColourId, ui::colours::fet);
-    optoOn.setColour (juce::ToggleButton::tickColourId, ui::colours::opto);
-    scHpf.setColour (juce::ToggleButton::tickColourId, ui::colours::master);
-    scHpf.setTooltip ("High-pass the detector so low end doesn't drive compression");
+    for (const auto& setup : switchSetups)
+    {
+        auto& button = this->*setup.button;
+        button.setColour (juce::ToggleButton::tickColourId, setup.lampColour);
 
-    compareButton.setColour (juce::ToggleButton::tickColourId, ui::colours::compare);
-    compareButton.setTooltip ("Hear the unprocessed (dry) signal. Click again to return to MOXEN.");
-
-    gainMatchButton.setColour (juce::ToggleButton::tickColourId, ui::colours::master);
-    gainMatchButton.setTooltip ("Automatically level-match the processed signal to the dry signal, so Compare is a fair loudness-matched A/B");
+        if (setup.tooltip != nullptr)
+            button.setTooltip (setup.tooltip);
+    }
 
     for (auto* child : std::initializer_list<juce::Component*> { &fetOn, &fetMeter, &fetRatio, &fetInput, &fetOutput, &fetAttack, &fetRelease, &optoOn, &optoMeter, &optoMode, &optoPeak, &optoGain, &routing, &mix, &balance, &output, &scHpf, &inMeter, &outMeter, &compareButton, &gainMatchButton })
         faceplate.addAndMakeVisible (child);
@@ -273,6 +372,7 @@ void VarlinEditor::layoutFaceplate()
     fetArea = body.removeFromLeft (480);
     optoArea = body.removeFromRight (480);
     masterArea = body.reduced (12, 0);
+    plateLayer.invalidate();
 
     // The top of both stage sections: power switch, meter and switch row.
     const auto layoutStageTop = [] (juce::Rectangle<int>& inner, juce::Component& power, juce::Component& meter, juce::Component& segmented)
@@ -285,29 +385,17 @@ void VarlinEditor::layoutFaceplate()
         inner.removeFromTop (8);
     };
 
+    // The knobs' grids: below the FET switch row, a band of the Opto section,
+    // and the Master column under the level meters.
     auto fetInner = fetArea.reduced (18, 12);
     layoutStageTop (fetInner, fetOn, fetMeter, fetRatio);
-    {
-        auto upper = fetInner.removeFromTop (fetInner.getHeight() / 2);
-        auto lower = fetInner;
-        const auto placeRow = [] (juce::Rectangle<int> row, juce::Component& left, juce::Component& right)
-        {
-            left.setBounds (row.removeFromLeft (row.getWidth() / 2).reduced (8, 1));
-            right.setBounds (row.reduced (8, 1));
-        };
-        placeRow (upper, fetInput, fetOutput);
-        placeRow (lower, fetAttack, fetRelease);
-    }
+    const auto fetKnobs = fetInner;
 
     auto optoInner = optoArea.reduced (18, 12);
     layoutStageTop (optoInner, optoOn, optoMeter, optoMode);
-    {
-        optoInner.removeFromTop (optoInner.getHeight() / 8);
-        const auto remaining = optoInner.getHeight();
-        auto knobRow = optoInner.removeFromTop (remaining - remaining / 8);
-        optoPeak.setBounds (knobRow.removeFromLeft (knobRow.getWidth() / 2).reduced (4, 0));
-        optoGain.setBounds (knobRow.reduced (4, 0));
-    }
+    optoInner.removeFromTop (optoInner.getHeight() / 8);
+    const auto optoRemaining = optoInner.getHeight();
+    const auto optoKnobs = optoInner.removeFromTop (optoRemaining - optoRemaining / 8);
 
     auto masterInner = masterArea.reduced (14, 14);
     masterInner.removeFromTop (34);
@@ -318,11 +406,13 @@ void VarlinEditor::layoutFaceplate()
     outMeter.setBounds (masterInner.removeFromTop (16));
     masterInner.removeFromTop (12);
 
-    auto knobColumn = masterInner.withLeft (masterArea.getX() + 12).withRight (masterArea.getRight() - 12);
-    const auto third = knobColumn.getHeight() / 3;
-    mix.setBounds (knobColumn.removeFromTop (third).reduced (0, 1));
-    balance.setBounds (knobColumn.removeFromTop (third).reduced (0, 1));
-    output.setBounds (knobColumn.reduced (0, 1));
+    const auto masterKnobs = masterInner.withLeft (masterArea.getX() + 12).withRight (masterArea.getRight() - 12);
+
+    for (const auto& setup : knobSetups)
+    {
+        const auto area = setup.section == KnobSection::fet ? fetKnobs : (setup.section == KnobSection::opto ? optoKnobs : masterKnobs);
+        (this->*setup.knob).setBounds (gridCell (area, gridOf (setup.section), setup.row, setup.column));
+    }
 }
 
 //==============================================================================
@@ -337,6 +427,21 @@ void VarlinEditor::paint (juce::Graphics& g)
         g.addTransform (transform);
     }
 
+    // The plate reads the shared skin, which any editor may write.
+    const auto& skin = ui::skinStore();
+    const auto skinKey = ui::LayerCache::keyOf ({ (juce::int64) skin.ink.getARGB(),
+                                                  (juce::int64) skin.inkDim.getARGB(),
+                                                  (juce::int64) skin.accent.getARGB(),
+                                                  (juce::int64) skin.lampColour.getARGB(),
+                                                  skin.lampOn,
+                                                  skin.enabled });
+
+    plateLayer.paint (g, { (float) editorWidth, (float) editorHeight }, skinKey, [this] (juce::Graphics& layer)
+                      { paintPlate (layer); });
+}
+
+void VarlinEditor::paintPlate (juce::Graphics& g) const
+{
     const auto width = (float) editorWidth;
     const auto height = (float) editorHeight;
     const auto& skin = ui::skinStore();
@@ -493,11 +598,8 @@ void VarlinEditor::setUpAccessibility()
         button.setWantsKeyboardFocus (true);
     };
 
-    describeButton (fetOn, "FET stage on");
-    describeButton (optoOn, "Opto stage on");
-    describeButton (scHpf, "Sidechain high-pass");
-    describeButton (compareButton, "Compare");
-    describeButton (gainMatchButton, "Gain match");
+    for (const auto& setup : switchSetups)
+        describeButton (this->*setup.button, setup.title);
 
     fetRatio.setTitle ("FET ratio");
     optoMode.setTitle ("Opto mode");
@@ -510,14 +612,8 @@ void VarlinEditor::setUpAccessibility()
         knob.slider.setWantsKeyboardFocus (true);
     };
 
-    for (auto* knob : { &fetInput, &fetOutput, &fetAttack, &fetRelease })
-        describeKnob (*knob, "FET");
-
-    for (auto* knob : { &optoPeak, &optoGain })
-        describeKnob (*knob, "Opto");
-
-    for (auto* knob : { &mix, &balance, &output })
-        describeKnob (*knob, "Master");
+    for (const auto& setup : knobSetups)
+        describeKnob (this->*setup.knob, gridOf (setup.section).title);
 
     fetMeter.setTitle ("FET gain reduction");
     optoMeter.setTitle ("Opto gain reduction");

@@ -4,6 +4,7 @@
 #include "presets/PresetBar.h"
 #include "ui/GrMeter.h"
 #include "ui/Knob.h"
+#include "ui/LayerCache.h"
 #include "ui/LevelMeter.h"
 #include "ui/Segmented.h"
 #include "ui/Surface.h"
@@ -124,7 +125,11 @@ private:
     void showZoomMenu();
     void updateBalanceTooltip();
     void layoutFaceplate();
+    void paintPlate (juce::Graphics& g) const;
     void refreshGrMeter (ui::GrMeter& meter, const char* switchId, float publishedDb);
+
+    // Everything paint() draws depends only on the layout, so it is drawn once per scale.
+    ui::LayerCache plateLayer { true };
 
     int zoomPercent = 100;
     bool keyboardNavigation = false; // the focus ring shows only after a key moved the focus

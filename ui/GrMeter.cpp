@@ -94,6 +94,40 @@ void GrMeter::paint (juce::Graphics& g)
     const juce::Point<float> pivot (centreX, 9.0f + 1.85f * faceHeight);
     const auto radius = 1.42f * faceHeight;
 
+    dialLayer.paint (g, getLocalBounds().toFloat(), title.hashCode64(), [&] (juce::Graphics& dial)
+                     { paintDial (dial, face, pivot, radius); });
+
+    {
+        juce::Graphics::ScopedSaveState clipped (g);
+        g.reduceClipRegion (face.toNearestInt());
+
+        const auto direction = unitVector (needleAngle (scalePosition (shownDb)));
+        const auto base = pivot + direction * (0.62f * radius);
+        const auto tip = pivot + direction * (radius + 6.0f);
+        const juce::Point<float> shadowOffset (2.0f, 2.0f);
+
+        g.setColour (juce::Colour (0x40000000));
+        g.drawLine ({ base + shadowOffset, tip + shadowOffset }, 1.6f);
+        g.setColour (juce::Colour (0xff1a1410));
+        g.drawLine ({ base, tip }, 1.5f);
+    }
+
+    glassLayer.paint (g, getLocalBounds().toFloat(), 0, [&] (juce::Graphics& glass)
+                      {
+                          glass.setOpacity (1.0f);
+                          glass.drawImage (art::image (MoxenArt::meterglow_png, MoxenArt::meterglow_pngSize), face);
+                          glass.drawImage (art::image (MoxenArt::glass_png, MoxenArt::glass_pngSize), face);
+
+                          // Exact seams: the bezel's inner shadow is translucent, and overlapping cells would darken it twice.
+                          art::nineExact (glass, art::image (MoxenArt::bezel_png, MoxenArt::bezel_pngSize), getLocalBounds().toFloat(), 40); });
+}
+
+void GrMeter::paintDial (juce::Graphics& g, juce::Rectangle<float> face, juce::Point<float> pivot, float radius) const
+{
+    const auto centreX = face.getCentreX();
+    const auto faceWidth = face.getWidth();
+    const auto faceHeight = face.getHeight();
+
     g.setGradientFill (juce::ColourGradient (juce::Colour (0xfffbf0cf), centreX, 9.0f + 0.35f * faceHeight, juce::Colour (0xffd8bf8a), 9.0f, 9.0f + faceHeight, true));
     g.fillRoundedRectangle (face, 3.0f);
     g.setColour (juce::Colour (0x80000000));
@@ -140,23 +174,6 @@ void GrMeter::paint (juce::Graphics& g)
         g.setColour (juce::Colour (0x994a3a26));
         g.setFont (engraved (juce::jlimit (7.0f, 9.0f, 0.09f * faceHeight), true, 0.15f));
         g.drawText ("MOXEN", juce::Rectangle<float> (9.0f, 9.0f + 0.77f * faceHeight, faceWidth, 0.13f * faceHeight), juce::Justification::centred, true);
-
-        const auto direction = unitVector (needleAngle (scalePosition (shownDb)));
-        const auto base = pivot + direction * (0.62f * radius);
-        const auto tip = pivot + direction * (radius + 6.0f);
-        const juce::Point<float> shadowOffset (2.0f, 2.0f);
-
-        g.setColour (juce::Colour (0x40000000));
-        g.drawLine ({ base + shadowOffset, tip + shadowOffset }, 1.6f);
-        g.setColour (juce::Colour (0xff1a1410));
-        g.drawLine ({ base, tip }, 1.5f);
     }
-
-    g.setOpacity (1.0f);
-    g.drawImage (art::image (MoxenArt::meterglow_png, MoxenArt::meterglow_pngSize), face);
-    g.drawImage (art::image (MoxenArt::glass_png, MoxenArt::glass_pngSize), face);
-
-    // Exact seams: the bezel's inner shadow is translucent, and overlapping cells would darken it twice.
-    art::nineExact (g, art::image (MoxenArt::bezel_png, MoxenArt::bezel_pngSize), getLocalBounds().toFloat(), 40);
 }
 } // namespace ui

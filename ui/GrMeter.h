@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/LayerCache.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace ui
@@ -26,6 +28,12 @@ public:
     int holdTicks = 0;
 
 private:
+    void paintDial (juce::Graphics& g, juce::Rectangle<float> face, juce::Point<float> pivot, float radius) const;
+
+    // Only the needle moves: the dial under it and the glass over it are kept.
+    LayerCache dialLayer;
+    LayerCache glassLayer;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GrMeter)
 };
 } // namespace ui

@@ -122,7 +122,8 @@ void Knob::paint (juce::Graphics& g)
                                     : plateInkDim().withAlpha ((juce::uint8) 0x80);
     const juce::Rectangle<float> captionArea (0.0f, 0.0f, (float) getWidth(), (float) juce::jmin (getHeight(), 16));
 
-    plateText (g, caption.toUpperCase(), captionArea, juce::Justification::centred, engraved (10.0f, true, 0.2f), colour);
+    captionLayer.paint (g, captionArea, LayerCache::keyOf ({ (juce::int64) colour.getARGB(), caption.hashCode64() }), [&] (juce::Graphics& layer)
+                        { plateText (layer, caption.toUpperCase(), captionArea, juce::Justification::centred, engraved (10.0f, true, 0.2f), colour); });
 }
 
 void Knob::resized()

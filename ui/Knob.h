@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/LayerCache.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -22,6 +24,10 @@ public:
 
     /** How many times slower a drag or wheel turn moves with Shift held. */
     static constexpr double fineDivisor = 10.0;
+
+    /** The knob's artwork, which only moves when the knob is resized; the
+        look-and-feel draws it through this cache. */
+    LayerCache knobLayer;
 
 private:
     bool dragging = false;
@@ -51,6 +57,8 @@ public:
     std::unique_ptr<juce::SliderParameterAttachment> attachment;
 
 private:
+    LayerCache captionLayer;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Knob)
 };
 } // namespace ui

@@ -125,6 +125,13 @@ std::unique_ptr<juce::AccessibilityHandler> Segmented::createAccessibilityHandle
 
 void Segmented::paint (juce::Graphics& g)
 {
+    const auto key = LayerCache::keyOf ({ selected, hover, (juce::int64) colour.getARGB(), labels.joinIntoString ("\n").hashCode64() });
+    segmentsLayer.paint (g, getLocalBounds().toFloat(), key, [this] (juce::Graphics& layer)
+                         { paintSegments (layer); });
+}
+
+void Segmented::paintSegments (juce::Graphics& g) const
+{
     const auto lit = colour.interpolatedWith (colours::lamp, 0.55f);
     const auto wellWidth = juce::jmax ((float) getWidth() - 1.0f, 0.0f);
     const auto wellHeight = juce::jmax ((float) getHeight() - 1.0f, 0.0f);

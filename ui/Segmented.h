@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/LayerCache.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -39,6 +41,10 @@ public:
 
 private:
     int segmentAt (int x) const;
+    void paintSegments (juce::Graphics& g) const;
+
+    // The row changes look only when the lit or hovered segment does.
+    LayerCache segmentsLayer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Segmented)
 };

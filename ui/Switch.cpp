@@ -2,6 +2,26 @@
 
 namespace ui
 {
+void Switch::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
+{
+    const auto key = LayerCache::keyOf ({ getToggleState(),
+                                          shouldDrawButtonAsHighlighted,
+                                          shouldDrawButtonAsDown,
+                                          isEnabled(),
+                                          (juce::int64) findColour (juce::ToggleButton::tickColourId).getARGB(),
+                                          (juce::int64) findColour (juce::ToggleButton::textColourId).getARGB(),
+                                          getButtonText().hashCode64() });
+
+    faceLayer.paint (g, getLocalBounds().toFloat(), key, [&] (juce::Graphics& layer)
+                     { juce::ToggleButton::paintButton (layer, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown); });
+}
+
+void Switch::lookAndFeelChanged()
+{
+    faceLayer.invalidate();
+    juce::ToggleButton::lookAndFeelChanged();
+}
+
 bool Switch::keyPressed (const juce::KeyPress& key)
 {
     if (! isEnabled() || key.getModifiers().isAnyModifierKeyDown())

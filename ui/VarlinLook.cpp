@@ -1,6 +1,7 @@
 #include "ui/VarlinLook.h"
 
 #include "art/ArtPainters.h"
+#include "ui/Knob.h"
 #include "ui/Palette.h"
 #include "ui/Surface.h"
 
@@ -185,10 +186,18 @@ void VarlinLook::drawRotarySlider (juce::Graphics& g,
         g.fillEllipse (squareAround (dotCentre, diameter));
     }
 
-    g.setOpacity (enabled ? 1.0f : 0.6f);
-    g.drawImage (artImage (MoxenArt::rack_knob_png, MoxenArt::rack_knob_pngSize),
-                 squareAround (centre, 3.2f * knobRadius),
-                 juce::RectanglePlacement::centred);
+    const auto knobArea = squareAround (centre, 3.2f * knobRadius);
+    const auto drawKnob = [enabled, knobArea] (juce::Graphics& layer)
+    {
+        layer.setOpacity (enabled ? 1.0f : 0.6f);
+        layer.drawImage (artImage (MoxenArt::rack_knob_png, MoxenArt::rack_knob_pngSize), knobArea, juce::RectanglePlacement::centred);
+    };
+
+    if (auto* knobSlider = dynamic_cast<KnobSlider*> (&slider))
+        knobSlider->knobLayer.paint (g, knobArea, enabled, drawKnob);
+    else
+        drawKnob (g);
+
     g.setOpacity (1.0f);
 
     const auto direction = unitVector (rotaryStartAngle + position * sweep);

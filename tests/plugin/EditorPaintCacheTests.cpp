@@ -1,0 +1,165 @@
+#include "plugin/Parameters.h"
+#include "plugin/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
+#include "ui/LayerCache.h"
+#include "ui/Surface.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+// The editor keeps the layers that rarely change as images. These tests paint
+// it through those images and directly, and hold the two to the same picture,
+// also after each kind of change that must redraw a kept layer.
+namespace
+{
+int pixelsApart (const juce::Image& a, const juce::Image& b, int tolerance)
+{
+    if (a.getBounds() != b.getBounds())
+        return a.getWidth() * a.getHeight();
+
+    int count = 0;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+    {
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y);
+            const auto q = b.getPixelAt (x, y);
+            const auto apart = [tolerance] (juce::uint8 u, juce::uint8 v)
+            { return std::abs ((int) u - (int) v) > tolerance; };
+
+            if (apart (p.getRed(), q.getRed()) || apart (p.getGreen(), q.getGreen()) || apart (p.getBlue(), q.getBlue()))
+                ++count;
+        }
+    }
+
+    return count;
+}
+
+// One channel step is the rounding of compositing a layer once instead of
+// stroke by stroke; at a zoom a few edge pixels round a little further. A
+// stale or misplaced layer is off by far more than this.
+constexpr int tolerance = 12;
+
+struct PaintedEditor
+{
+    PaintedEditor() { editor.setZoomPercent (100, false); }
+    ~PaintedEditor() { ui::LayerCache::setEnabled (true); }
+
+    juce::Image paint (float scale, bool cached)
+    {
+        ui::LayerCache::setEnabled (cached);
+        juce::Image image (juce::Image::ARGB,
+                           juce::roundToInt ((float) editor.getWidth() * scale),
+                           juce::roundToInt ((float) editor.getHeight() * scale),
+                           true);
+        {
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            editor.paintEntireComponent (g, true);
+        }
+        ui::LayerCache::setEnabled (true);
+        return image;
+    }
+
+    void setParameter (const char* id, float normalised)
+    {
+        processor.apvts.getParameter (id)->setValueNotifyingHost (normalised);
+    }
+
+    VarlinProcessor processor;
+    VarlinEditor editor { processor };
+};
+
+struct EditorPaintCacheTest : ::testing::Test, PaintedEditor
+{
+};
+
+TEST_F (EditorPaintCacheTest, CachedPaintsMatchDirectPaintsAtEveryScaleAndZoom)
+{
+    for (const auto zoom : { 100, 150 })
+    {
+        editor.setZoomPercent (zoom, false);
+
+        for (const auto scale : { 1.0f, 2.0f })
+        {
+            SCOPED_TRACE (juce::String (zoom) + " % at " + juce::String (scale) + "x");
+            const auto direct = paint (scale, false);
+            const auto firstCached = paint (scale, true);
+            const auto repeated = paint (scale, true);
+
+            EXPECT_EQ (pixelsApart (direct, firstCached, tolerance), 0);
+            EXPECT_EQ (pixelsApart (direct, repeated, tolerance), 0);
+        }
+    }
+}
+
+struct Change
+{
+    const char* what;
+    std::function<void (PaintedEditor&)> apply;
+};
+
+TEST (EditorPaintCache, EveryChangeAfterACachedPaintShowsInTheNextOne)
+{
+    const Change changes[] = {
+        { "knob turned", [] (PaintedEditor& t)
+          { t.setParameter (params::id::fetInput, 0.9f); } },
+        { "knob disabled", [] (PaintedEditor& t)
+          { t.editor.optoGain.setEnabled (false); } },
+        { "knob caption", [] (PaintedEditor& t)
+          { t.editor.mix.caption = "Blend"; t.editor.mix.repaint(); } },
+        { "segment selected", [] (PaintedEditor& t)
+          { t.setParameter (params::id::routing, 1.0f); } },
+        { "switch toggled", [] (PaintedEditor& t)
+          { t.setParameter (params::id::fetOn, 0.0f); } },
+        { "button retitled", [] (PaintedEditor& t)
+          {
+              t.setParameter (params::id::gainMatch, 1.0f);
+              t.processor.matchGainDb.store (4.5f);
+              t.editor.timerCallback();
+          } },
+        { "needle moved", [] (PaintedEditor& t)
+          {
+              t.processor.fetGainReductionDb.store (12.0f);
+              for (int tick = 0; tick < 20; ++tick)
+                  t.editor.timerCallback();
+          } },
+        { "skin changed", [] (PaintedEditor& t)
+          {
+              // The next editor writes the product's skin back.
+              ui::skinStore().accent = juce::Colour (0xff40a0ff);
+              t.editor.repaint();
+          } },
+        { "meter retitled", [] (PaintedEditor& t)
+          { t.editor.optoMeter.title = "LA"; t.editor.optoMeter.repaint(); } },
+    };
+
+    for (const auto scale : { 1.0f, 2.0f })
+    {
+        for (const auto& change : changes)
+        {
+            SCOPED_TRACE (juce::String (change.what) + " at " + juce::String (scale) + "x");
+            PaintedEditor fresh;
+            const auto before = fresh.paint (scale, true);
+
+            change.apply (fresh);
+            const auto after = fresh.paint (scale, true);
+            const auto direct = fresh.paint (scale, false);
+
+            EXPECT_GT (pixelsApart (before, direct, tolerance), 20) << "the change should show";
+            EXPECT_EQ (pixelsApart (after, direct, tolerance), 0) << "a kept layer went stale";
+        }
+    }
+}
+
+TEST_F (EditorPaintCacheTest, AZoomChangeRedrawsTheKeptLayersAtTheNewSize)
+{
+    paint (1.0f, true);
+    editor.setZoomPercent (125, false);
+
+    EXPECT_EQ (pixelsApart (paint (1.0f, true), paint (1.0f, false), tolerance), 0);
+}
+} // namespace

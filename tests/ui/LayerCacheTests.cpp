@@ -1,0 +1,179 @@
+#include "ui/FontCompat.h"
+#include "ui/LayerCache.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+
+namespace
+{
+/** Pixels of two images of one size whose channels differ by more than `tolerance`. */
+int pixelsApart (const juce::Image& a, const juce::Image& b, int tolerance)
+{
+    int count = 0;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+    {
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y);
+            const auto q = b.getPixelAt (x, y);
+            const auto apart = [tolerance] (juce::uint8 u, juce::uint8 v)
+            { return std::abs ((int) u - (int) v) > tolerance; };
+
+            if (apart (p.getRed(), q.getRed()) || apart (p.getGreen(), q.getGreen())
+                || apart (p.getBlue(), q.getBlue()) || apart (p.getAlpha(), q.getAlpha()))
+                ++count;
+        }
+    }
+
+    return count;
+}
+
+// Soft edges, a gradient and text at fractional positions: whatever a wrong
+// scale or a wrong sub-pixel offset would show.
+void paintSample (juce::Graphics& g)
+{
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xc0ffa53c), 3.3f, 2.1f, juce::Colour (0x403ee0c5), 57.0f, 38.0f, false));
+    g.fillRoundedRectangle (3.3f, 2.1f, 52.4f, 33.7f, 6.0f);
+    g.setColour (juce::Colours::white);
+    g.drawLine (5.25f, 36.5f, 58.5f, 4.75f, 1.3f);
+    g.setFont (ui::makeFont (11.0f, false));
+    g.drawText ("dB 1.5", juce::Rectangle<float> (7.4f, 12.6f, 44.0f, 12.0f), juce::Justification::centred, false);
+}
+
+struct Device
+{
+    float scale;
+    juce::Point<float> offset;
+};
+
+void PrintTo (const Device& device, std::ostream* os)
+{
+    *os << device.scale << "x at (" << device.offset.x << ", " << device.offset.y << ")";
+}
+
+juce::Image paintThrough (ui::LayerCache* cache, Device device, int* painted)
+{
+    juce::Image image (juce::Image::ARGB, 160, 120, true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (0xff2a2b2e));
+    g.addTransform (juce::AffineTransform::scale (device.scale).translated (device.offset));
+
+    const auto painter = [painted] (juce::Graphics& layer)
+    {
+        ++*painted;
+        paintSample (layer);
+    };
+
+    if (cache != nullptr)
+        cache->paint (g, { 0.0f, 0.0f, 64.0f, 40.0f }, 0, painter);
+    else
+        painter (g);
+
+    return image;
+}
+
+class LayerCacheDevices : public ::testing::TestWithParam<Device>
+{
+};
+
+TEST_P (LayerCacheDevices, ACachedLayerShowsTheSamePixelsAsPaintingItDirectly)
+{
+    int painted = 0;
+    const auto direct = paintThrough (nullptr, GetParam(), &painted);
+
+    ui::LayerCache cache;
+    const auto first = paintThrough (&cache, GetParam(), &painted);
+    const auto second = paintThrough (&cache, GetParam(), &painted);
+
+    EXPECT_EQ (painted, 2) << "the second paint should come from the cache";
+    // Compositing the layer once instead of stroke by stroke may round a
+    // channel differently; a misplaced or resampled layer is far off.
+    EXPECT_EQ (pixelsApart (direct, first, 2), 0);
+    EXPECT_EQ (pixelsApart (direct, second, 2), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (ScalesAndSubPixelOffsets,
+                          LayerCacheDevices,
+                          ::testing::Values (Device { 1.0f, { 0.0f, 0.0f } },
+                                             Device { 2.0f, { 0.0f, 0.0f } },
+                                             Device { 1.5f, { 0.0f, 0.0f } },
+                                             Device { 1.5f, { 10.5f, 3.25f } },
+                                             Device { 1.25f, { 3.3f, 7.7f } },
+                                             Device { 1.0f, { 0.5f, 0.75f } }));
+
+TEST (LayerCache, RedrawsWhenItsContentKeyAreaOrDeviceChangesAndAfterInvalidate)
+{
+    juce::Image image (juce::Image::ARGB, 200, 120, true, juce::SoftwareImageType());
+    ui::LayerCache cache;
+    int painted = 0;
+
+    const auto paint = [&] (float scale, juce::Point<float> offset, juce::Rectangle<float> area, juce::int64 key)
+    {
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale).translated (offset));
+        cache.paint (g, area, key, [&painted] (juce::Graphics& layer)
+                     { ++painted; paintSample (layer); });
+    };
+
+    const juce::Rectangle<float> area (0.0f, 0.0f, 64.0f, 40.0f);
+    paint (1.0f, {}, area, 1);
+    paint (1.0f, {}, area, 1);
+    EXPECT_EQ (painted, 1);
+
+    paint (1.0f, {}, area, 2);
+    EXPECT_EQ (painted, 2) << "new content key";
+
+    paint (2.0f, {}, area, 2);
+    EXPECT_EQ (painted, 3) << "new scale";
+
+    paint (2.0f, { 0.5f, 0.0f }, area, 2);
+    EXPECT_EQ (painted, 4) << "new sub-pixel offset";
+
+    paint (2.0f, { 7.5f, 0.0f }, area, 2);
+    EXPECT_EQ (painted, 4) << "a whole-pixel move keeps the layer";
+
+    paint (2.0f, { 7.5f, 0.0f }, area.withWidth (60.0f), 2);
+    EXPECT_EQ (painted, 5) << "new area";
+
+    cache.invalidate();
+    EXPECT_FALSE (cache.holdsImage());
+    paint (2.0f, { 7.5f, 0.0f }, area.withWidth (60.0f), 2);
+    EXPECT_EQ (painted, 6) << "after invalidate";
+}
+
+TEST (LayerCache, PaintsDirectlyWhereCachedPixelsCannotMatch)
+{
+    juce::Image image (juce::Image::ARGB, 200, 120, true, juce::SoftwareImageType());
+    ui::LayerCache cache;
+    int painted = 0;
+
+    const auto paint = [&] (const juce::AffineTransform& transform)
+    {
+        juce::Graphics g (image);
+        g.addTransform (transform);
+        cache.paint (g, { 0.0f, 0.0f, 64.0f, 40.0f }, 0, [&painted] (juce::Graphics& layer)
+                     { ++painted; paintSample (layer); });
+    };
+
+    // Rotated, then stretched in one direction only: each paint is a direct one.
+    for (const auto& transform : { juce::AffineTransform::rotation (0.3f), juce::AffineTransform::scale (1.0f, 2.0f) })
+    {
+        const auto before = painted;
+        paint (transform);
+        paint (transform);
+        EXPECT_EQ (painted, before + 2);
+    }
+
+    EXPECT_FALSE (cache.holdsImage());
+
+    ui::LayerCache::setEnabled (false);
+    paint ({});
+    paint ({});
+    ui::LayerCache::setEnabled (true);
+    EXPECT_EQ (painted, 6) << "switched off, every paint is direct";
+    EXPECT_FALSE (cache.holdsImage());
+}
+} // namespace

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <initializer_list>
+#include <optional>
+
+namespace ui
+{
+/** Keeps a layer of a component's painting that rarely changes as an image at
+    the device's resolution, so a repaint copies pixels instead of resampling
+    artwork, filling gradients and laying out text again.
+
+    The image is drawn for the exact device scale and sub-pixel offset the
+    layer lands on, and copied back without resampling, so a cached layer
+    shows the pixels of painting it directly, but for the rounding of
+    compositing the layer in one step instead of stroke by stroke (a channel
+    step or two, a few more on edges at a fractional zoom). It costs its
+    area in device pixels of memory, 4 bytes each. It is drawn again when the
+    scale or offset changes (zoom, another display), when the caller's content
+    key changes, or after invalidate(). Where the pixels cannot be matched (a
+    rotated or skewed transform, a renderer other than the software one) the
+    layer is painted directly every time. */
+class LayerCache
+{
+public:
+    /** An opaque layer covers its whole area with solid pixels (a background);
+        it is then kept without an alpha channel, which takes a quarter less
+        memory and copies back faster. */
+    explicit LayerCache (bool opaqueLayer = false) noexcept
+        : opaque (opaqueLayer) {}
+
+    /** Paints `area` (in g's coordinates) as `painter` would, from the cached
+        image when it is still valid. `contentKey` stands for everything the
+        painter reads that the cache cannot see: a change redraws the layer. */
+    template <typename Painter>
+    void paint (juce::Graphics& g, juce::Rectangle<float> area, juce::int64 contentKey, Painter&& painter)
+    {
+        const auto placement = placementFor (g, area);
+
+        if (! placement)
+        {
+            painter (g);
+            return;
+        }
+
+        if (! matches (*placement, area, contentKey))
+        {
+            juce::Graphics layer (prepare (*placement, area, contentKey));
+            layer.addTransform (layerTransform());
+            painter (layer);
+        }
+
+        drawCached (g);
+    }
+
+    /** Combines the values a layer depends on into one content key. */
+    static juce::int64 keyOf (std::initializer_list<juce::int64> values) noexcept
+    {
+        juce::uint64 key = 14695981039346656037ull;
+
+        for (const auto value : values)
+            key = (key ^ (juce::uint64) value) * 1099511628211ull;
+
+        return (juce::int64) key;
+    }
+
+    /** Forgets the cached image: the next paint draws the layer again. */
+    void invalidate() noexcept;
+
+    /** Whether an image is held (for tests of the invalidation rules). */
+    bool holdsImage() const noexcept { return image.isValid(); }
+
+    /** Turns caching off (or back on) for every layer in the process; with it
+        off each layer is painted directly, the reference a test compares with. */
+    static void setEnabled (bool shouldCache) noexcept;
+
+private:
+    struct Placement
+    {
+        float scale = 1.0f;
+        juce::Point<float> fraction; // sub-pixel offset of the area's corner on the device
+        juce::Point<int> size; // device pixels
+    };
+
+    std::optional<Placement> placementFor (juce::Graphics& g, juce::Rectangle<float> area) const;
+    bool matches (const Placement& placement, juce::Rectangle<float> area, juce::int64 contentKey) const noexcept;
+    juce::Image& prepare (const Placement& placement, juce::Rectangle<float> area, juce::int64 contentKey);
+    juce::AffineTransform layerTransform() const noexcept;
+    void drawCached (juce::Graphics& g) const;
+
+    bool opaque = false;
+    juce::Image image;
+    Placement cached;
+    juce::Rectangle<float> cachedArea;
+    juce::int64 cachedKey = 0;
+};
+} // namespace ui
