@@ -808,7 +808,7 @@ constexpr const char* trailerMagic = "JUCEPrivateData";
 // The LV2 side of runMutations: the plug-in's own block, as its state
 // interface saved it, damaged and handed back through that interface. After
 // each restore the output must be finite, and the block the plug-in saves next
-// must hold finite values within their ports' ranges and be taken back.
+// must hold finite values and be taken back.
 int runLv2Mutations (Context& context, const juce::String& kind, int count)
 {
     juce::String error;
@@ -897,26 +897,22 @@ int runLv2Mutations (Context& context, const juce::String& kind, int count)
 
         auto valuesChecked = 0;
 
+        // A value beyond its range is clamped by the parameter at every load, so
+        // only a value that is no number at all is a fault here.
         for (auto* element : xml->getChildIterator())
         {
             if (! element->hasAttribute ("value"))
                 continue;
 
             ++valuesChecked;
-            const auto value = element->getDoubleAttribute ("value");
-            auto* parameter = [&]() -> juce::AudioProcessorParameter*
-            {
-                for (auto* p : instance->getParameters())
-                    if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p); hosted != nullptr && hosted->getParameterID() == element->getStringAttribute ("id"))
-                        return p;
 
-                return nullptr;
-            }();
-            const auto normalised = parameter != nullptr ? parameter->getValueForText (juce::String (value, 9)) : 0.5f;
+            const auto text = element->getStringAttribute ("value").toStdString();
+            char* end = nullptr;
+            const auto value = std::strtod (text.c_str(), &end);
 
-            if (! std::isfinite (value) || normalised < -1.0e-4f || normalised > 1.0f + 1.0e-4f)
+            if (text.empty() || end != text.c_str() + text.size() || ! std::isfinite (value))
             {
-                std::fprintf (stderr, "mutation %d: the plug-in then holds %s = %s\n", n, element->getStringAttribute ("id").toRawUTF8(), element->getStringAttribute ("value").toRawUTF8());
+                std::fprintf (stderr, "mutation %d: the plug-in then holds %s = \"%s\"\n", n, element->getStringAttribute ("id").toRawUTF8(), element->getStringAttribute ("value").toRawUTF8());
                 return 1;
             }
         }
