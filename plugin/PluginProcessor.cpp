@@ -570,6 +570,31 @@ bool VarlinProcessor::restoreState (const void* data, int sizeInBytes)
     juce::ValueTree restored (apvts.state.getType());
     restored.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
 
+    // A property named like one this processor writes but in another case ("Value")
+    // would stand beside it in the next save, which the reader then refuses as a
+    // repeated attribute: the settings would be lost at the next reload. Drop it.
+    const auto dropCaseVariants = [] (juce::ValueTree tree)
+    {
+        for (auto i = tree.getNumProperties(); --i >= 0;)
+        {
+            const auto name = tree.getPropertyName (i);
+
+            for (const auto& written : { juce::Identifier ("id"), juce::Identifier ("value"), presets::Bank::presetProperty })
+            {
+                if (name != written && name.toString().equalsIgnoreCase (written.toString()))
+                {
+                    tree.removeProperty (name, nullptr);
+                    break;
+                }
+            }
+        }
+    };
+
+    dropCaseVariants (restored);
+
+    for (auto child : restored)
+        dropCaseVariants (child);
+
     // A stored preset index that names no preset (damaged, or written by a version
     // with more presets) means none: a host that sends the current program back
     // would otherwise load some other preset over the restored values.

@@ -365,6 +365,43 @@ TEST (State, MissingChildrenAndValues)
     EXPECT_FLOAT_EQ (rawValues (again).at (params::id::mix), 12.0f);
 }
 
+// A damaged block that is taken must be saved in a form that is taken again: a
+// name differing only in case from one the processor writes would otherwise sit
+// beside it at the next save, and the reader refuses such repeats.
+TEST (State, TakenBlockWithCaseVariantNamesSavesABlockTakenAgain)
+{
+    VarlinProcessor source;
+    source.setCurrentProgram (4);
+    moveEverything (source);
+    const auto text = xmlTextOf (stateOf (source));
+
+    const struct
+    {
+        const char* what;
+        juce::String text;
+    } cases[] = {
+        { "a value spelled \"Value\"", text.replace ("<PARAM id=\"mix\" value=", "<PARAM id=\"mix\" Value=") },
+        { "a value spelled \"VALUE\"", text.replace ("<PARAM id=\"fet_input\" value=", "<PARAM id=\"fet_input\" VALUE=") },
+        { "the preset index spelled \"Preset\"", text.replace (" preset=", " Preset=") },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_NE (c.text, text) << c.what;
+        VarlinProcessor restored;
+        ASSERT_TRUE (restored.restoreState (blockFromText (c.text).getData(), static_cast<int> (blockFromText (c.text).getSize()))) << c.what;
+
+        // A program change writes the preset index again.
+        restored.setCurrentProgram (2);
+        moveEverything (restored);
+        const auto saved = stateOf (restored);
+
+        VarlinProcessor again;
+        EXPECT_TRUE (again.restoreState (saved.getData(), static_cast<int> (saved.getSize()))) << c.what << ": " << xmlTextOf (saved);
+        EXPECT_EQ (rawValues (again), rawValues (restored)) << c.what;
+    }
+}
+
 TEST (State, StateWithoutPresetRemovesTheCurrentIndex)
 {
     VarlinProcessor neverLoaded;

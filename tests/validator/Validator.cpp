@@ -6,13 +6,18 @@
 // hangs, output stays finite and falls silent, parameters stay in range, and
 // the audio thread neither allocates nor locks in the plug-in's own code.
 //
-// Formats are a table (see makeTarget); a hosted LV2 pass needs only an entry
-// there once JUCE's LV2 hosting (built on lilv) is compiled into the host.
+// The VST3 is loaded through JUCE's hosting; the LV2 through lilv (see
+// Lv2Instance.h), which also takes the hostile input only an LV2 host can
+// give: anything written into a control port, run() beyond the announced
+// maximum block length, the plug-in's state block damaged and restored
+// through the state interface.
 #include "AudioThreadGuard.h"
+#include "Lv2Instance.h"
 
 #include "plugin/Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <lv2/core/lv2.h>
 
 #include <atomic>
 #include <chrono>
@@ -106,12 +111,26 @@ struct Target
 {
     juce::String formatName;
     std::function<std::unique_ptr<juce::AudioPluginFormat>()> makeFormat;
-    juce::String location; // what the format's scanner is given
+    juce::String location; // what the format's scanner is given (the LV2 bundle)
     juce::String binary; // the shared object that gets loaded, for symbol lookup
+    juce::String uri; // the LV2 plug-in in the bundle
+
+    bool isLv2() const { return formatName == "lv2"; }
 };
 
-Target makeTarget (const juce::String& formatName, const juce::String& location)
+Target makeTarget (const juce::String& formatName, const juce::String& location, const juce::String& uri)
 {
+    if (formatName == "lv2")
+    {
+        const juce::File bundle (location);
+        juce::String binary;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (bundle, false, "*.so"))
+            binary = entry.getFile().getFullPathName();
+
+        return { formatName, {}, bundle.getFullPathName(), binary, uri };
+    }
+
     if (formatName == "vst3")
     {
         // Given the bundle or the binary, which sits in <bundle>/Contents/<architecture>/<name>.so.
@@ -132,7 +151,8 @@ Target makeTarget (const juce::String& formatName, const juce::String& location)
         return { formatName, []
                  { return std::make_unique<juce::VST3PluginFormat>(); },
                  bundle.getFullPathName(),
-                 binary };
+                 binary,
+                 {} };
     }
 
     return {};
@@ -140,6 +160,9 @@ Target makeTarget (const juce::String& formatName, const juce::String& location)
 
 std::unique_ptr<juce::AudioPluginInstance> createInstance (const Target& target, double sampleRate, int blockSize, juce::String& error)
 {
+    if (target.isLv2())
+        return Lv2PluginInstance::create (target.location, target.uri, sampleRate, blockSize, error);
+
     auto format = target.makeFormat();
     juce::OwnedArray<juce::PluginDescription> found;
     format->findAllTypesForFile (found, target.location);
@@ -176,6 +199,16 @@ juce::String parametersOutOfRange (juce::AudioPluginInstance& instance)
     }
 
     return problems;
+}
+
+// An LV2 plug-in's output control ports (meters, latency) must stay finite and
+// within their declared ranges whatever the input.
+juce::String outputPortFaults (juce::AudioPluginInstance& instance)
+{
+    if (auto* lv2 = dynamic_cast<Lv2PluginInstance*> (&instance); lv2 != nullptr && lv2->outputPortFaults() > 0)
+        return juce::String (lv2->outputPortFaults()) + " output port values out of range, first " + lv2->firstOutputPortFault() + "; ";
+
+    return {};
 }
 
 //==============================================================================
@@ -366,7 +399,7 @@ juce::String openAndClose (Context& context)
 
     const auto coldMs = nowMs() - coldStart;
 
-    if (first->getName() != "MOXEN Plovern")
+    if (! first->getName().startsWith ("MOXEN Plovern"))
         return "unexpected name " + first->getName();
 
     first.reset();
@@ -519,7 +552,7 @@ juce::String sampleRatesAndBlockSizes (Context& context)
         }
     }
 
-    return problems;
+    return problems + outputPortFaults (*instance);
 }
 
 // Random block sizes (0, 1, up to the prepared maximum) with
@@ -589,7 +622,7 @@ juce::String randomBlocksAndAutomation (Context& context)
     if (stats.nonFinite > 0)
         problems << juce::String (stats.nonFinite) << " non-finite output samples; ";
 
-    return problems;
+    return problems + outputPortFaults (*instance);
 }
 
 juce::String programChangesWhileProcessing (Context& context)
@@ -772,10 +805,149 @@ bool readComponentState (juce::AudioPluginInstance& instance, ComponentState& st
 
 constexpr const char* trailerMagic = "JUCEPrivateData";
 
+// The LV2 side of runMutations: the plug-in's own block, as its state
+// interface saved it, damaged and handed back through that interface. After
+// each restore the output must be finite, and the block the plug-in saves next
+// must hold finite values and be taken back.
+int runLv2Mutations (Context& context, const juce::String& kind, int count)
+{
+    juce::String error;
+    auto instance = Lv2PluginInstance::create (context.target.location, context.target.uri, 48000.0, 256, error);
+
+    if (instance == nullptr)
+    {
+        std::fprintf (stderr, "%s\n", error.toRawUTF8());
+        return 2;
+    }
+
+    instance->prepareToPlay (48000.0, 256);
+    std::mt19937_64 random (context.seed);
+    juce::AudioBuffer<float> buffer (instance->getTotalNumOutputChannels(), 256);
+    juce::MidiBuffer midi;
+    Signal signal (context.seed);
+
+    // Start from a state with every parameter away from its default, taken by a run.
+    for (auto* parameter : instance->getParameters())
+        parameter->setValue (std::uniform_real_distribution<float> (0.0f, 1.0f) (random));
+
+    instance->processBlock (buffer, midi);
+    const auto original = instance->savePluginBlock();
+
+    // The block is JUCE's binary XML: an 8-byte header, then the text.
+    if (original.getSize() <= 8 || juce::AudioProcessor::getXmlFromBinary (original.getData(), (int) original.getSize()) == nullptr)
+    {
+        std::fprintf (stderr, "unexpected state block from the plug-in\n");
+        return 2;
+    }
+
+    for (int n = 0; n < count; ++n)
+    {
+        auto damaged = original;
+        auto* bytes = static_cast<unsigned char*> (damaged.getData());
+        const auto size = (int) damaged.getSize();
+        std::uniform_int_distribution<int> anyByte (0, 255);
+
+        if (kind == "bytes")
+        {
+            for (int flips = std::uniform_int_distribution<int> (1, 8) (random); --flips >= 0;)
+                bytes[std::uniform_int_distribution<int> (0, size - 1) (random)] = (unsigned char) anyByte (random);
+        }
+        else if (kind == "xml")
+        {
+            for (int flips = std::uniform_int_distribution<int> (1, 4) (random); --flips >= 0;)
+            {
+                static const char interesting[] = "<>\"'&;=/?! nax0.9e-#";
+                const auto at = std::uniform_int_distribution<int> (8, size - 1) (random);
+                bytes[at] = (random() & 1) != 0 ? (unsigned char) interesting[random() % (sizeof (interesting) - 1)] : (unsigned char) anyByte (random);
+            }
+        }
+        else if (kind == "truncate")
+        {
+            damaged.setSize ((size_t) std::uniform_int_distribution<int> (0, size - 1) (random));
+        }
+        else
+        {
+            return 2;
+        }
+
+        instance->restorePluginBlock (damaged);
+        OutputStats stats;
+
+        for (int block = 0; block < 4; ++block)
+        {
+            signal.fill (buffer, 256, 48000.0);
+            instance->processBlock (buffer, midi);
+            stats.add (buffer, 256);
+        }
+
+        if (stats.nonFinite > 0)
+        {
+            std::fprintf (stderr, "mutation %d: non-finite output after the restore\n", n);
+            return 1;
+        }
+
+        const auto saved = instance->savePluginBlock();
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+
+        if (xml == nullptr)
+        {
+            std::fprintf (stderr, "mutation %d: the plug-in then saves a block it cannot have written\n", n);
+            return 1;
+        }
+
+        auto valuesChecked = 0;
+
+        // A value beyond its range is clamped by the parameter at every load, so
+        // only a value that is no number at all is a fault here.
+        for (auto* element : xml->getChildIterator())
+        {
+            if (! element->hasAttribute ("value"))
+                continue;
+
+            ++valuesChecked;
+
+            const auto text = element->getStringAttribute ("value").toStdString();
+            char* end = nullptr;
+            const auto value = std::strtod (text.c_str(), &end);
+
+            if (text.empty() || end != text.c_str() + text.size() || ! std::isfinite (value))
+            {
+                std::fprintf (stderr, "mutation %d: the plug-in then holds %s = \"%s\"\n", n, element->getStringAttribute ("id").toRawUTF8(), element->getStringAttribute ("value").toRawUTF8());
+                return 1;
+            }
+        }
+
+        if (valuesChecked == 0)
+        {
+            std::fprintf (stderr, "mutation %d: no parameter values in the saved block\n", n);
+            return 1;
+        }
+
+        // What the plug-in saves, it must take back.
+        if (const auto status = instance->restorePluginBlock (saved); status != 0)
+        {
+            std::fprintf (stderr, "mutation %d: the plug-in refuses the block it saved itself (status %d)\n", n, status);
+            return 1;
+        }
+
+        if (const auto faults = outputPortFaults (*instance); faults.isNotEmpty())
+        {
+            std::fprintf (stderr, "mutation %d: %s\n", n, faults.toRawUTF8());
+            return 1;
+        }
+    }
+
+    instance->releaseResources();
+    return 0;
+}
+
 // Runs in a child process: restores `count` damaged states of one kind and
 // checks the instance after each. Returns the process's exit code.
 int runMutations (Context& context, const juce::String& kind, int count)
 {
+    if (context.target.isLv2())
+        return runLv2Mutations (context, kind, count);
+
     juce::String error;
     auto instance = createInstance (context.target, 48000.0, 256, error);
 
@@ -932,6 +1104,9 @@ int runOversizedBlocks (Context& context, int count)
 int runChild (Context& context, const juce::String& kind, int count, int timeoutSeconds)
 {
     std::vector<std::string> arguments { context.executable.toStdString(), "--" + context.target.formatName.toStdString(), context.target.location.toStdString(), "--seed", std::to_string (context.seed), "--child", kind.toStdString(), std::to_string (count) };
+
+    if (context.target.isLv2())
+        arguments.insert (arguments.end(), { "--uri", context.target.uri.toStdString() });
     std::vector<char*> argv;
 
     for (auto& argument : arguments)
@@ -971,6 +1146,10 @@ juce::String damagedStates (Context& context)
 
     for (const auto* kind : { "xml", "bytes", "truncate", "trailer" })
     {
+        // The trailer is the VST3 wrapper's.
+        if (context.target.isLv2() && juce::String (kind) == "trailer")
+            continue;
+
         const auto result = runChild (context, kind, context.mutationsPerKind, 90);
         const auto outcome = result == 0      ? juce::String ("ok")
                              : result == 1000 ? juce::String ("hang")
@@ -1009,7 +1188,8 @@ juce::String oversizedBlocks (Context& context)
 
     // JUCE 7.0.5's VST3 wrapper copies every block into scratch buffers sized
     // at prepare time, so a larger block overruns them before our code runs.
-    if (! context.strictWrapper)
+    // The LV2 wrapper is ours: no excuse there.
+    if (! context.strictWrapper && ! context.target.isLv2())
     {
         ++knownFaults;
         report ("KNOWN", "oversized-blocks", outcome + " (the VST3 wrapper's scratch buffers hold only the prepared block size)");
@@ -1181,7 +1361,135 @@ juce::String burstsAndSilence (Context& context)
         }
     }
 
-    return problems + parametersOutOfRange (*instance);
+    return problems + parametersOutOfRange (*instance) + outputPortFaults (*instance);
+}
+
+// A host may write anything into an LV2 control port, every block: NaN,
+// infinities, huge values, values far outside the port's range, into the
+// parameters and the enabled and free-wheeling switches alike. The output must
+// stay finite throughout and, once the ports hold sane values again, clean
+// input must give finite output and silence must give silence.
+juce::String hostileControlPorts (Context& context)
+{
+    juce::String error;
+    constexpr double rate = 48000.0;
+    constexpr int maximumBlock = 512;
+    auto instance = Lv2PluginInstance::create (context.target.location, context.target.uri, rate, maximumBlock, error);
+
+    if (instance == nullptr)
+        return error;
+
+    std::vector<int> controlPorts;
+
+    for (int p = 0; p < instance->getNumPorts(); ++p)
+        if (instance->isControlInput (p))
+            controlPorts.push_back (p);
+
+    const auto enabledPort = instance->getDesignatedPort (LV2_CORE_PREFIX "enabled");
+    const auto freeWheelingPort = instance->getDesignatedPort (LV2_CORE_PREFIX "freeWheeling");
+
+    if (enabledPort < 0 || freeWheelingPort < 0)
+        return "no enabled or free-wheeling port";
+
+    const auto inf = std::numeric_limits<float>::infinity();
+    const float hostile[] = { std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1.0e30f, -1.0e30f, std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(), 1.0e-41f, -0.0f, 1.0e6f, -1.0e6f };
+    std::mt19937_64 random (context.seed);
+    juce::AudioBuffer<float> buffer (instance->getTotalNumOutputChannels(), maximumBlock);
+    juce::MidiBuffer midi;
+    Signal signal (context.seed);
+    juce::String problems;
+    instance->prepareToPlay (rate, maximumBlock);
+
+    auto run = [&] (int blocks, auto&& fill, auto&& writePorts)
+    {
+        OutputStats stats;
+
+        for (int block = 0; block < blocks; ++block)
+        {
+            writePorts();
+            const auto numSamples = fill();
+            {
+                audioguard::ScopedAudioThread audio;
+                processView (*instance, buffer, numSamples, midi);
+                ++guardedBlocks;
+            }
+            stats.add (buffer, numSamples);
+
+            if (guardedBlocks % 256 == 0)
+                drainAudioThreadEvents();
+        }
+
+        return stats;
+    };
+
+    auto clean = [&]
+    {
+        signal.fill (buffer, maximumBlock, rate);
+        return maximumBlock;
+    };
+    auto silence = [&]
+    {
+        buffer.clear();
+        return maximumBlock;
+    };
+    auto saneValues = [&]
+    {
+        for (auto* parameter : instance->getParameters())
+            parameter->setValue (std::uniform_real_distribution<float> (0.0f, 1.0f) (random));
+
+        instance->writeControlPort (enabledPort, 1.0f);
+        instance->writeControlPort (freeWheelingPort, 0.0f);
+    };
+
+    for (int round = 0; round < 6; ++round)
+    {
+        saneValues();
+        const auto attack = run (
+            2000, [&]
+            {
+                                     // Random lengths, 0 and 1 among them.
+                                     const auto numSamples = std::uniform_int_distribution<int> (-2, maximumBlock) (random);
+                                     signal.fill (buffer, juce::jmax (0, numSamples), rate);
+                                     return juce::jmax (0, numSamples); },
+            [&]
+            {
+                                     for (const auto port : controlPorts)
+                                     {
+                                         if (std::uniform_int_distribution<int> (0, 3) (random) != 0)
+                                             continue;
+
+                                         const auto pick = std::uniform_int_distribution<int> (0, (int) std::size (hostile)) (random);
+                                         // The last pick: any value the float can hold, by its bits.
+                                         float value = 0.0f;
+
+                                         if (pick < (int) std::size (hostile))
+                                             value = hostile[pick];
+                                         else
+                                         {
+                                             const auto bits = (std::uint32_t) random();
+                                             std::memcpy (&value, &bits, sizeof (value));
+                                         }
+
+                                         instance->writeControlPort (port, value);
+                                     } });
+        saneValues();
+        run (25, clean, [] {}); // recovery
+        const auto afterAttack = run (50, clean, [] {});
+        run (250, silence, [] {}); // the tails
+        const auto silent = run (50, silence, [] {});
+
+        if (attack.nonFinite > 0)
+            problems << "round " << juce::String (round) << ": " << juce::String (attack.nonFinite) << " non-finite samples while the ports held hostile values; ";
+
+        if (afterAttack.nonFinite > 0 || afterAttack.peak < 1.0e-4f)
+            problems << "round " << juce::String (round) << ": " << juce::String (afterAttack.nonFinite) << " non-finite samples, peak " << juce::String (afterAttack.peak) << " from clean input afterwards; ";
+
+        if (silent.nonFinite > 0 || silent.peak > 1.0e-5f)
+            problems << "round " << juce::String (round) << ": silence in gave peak " << juce::String (silent.peak) << " / " << juce::String (silent.nonFinite) << " non-finite; ";
+    }
+
+    instance->releaseResources();
+    return problems + outputPortFaults (*instance);
 }
 
 juce::String audioThreadCleanliness (Context&)
@@ -1257,14 +1565,14 @@ struct XServer
 
 void printUsage()
 {
-    std::printf ("usage: plovern_validator --vst3 BUNDLE [--seed N] [--mutations-per-kind N] [--strict-wrapper] [--only NAME]\n");
+    std::printf ("usage: plovern_validator (--vst3 BUNDLE | --lv2 BUNDLE [--uri URI]) [--seed N] [--mutations-per-kind N] [--strict-wrapper] [--only NAME]\n");
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
     Context context;
-    juce::String formatName, location, mutationKind, only;
+    juce::String formatName, location, mutationKind, only, uri;
     int mutationCount = 0;
 
     for (int i = 1; i < argc; ++i)
@@ -1272,7 +1580,7 @@ int main (int argc, char** argv)
         const juce::String argument (argv[i]);
         const auto hasValue = i + 1 < argc;
 
-        if ((argument == "--vst3") && hasValue)
+        if ((argument == "--vst3" || argument == "--lv2") && hasValue)
         {
             formatName = argument.substring (2);
             location = argv[++i];
@@ -1281,6 +1589,8 @@ int main (int argc, char** argv)
             context.seed = (std::uint64_t) juce::String (argv[++i]).getLargeIntValue();
         else if (argument == "--mutations-per-kind" && hasValue)
             context.mutationsPerKind = juce::String (argv[++i]).getIntValue();
+        else if (argument == "--uri" && hasValue)
+            uri = argv[++i];
         else if (argument == "--strict-wrapper")
             context.strictWrapper = true;
         else if (argument == "--only" && hasValue)
@@ -1307,12 +1617,25 @@ int main (int argc, char** argv)
         context.strictWrapper = true;
 
     context.executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
-    context.target = makeTarget (formatName, location);
+    // Every plug-in of an LV2 bundle unless one is named.
+    juce::StringArray uris;
 
-    // The display must be chosen before JUCE opens one.
+    if (formatName == "lv2")
+    {
+        if (uri.isNotEmpty())
+            uris.add (uri);
+        else
+            uris.addArray ({ "https://moxen.audio/plugins/plovern", "https://moxen.audio/plugins/plovern#mono" });
+    }
+    else
+        uris.add ({});
+
+    context.target = makeTarget (formatName, location, uris[0]);
+
+    // The display must be chosen before JUCE opens one; the LV2 pass has no editor case.
     std::unique_ptr<XServer> xServer;
 
-    if (mutationKind.isEmpty() && (only.isEmpty() || only == "editor"))
+    if (mutationKind.isEmpty() && (only.isEmpty() || only == "editor") && ! context.target.isLv2())
     {
         xServer = std::make_unique<XServer>();
 
@@ -1340,91 +1663,119 @@ int main (int argc, char** argv)
         return runMutations (context, mutationKind, mutationCount);
     }
 
-    std::printf ("Validating %s %s (seed %llu)\n", formatName.toRawUTF8(), location.toRawUTF8(), (unsigned long long) context.seed);
-
-    // One instance stays alive for the whole run, so the module stays loaded
-    // at the address whose symbol table is read here.
-    juce::String loadError;
-    auto keeper = createInstance (context.target, 48000.0, 512, loadError);
-
-    if (keeper == nullptr)
+    enum Formats
     {
-        report ("FAIL", "load", loadError);
-        return 1;
-    }
-
-    if (audioguard::isAvailable())
-    {
-        // The guard must see an allocation and a lock on a watched thread, or
-        // every "none of ours" below would mean nothing.
-        {
-            std::mutex mutex;
-            audioguard::ScopedAudioThread audio;
-            void* volatile block = std::malloc (16);
-            std::free (block);
-            const std::lock_guard<std::mutex> lock (mutex);
-        }
-
-        const auto selfTest = audioguard::takeEvents();
-
-        if (selfTest.get (audioguard::Kind::allocation, audioguard::Origin::host) == 0 || selfTest.get (audioguard::Kind::lock, audioguard::Origin::host) == 0)
-        {
-            report ("FAIL", "load", "the audio-thread guard does not see allocations or locks");
-            return 1;
-        }
-
-        std::string error;
-
-        if (! audioguard::setPluginBinary (context.target.binary.toStdString(), { "VarlinProcessor", "N6varlin", "N7presets" }, error))
-        {
-            report ("FAIL", "load", "cannot attribute audio-thread events: " + juce::String (error));
-            return 1;
-        }
-    }
+        vst3 = 1,
+        lv2 = 2,
+        both = vst3 | lv2
+    };
 
     const struct
     {
         const char* name;
         int seconds;
         CaseFunction function;
+        int formats;
     } cases[] = {
-        { "open-close", 60, openAndClose },
-        { "bus-layouts", 30, busLayouts },
-        { "rates-and-block-sizes", 120, sampleRatesAndBlockSizes },
-        { "random-blocks-automation", 120, randomBlocksAndAutomation },
-        { "program-changes", 60, programChangesWhileProcessing },
-        { "message-thread-changes", 60, messageThreadChangesWhileProcessing },
-        { "state-round-trips", 60, stateRoundTrips },
-        { "damaged-states", 400, damagedStates },
-        { "oversized-blocks", 100, oversizedBlocks },
-        { "editor", 60, editorWhileProcessing },
-        { "bursts-and-silence", 120, burstsAndSilence },
-        { "audio-thread", 10, audioThreadCleanliness },
+        { "open-close", 60, openAndClose, both },
+        { "bus-layouts", 30, busLayouts, vst3 }, // an LV2 plug-in's ports are its layout
+        { "rates-and-block-sizes", 120, sampleRatesAndBlockSizes, both },
+        { "random-blocks-automation", 120, randomBlocksAndAutomation, both },
+        { "program-changes", 60, programChangesWhileProcessing, both },
+        { "message-thread-changes", 60, messageThreadChangesWhileProcessing, both },
+        { "state-round-trips", 60, stateRoundTrips, both },
+        { "damaged-states", 400, damagedStates, both },
+        { "oversized-blocks", 100, oversizedBlocks, both },
+        { "hostile-control-ports", 120, hostileControlPorts, lv2 },
+        { "editor", 60, editorWhileProcessing, vst3 }, // the LV2 UI has a host test of its own
+        { "bursts-and-silence", 120, burstsAndSilence, both },
+        { "audio-thread", 10, audioThreadCleanliness, both },
     };
 
-    for (const auto& testCase : cases)
+    const auto thisFormat = context.target.isLv2() ? lv2 : vst3;
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> keepers;
+
+    for (const auto& pluginUri : uris)
     {
-        if (only.isNotEmpty() && only != testCase.name && juce::String (testCase.name) != "audio-thread")
-            continue;
+        context.target = makeTarget (formatName, location, pluginUri);
+        std::printf ("Validating %s %s%s (seed %llu)\n", formatName.toRawUTF8(), location.toRawUTF8(), pluginUri.isEmpty() ? "" : (" " + pluginUri).toRawUTF8(), (unsigned long long) context.seed);
 
-        const auto start = nowMs();
-        juce::String problems;
+        // One instance stays alive for the whole run, so the module stays loaded
+        // at the address whose symbol table is read here.
+        juce::String loadError;
+        keepers.push_back (createInstance (context.target, 48000.0, 512, loadError));
 
+        if (keepers.back() == nullptr)
         {
-            CaseScope scope (testCase.name, testCase.seconds);
-            problems = testCase.function (context);
+            report ("FAIL", "load", loadError);
+            return 1;
         }
 
-        drainAudioThreadEvents();
-        const auto took = juce::String (nowMs() - start) + " ms";
-
-        if (problems.isEmpty())
-            report ("ok", testCase.name, took);
-        else
+        if (audioguard::isAvailable() && keepers.size() == 1)
         {
-            ++failures;
-            report ("FAIL", testCase.name, problems + "(" + took + ")");
+            // The guard must see an allocation and a lock on a watched thread, or
+            // every "none of ours" below would mean nothing.
+            {
+                std::mutex mutex;
+                audioguard::ScopedAudioThread audio;
+                void* volatile block = std::malloc (16);
+                std::free (block);
+                const std::lock_guard<std::mutex> lock (mutex);
+            }
+
+            const auto selfTest = audioguard::takeEvents();
+
+            if (selfTest.get (audioguard::Kind::allocation, audioguard::Origin::host) == 0 || selfTest.get (audioguard::Kind::lock, audioguard::Origin::host) == 0)
+            {
+                report ("FAIL", "load", "the audio-thread guard does not see allocations or locks");
+                return 1;
+            }
+
+            std::string error;
+
+            // The LV2 wrapper (the Instance class in its own anonymous namespace) is our code too.
+            const auto attributed = context.target.isLv2()
+                                        ? audioguard::setPluginBinary (context.target.binary.toStdString(), { "VarlinProcessor", "N6varlin", "N7presets", "_GLOBAL__N_18Instance" }, error)
+                                        : audioguard::setPluginBinary (context.target.binary.toStdString(), { "VarlinProcessor", "N6varlin", "N7presets" }, error);
+
+            if (! attributed)
+            {
+                report ("FAIL", "load", "cannot attribute audio-thread events: " + juce::String (error));
+                return 1;
+            }
         }
+
+        for (const auto& testCase : cases)
+        {
+            if ((testCase.formats & thisFormat) == 0)
+                continue;
+
+            if (only.isNotEmpty() && only != testCase.name && juce::String (testCase.name) != "audio-thread")
+                continue;
+
+            const auto start = nowMs();
+            juce::String problems;
+
+            {
+                CaseScope scope (testCase.name, testCase.seconds);
+                problems = testCase.function (context);
+            }
+
+            drainAudioThreadEvents();
+            const auto took = juce::String (nowMs() - start) + " ms";
+
+            if (problems.isEmpty())
+                report ("ok", testCase.name, took);
+            else
+            {
+                ++failures;
+                report ("FAIL", testCase.name, problems + "(" + took + ")");
+            }
+        }
+
+        // Each plug-in's audio-thread findings stand on their own.
+        audioThreadFindings = {};
+        guardedBlocks = 0;
     }
 
     std::printf ("%d failed, %d known faults\n", failures, knownFaults);
