@@ -55,6 +55,11 @@ test: build
 # instrumentation, so the fuzz targets are built in the same folder. Only what
 # the tests and the fuzz targets need is built.
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+# The runtime is linked as a shared library, so that the plug-in modules (which
+# may not leave symbols undefined) and the hosts that load them share one.
+# Recursive (=), so that clang is asked only after `deps` has installed it.
+SANITIZE_RUNTIME = $(shell clang --print-file-name=libclang_rt.asan-x86_64.so)
+SANITIZE_LINK_FLAGS = $(SANITIZE_FLAGS) -shared-libsan -Wl,-rpath,$(dir $(SANITIZE_RUNTIME))
 SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 FUZZ_TARGETS := state_xml state audio_file
 SANITIZE_TARGETS := plovern_tests plovern_host_tests plovern_validator plovern_lv2_tests \
@@ -67,8 +72,8 @@ sanitize-build: deps
 		-DPLOVERN_BUILD_BENCHMARKS=OFF -DPLOVERN_BUILD_FUZZERS=ON \
 		"-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
 		"-DCMAKE_C_FLAGS=$(SANITIZE_FLAGS) -fsanitize=fuzzer-no-link" "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS) -fsanitize=fuzzer-no-link" \
-		"-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE_FLAGS)" "-DCMAKE_SHARED_LINKER_FLAGS=$(SANITIZE_FLAGS)" \
-		"-DCMAKE_MODULE_LINKER_FLAGS=$(SANITIZE_FLAGS)"
+		"-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE_LINK_FLAGS)" "-DCMAKE_SHARED_LINKER_FLAGS=$(SANITIZE_LINK_FLAGS)" \
+		"-DCMAKE_MODULE_LINKER_FLAGS=$(SANITIZE_LINK_FLAGS)"
 	$(SANITIZE_ENV) cmake --build $(SANITIZE_DIR) --parallel $(JOBS) --target $(SANITIZE_TARGETS)
 
 # lv2_validate and jalv are programs of the system, built without the
