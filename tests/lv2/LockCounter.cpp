@@ -1,6 +1,12 @@
 #include "LockCounter.h"
 
+#include "support/AllocationCounter.h"
+
 #include <pthread.h>
+
+// Like the allocation counter, the lock counter stands aside under
+// AddressSanitizer, whose runtime intercepts the same function.
+#if PLOVERN_COUNTS_ALLOCATIONS
 
 // glibc's own entry point (kept only as a versioned alias), so the replacement
 // below forwards without recursing.
@@ -21,6 +27,7 @@ extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
 
     return glibcMutexLock (mutex);
 }
+#endif
 
 namespace testing_support
 {

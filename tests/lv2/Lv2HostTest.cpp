@@ -695,6 +695,7 @@ namespace
 // and the change is heard at once.
 TEST_F (Lv2Host, RunTakesControlChangesWithoutLockingOrAllocating)
 {
+    SKIP_UNLESS_ALLOCATIONS_ARE_COUNTED();
     auto running = start (lv2ports::stereoUri, 2);
     ASSERT_NE (running, nullptr);
     const Channels block (2, std::vector<float> (blockSize, 0.5f));
