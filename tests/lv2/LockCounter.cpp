@@ -4,20 +4,19 @@
 
 #include <pthread.h>
 
-// Like the allocation counter, the lock counter stands aside under
-// AddressSanitizer, whose runtime intercepts the same function.
-#if PLOVERN_COUNTS_ALLOCATIONS
-
-// glibc's own entry point (kept only as a versioned alias), so the replacement
-// below forwards without recursing.
-extern "C" int glibcMutexLock (pthread_mutex_t*);
-__asm__(".symver glibcMutexLock, __pthread_mutex_lock@GLIBC_2.2.5");
-
 namespace
 {
 thread_local bool countingOnThisThread = false;
 thread_local std::size_t locksOnThisThread = 0;
 } // namespace
+
+// Like the allocation counter, the lock counter stands aside under
+// AddressSanitizer, whose runtime intercepts the same function.
+#if PLOVERN_COUNTS_ALLOCATIONS
+// glibc's own entry point (kept only as a versioned alias), so the replacement
+// below forwards without recursing.
+extern "C" int glibcMutexLock (pthread_mutex_t*);
+__asm__(".symver glibcMutexLock, __pthread_mutex_lock@GLIBC_2.2.5");
 
 // Defined in the executable, so it also stands in for the plug-in's calls.
 extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
