@@ -317,6 +317,9 @@ VarlinEditor::VarlinEditor (VarlinProcessor& p)
 VarlinEditor::~VarlinEditor()
 {
     juce::Desktop::getInstance().removeFocusChangeListener (this);
+    // With a control focused, tearing the controls down moves the focus along
+    // the faceplate's focus order, which names controls already destroyed.
+    giveAwayKeyboardFocus();
     // The preset bar's menu must not call back into a bar that is going away.
     juce::PopupMenu::dismissAllActiveMenus();
     stopTimer();
