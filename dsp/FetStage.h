@@ -45,8 +45,12 @@ public:
     const OnePoleHpf& dcBlockerFilter (int channel) const noexcept { return dcBlocker[channel]; }
 
 private:
-    template <int numChannels>
+    template <int numChannels, typename Arithmetic>
     float processSubBlock (float* const* channels, int start, int numSamples) noexcept;
+    template <int numChannels>
+    float processSubBlockPlain (float* const* channels, int start, int numSamples) noexcept;
+    template <int numChannels>
+    float processSubBlockFused (float* const* channels, int start, int numSamples) noexcept;
 
     double sampleRate = 44100.0;
     float inputGain = 1.0f;

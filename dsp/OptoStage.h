@@ -53,9 +53,12 @@ public:
     const OnePoleHpf& dcBlockerFilter (int channel) const noexcept { return dcBlocker[channel]; }
 
 private:
-    template <int numChannels>
+    template <int numChannels, typename Arithmetic>
     float processSubBlock (float* const* channels, int start, int numSamples) noexcept;
-    void updateSlowRelease() noexcept;
+    template <int numChannels>
+    float processSubBlockPlain (float* const* channels, int start, int numSamples) noexcept;
+    template <int numChannels>
+    float processSubBlockFused (float* const* channels, int start, int numSamples) noexcept;
 
     double sampleRate = 44100.0;
     float threshold = -16.0f;
@@ -69,7 +72,6 @@ private:
     float slowGrDb = 0.0f;
     float memory = 0.0f;
     float power = 0.0f;
-    float slowReleaseSeconds = -1.0f;
     bool detectorHpfOn = false;
     BiasedTanh saturator;
     OnePoleHpf detectorHpf[2];
