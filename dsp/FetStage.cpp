@@ -109,8 +109,8 @@ PLOVERN_ALWAYS_INLINE inline float FetStage::processSubBlock (float* const* chan
     for (int i = 0; i < numSamples; ++i)
         level[i] = 20.0f * level[i] - thresholdDb;
 
-    auto* const targetDb = level;
-    knee.gainReductionDb (level, targetDb, numSamples);
+    knee.gainReductionDbInPlace (level, numSamples);
+    const auto* const targetDb = level;
 
     auto maxGr = 0.0f;
     {

@@ -129,8 +129,8 @@ PLOVERN_ALWAYS_INLINE inline float OptoStage::processSubBlock (float* const* cha
     for (int i = 0; i < numSamples; ++i)
         level[i] = 10.0f * level[i] - threshold;
 
-    auto* const targetDb = level;
-    knee.gainReductionDb (level, targetDb, numSamples);
+    knee.gainReductionDbInPlace (level, numSamples);
+    const auto* const targetDb = level;
 
     // The fast and slow releases, and the memory that slows the latter. The
     // memory's step depends on the gain reduction only through a comparison
