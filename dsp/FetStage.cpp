@@ -146,7 +146,7 @@ PLOVERN_ALWAYS_INLINE inline float FetStage::processSubBlock (float* const* chan
 
 float FetStage::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    const auto fused = vec::hasFusedMultiplyAdd();
+    const auto fused = fusedBuild;
 
     return processInSubBlocks (numChannels, numSamples, [this, channels, fused] (auto channelCount, int start, int length)
                                {

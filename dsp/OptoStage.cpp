@@ -191,7 +191,7 @@ PLOVERN_ALWAYS_INLINE inline float OptoStage::processSubBlock (float* const* cha
 
 float OptoStage::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    const auto fused = vec::hasFusedMultiplyAdd();
+    const auto fused = fusedBuild;
 
     return processInSubBlocks (numChannels, numSamples, [this, channels, fused] (auto channelCount, int start, int length)
                                {

@@ -43,6 +43,11 @@ public:
     // Returns the largest gain reduction (dB) reached during the block.
     float process (float* const* channels, int numChannels, int numSamples) noexcept;
 
+    // The sub-blocks run built for AVX2 and FMA where the CPU has them. This runs
+    // the baseline build instead, so tests can hold it to the same results on
+    // any CPU.
+    void useBaselineBuild() noexcept { fusedBuild = false; }
+
     // False once a non-finite sample has reached the running state.
     bool hasFiniteState() const noexcept;
 
@@ -60,6 +65,7 @@ private:
     template <int numChannels>
     float processSubBlockFused (float* const* channels, int start, int numSamples) noexcept;
 
+    bool fusedBuild = vec::hasFusedMultiplyAdd();
     double sampleRate = 44100.0;
     float threshold = -16.0f;
     SoftKnee knee { 3.0f, 12.0f };
