@@ -4,6 +4,19 @@
 
 namespace varlin
 {
+// Multiply-add as two roundings (any x86-64) or one (a fused multiply-add, for
+// code built for CPUs that have it). The stages' hot loops take one of these
+// as a template argument, so one source serves both builds.
+struct PlainArithmetic
+{
+    static float mulAdd (float a, float b, float c) noexcept { return a * b + c; }
+};
+
+struct FusedArithmetic
+{
+    [[gnu::always_inline]] static inline float mulAdd (float a, float b, float c) noexcept { return __builtin_fmaf (a, b, c); }
+};
+
 // Coefficient of a one-pole smoother with time constant `seconds`, computed in
 // double precision; 0 (instant) for a time of zero or less.
 inline float onePoleCoeff (double seconds, double sampleRate) noexcept
@@ -11,10 +24,13 @@ inline float onePoleCoeff (double seconds, double sampleRate) noexcept
     return seconds > 0.0 ? (float) std::exp (-1.0 / (seconds * sampleRate)) : 0.0f;
 }
 
-// One step of a one-pole smoother from `state` towards `target`.
+// One step of a one-pole smoother from `state` towards `target`, written as
+// state k + (1 - k) target: only one multiply-add waits for the previous state,
+// the target's share is computed beside it.
+template <typename Arithmetic = PlainArithmetic>
 inline float onePoleStep (float state, float target, float coeff) noexcept
 {
-    return target + coeff * (state - target);
+    return Arithmetic::mulAdd (state, coeff, (1.0f - coeff) * target);
 }
 
 // Gain-reduction ballistics in decibels: the attack coefficient while the
@@ -24,9 +40,14 @@ struct DbBallistics
     float attackCoeff = 0.0f;
     float releaseCoeff = 0.0f;
 
+    // Both candidate steps are computed and one is kept, so the comparison runs
+    // beside the arithmetic instead of in front of it.
+    template <typename Arithmetic = PlainArithmetic>
     float next (float gainReductionDb, float targetDb) const noexcept
     {
-        return onePoleStep (gainReductionDb, targetDb, targetDb > gainReductionDb ? attackCoeff : releaseCoeff);
+        const auto attacked = onePoleStep<Arithmetic> (gainReductionDb, targetDb, attackCoeff);
+        const auto released = onePoleStep<Arithmetic> (gainReductionDb, targetDb, releaseCoeff);
+        return targetDb > gainReductionDb ? attacked : released;
     }
 };
 } // namespace varlin

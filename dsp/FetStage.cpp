@@ -59,16 +59,10 @@ void FetStage::setParameters (const FetSettings& settings) noexcept
     saturator.setShape (saturationBias, drive);
 }
 
-float FetStage::process (float* const* channels, int numChannels, int numSamples) noexcept
-{
-    return processInSubBlocks (numChannels, numSamples, [this, channels] (auto channelCount, int start, int length)
-                               { return processSubBlock<decltype (channelCount)::value> (channels, start, length); });
-}
-
 // Each step runs over the whole sub-block: the element-wise ones as vector
 // code, the recursions (filters and ballistics) as tight scalar loops.
-template <int numChannels>
-float FetStage::processSubBlock (float* const* channels, int start, int numSamples) noexcept
+template <int numChannels, typename Arithmetic>
+PLOVERN_ALWAYS_INLINE inline float FetStage::processSubBlock (float* const* channels, int start, int numSamples) noexcept
 {
     const auto padded = vec::paddedLength (numSamples);
     // Left uninitialised: only the tails past numSamples are padded, before
@@ -94,7 +88,7 @@ float FetStage::processSubBlock (float* const* channels, int start, int numSampl
 
     if (detectorHpfOn)
     {
-        filterBlock<numChannels> (detectorHpf, gained, filtered, numSamples, 1.0f);
+        filterBlock<numChannels, Arithmetic> (detectorHpf, gained, filtered, numSamples, 1.0f);
         detector = filtered;
     }
 
@@ -115,8 +109,8 @@ float FetStage::processSubBlock (float* const* channels, int start, int numSampl
     for (int i = 0; i < numSamples; ++i)
         level[i] = 20.0f * level[i] - thresholdDb;
 
-    auto* const targetDb = level;
-    knee.gainReductionDb (level, targetDb, numSamples);
+    knee.gainReductionDbInPlace (level, numSamples);
+    const auto* const targetDb = level;
 
     auto maxGr = 0.0f;
     {
@@ -125,7 +119,7 @@ float FetStage::processSubBlock (float* const* channels, int start, int numSampl
 
         for (int i = 0; i < numSamples; ++i)
         {
-            grDb = ballistics.next (grDb, targetDb[i]);
+            grDb = ballistics.next<Arithmetic> (grDb, targetDb[i]);
             maxGr = std::max (maxGr, grDb);
             gain[i] = -0.05f * grDb;
         }
@@ -146,8 +140,33 @@ float FetStage::processSubBlock (float* const* channels, int start, int numSampl
         saturator.process (signal[c], padded);
     }
 
-    filterBlock<numChannels> (dcBlocker, gained, out, numSamples, makeupGain);
+    filterBlock<numChannels, Arithmetic> (dcBlocker, gained, out, numSamples, makeupGain);
     return maxGr;
+}
+
+float FetStage::process (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    const auto fused = fusedBuild;
+
+    return processInSubBlocks (numChannels, numSamples, [this, channels, fused] (auto channelCount, int start, int length)
+                               {
+                                   constexpr auto n = decltype (channelCount)::value;
+                                   return fused ? processSubBlockFused<n> (channels, start, length)
+                                                : processSubBlockPlain<n> (channels, start, length); });
+}
+
+// The same sub-block code built twice: for any x86-64, and for CPUs with AVX2
+// and fused multiply-add, where the recursions' multiply-adds take one step.
+template <int numChannels>
+[[gnu::noinline]] float FetStage::processSubBlockPlain (float* const* channels, int start, int numSamples) noexcept
+{
+    return processSubBlock<numChannels, PlainArithmetic> (channels, start, numSamples);
+}
+
+template <int numChannels>
+PLOVERN_TARGET_AVX2_FMA float FetStage::processSubBlockFused (float* const* channels, int start, int numSamples) noexcept
+{
+    return processSubBlock<numChannels, FusedArithmetic> (channels, start, numSamples);
 }
 
 bool FetStage::hasFiniteState() const noexcept

@@ -35,6 +35,11 @@ public:
     // Returns the largest gain reduction (dB) reached during the block.
     float process (float* const* channels, int numChannels, int numSamples) noexcept;
 
+    // The sub-blocks run built for AVX2 and FMA where the CPU has them. This runs
+    // the baseline build instead, so tests can hold it to the same results on
+    // any CPU.
+    void useBaselineBuild() noexcept { fusedBuild = false; }
+
     // False once a non-finite sample has reached the running state.
     bool hasFiniteState() const noexcept;
 
@@ -45,9 +50,14 @@ public:
     const OnePoleHpf& dcBlockerFilter (int channel) const noexcept { return dcBlocker[channel]; }
 
 private:
-    template <int numChannels>
+    template <int numChannels, typename Arithmetic>
     float processSubBlock (float* const* channels, int start, int numSamples) noexcept;
+    template <int numChannels>
+    float processSubBlockPlain (float* const* channels, int start, int numSamples) noexcept;
+    template <int numChannels>
+    float processSubBlockFused (float* const* channels, int start, int numSamples) noexcept;
 
+    bool fusedBuild = vec::hasFusedMultiplyAdd();
     double sampleRate = 44100.0;
     float inputGain = 1.0f;
     float makeupGain = 1.0f;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 namespace varlin
@@ -24,12 +25,35 @@ struct SoftKnee
         return belowKnee ? 0.0f : (inKnee ? curved : straight);
     }
 
-    void gainReductionDb (const float* overDb, float* gainReduction, int numValues) const noexcept
+    // The same curve in place over a block of levels, written without a choice
+    // so that it vectorises: with the level clamped into the knee, the quadratic
+    // is 0 below the knee and slope * knee / 2 above it, and the straight part
+    // adds slope * (the level beyond the knee's top), never less than 0.
+    void gainReductionDbInPlace (float* values, int numValues) const noexcept
     {
-        const auto self = *this;
+        const auto slope = 1.0f - 1.0f / ratio;
+        const auto halfKneeDb = kneeDb / 2.0f;
 
+        if (! (kneeDb > 0.0f))
+        {
+            for (int i = 0; i < numValues; ++i)
+                values[i] = std::max (slope * values[i], 0.0f);
+
+            return;
+        }
+
+        const auto inverseKneeWidth = 1.0f / (2.0f * kneeDb);
+
+        // One product plus one sum inside the bracket, so that a build with fused
+        // multiply-add contracts it the same way in every copy of the loop.
         for (int i = 0; i < numValues; ++i)
-            gainReduction[i] = self.gainReductionDb (overDb[i]);
+        {
+            const auto over = values[i];
+            const auto inKnee = std::min (std::max (over, -halfKneeDb), halfKneeDb);
+            const auto intoKnee = inKnee + halfKneeDb;
+            const auto squared = intoKnee * intoKnee;
+            values[i] = slope * (squared * inverseKneeWidth + std::max (over - inKnee, 0.0f));
+        }
     }
 };
 } // namespace varlin

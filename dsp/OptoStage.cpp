@@ -11,14 +11,15 @@ namespace
 {
     constexpr float silentPower = 1.0e-12f;
 
-    // The slow release coefficient is 1 - 1/(T fs) to float precision, so a change
-    // in T far smaller than one part in 10^5 cannot move it by more than a rounding
-    // step; recomputing (a double exp and a divide) waits until T has moved that much.
-    constexpr float slowReleaseTolerance = 1.0e-5f;
-
-    [[gnu::noinline]] float slowReleaseCoeff (float seconds, double sampleRate) noexcept
+    // exp(-x) for x = 1 / (T fs), T >= 0.5 s: with x below 1e-3 at any rate from
+    // 1 kHz up, five terms of the series leave an error of x^5/120, far below a
+    // float's rounding step, so this gives the coefficient std::exp gives, for
+    // one divide. Recomputed every sample, it stays off the gain recursion: it
+    // depends only on the memory, which runs ahead.
+    inline float slowReleaseCoeff (float seconds, double sampleRate) noexcept
     {
-        return onePoleCoeff (seconds, sampleRate);
+        const auto x = 1.0 / ((double) seconds * sampleRate);
+        return (float) (1.0 - x * (1.0 - x * (0.5 - x * (1.0 / 6.0 - x * (1.0 / 24.0)))));
     }
 } // namespace
 
@@ -49,8 +50,6 @@ void OptoStage::reset() noexcept
     slowGrDb = 0.0f;
     memory = 0.0f;
     power = 0.0f;
-    slowReleaseSeconds = -1.0f;
-    updateSlowRelease();
 
     for (auto& filter : detectorHpf)
         filter.reset();
@@ -69,27 +68,10 @@ void OptoStage::setParameters (const OptoSettings& settings) noexcept
     detectorHpfOn = settings.detectorHpf;
 }
 
-inline void OptoStage::updateSlowRelease() noexcept
-{
-    const auto seconds = memory * slowReleaseRangeSeconds + slowReleaseRestedSeconds;
-
-    if (std::abs (seconds - slowReleaseSeconds) > slowReleaseTolerance * seconds)
-    {
-        slowReleaseSeconds = seconds;
-        slow.releaseCoeff = slowReleaseCoeff (seconds, sampleRate);
-    }
-}
-
-float OptoStage::process (float* const* channels, int numChannels, int numSamples) noexcept
-{
-    return processInSubBlocks (numChannels, numSamples, [this, channels] (auto channelCount, int start, int length)
-                               { return processSubBlock<decltype (channelCount)::value> (channels, start, length); });
-}
-
 // As in the FET stage: element-wise steps as vector code over the sub-block,
 // the recursions as tight scalar loops.
-template <int numChannels>
-float OptoStage::processSubBlock (float* const* channels, int start, int numSamples) noexcept
+template <int numChannels, typename Arithmetic>
+PLOVERN_ALWAYS_INLINE inline float OptoStage::processSubBlock (float* const* channels, int start, int numSamples) noexcept
 {
     const auto padded = vec::paddedLength (numSamples);
     // Left uninitialised: only the tails past numSamples are padded, before
@@ -110,7 +92,7 @@ float OptoStage::processSubBlock (float* const* channels, int start, int numSamp
 
     if (detectorHpfOn)
     {
-        filterBlock<numChannels> (detectorHpf, input, filtered, numSamples, 1.0f);
+        filterBlock<numChannels, Arithmetic> (detectorHpf, input, filtered, numSamples, 1.0f);
         detector = filtered;
     }
 
@@ -130,7 +112,7 @@ float OptoStage::processSubBlock (float* const* channels, int start, int numSamp
 
         for (int i = 0; i < numSamples; ++i)
         {
-            meanSquare = onePoleStep (meanSquare, level[i], coeff);
+            meanSquare = onePoleStep<Arithmetic> (meanSquare, level[i], coeff);
             level[i] = meanSquare;
         }
 
@@ -147,31 +129,47 @@ float OptoStage::processSubBlock (float* const* channels, int start, int numSamp
     for (int i = 0; i < numSamples; ++i)
         level[i] = 10.0f * level[i] - threshold;
 
-    auto* const targetDb = level;
-    knee.gainReductionDb (level, targetDb, numSamples);
+    knee.gainReductionDbInPlace (level, numSamples);
+    const auto* const targetDb = level;
 
-    // The fast and slow releases, and the memory that slows the latter.
+    // The fast and slow releases, and the memory that slows the latter. The
+    // memory's step depends on the gain reduction only through a comparison
+    // that rarely changes its answer: as a branch, the memory and the slow
+    // release coefficient it sets run ahead of the gain recursions.
     auto maxGr = 0.0f;
     {
+        const auto fastBallistics = fast;
+        auto slowBallistics = slow;
+        const auto chargeCoeff = memoryChargeCoeff;
+        const auto chargeShare = 1.0f - memoryChargeCoeff;
+        const auto decayCoeff = memoryDecayCoeff;
+        const auto rate = sampleRate;
         auto fastDb = fastGrDb;
         auto slowDb = slowGrDb;
+        auto cell = memory;
 
         for (int i = 0; i < numSamples; ++i)
         {
-            updateSlowRelease();
-            fastDb = fast.next (fastDb, targetDb[i]);
-            slowDb = slow.next (slowDb, targetDb[i]);
+            slowBallistics.releaseCoeff = slowReleaseCoeff (cell * slowReleaseRangeSeconds + slowReleaseRestedSeconds, rate);
+            fastDb = fastBallistics.next<Arithmetic> (fastDb, targetDb[i]);
+            slowDb = slowBallistics.next<Arithmetic> (slowDb, targetDb[i]);
 
             const auto gainReductionDb = 0.5f * (fastDb + slowDb);
-            const auto cellTarget = gainReductionDb > memoryChargeAboveDb ? 1.0f : 0.0f;
-            memory = onePoleStep (memory, cellTarget, cellTarget > memory ? memoryChargeCoeff : memoryDecayCoeff);
+
+            // Charging towards 1 above the threshold, decaying towards 0 below it.
+            if (__builtin_expect (gainReductionDb > memoryChargeAboveDb, 1))
+                cell = Arithmetic::mulAdd (cell, chargeCoeff, chargeShare);
+            else
+                cell = cell * decayCoeff;
 
             maxGr = std::max (maxGr, gainReductionDb);
             gain[i] = -0.05f * gainReductionDb;
         }
 
+        slow.releaseCoeff = slowBallistics.releaseCoeff;
         fastGrDb = fastDb;
         slowGrDb = slowDb;
+        memory = cell;
     }
 
     padTail (gain, numSamples, padded, 0.0f);
@@ -187,8 +185,32 @@ float OptoStage::processSubBlock (float* const* channels, int start, int numSamp
     }
 
     const float* saturated[2] { signal[0], signal[1] };
-    filterBlock<numChannels> (dcBlocker, saturated, out, numSamples, outputGain);
+    filterBlock<numChannels, Arithmetic> (dcBlocker, saturated, out, numSamples, outputGain);
     return maxGr;
+}
+
+float OptoStage::process (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    const auto fused = fusedBuild;
+
+    return processInSubBlocks (numChannels, numSamples, [this, channels, fused] (auto channelCount, int start, int length)
+                               {
+                                   constexpr auto n = decltype (channelCount)::value;
+                                   return fused ? processSubBlockFused<n> (channels, start, length)
+                                                : processSubBlockPlain<n> (channels, start, length); });
+}
+
+// Built twice, as in the FET stage.
+template <int numChannels>
+[[gnu::noinline]] float OptoStage::processSubBlockPlain (float* const* channels, int start, int numSamples) noexcept
+{
+    return processSubBlock<numChannels, PlainArithmetic> (channels, start, numSamples);
+}
+
+template <int numChannels>
+PLOVERN_TARGET_AVX2_FMA float OptoStage::processSubBlockFused (float* const* channels, int start, int numSamples) noexcept
+{
+    return processSubBlock<numChannels, FusedArithmetic> (channels, start, numSamples);
 }
 
 bool OptoStage::hasFiniteState() const noexcept

@@ -26,7 +26,7 @@ public:
 
         vec::tanh (atZero, vec::padding);
         offset = atZero[0];
-        slope = (1.0f - offset * offset) * drive;
+        inverseSlope = 1.0f / ((1.0f - offset * offset) * drive);
     }
 
     // In place over `values`, whose length is a multiple of vec::padding.
@@ -38,13 +38,13 @@ public:
         vec::tanh (values, paddedLength);
 
         for (int i = 0; i < paddedLength; ++i)
-            values[i] = (values[i] - offset) / slope;
+            values[i] = (values[i] - offset) * inverseSlope;
     }
 
 private:
     float bias = -1.0f;
     float drive = -1.0f;
     float offset = 0.0f;
-    float slope = 1.0f;
+    float inverseSlope = 1.0f;
 };
 } // namespace varlin

@@ -60,19 +60,21 @@ namespace
     {
         Kernel log10, exp10, tanh;
         const char* name;
+        bool fusedMultiplyAdd;
     };
 
     Kernels pickKernels() noexcept
     {
         __builtin_cpu_init();
+        const auto avx2Fma = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 
         if (__builtin_cpu_supports ("avx512f"))
-            return { log10Avx512, exp10Avx512, tanhAvx512, "avx512" };
+            return { log10Avx512, exp10Avx512, tanhAvx512, "avx512", avx2Fma };
 
-        if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
-            return { log10Avx2, exp10Avx2, tanhAvx2, "avx2" };
+        if (avx2Fma)
+            return { log10Avx2, exp10Avx2, tanhAvx2, "avx2", true };
 
-        return { log10Sse2, exp10Sse2, tanhSse2, "sse2" };
+        return { log10Sse2, exp10Sse2, tanhSse2, "sse2", false };
     }
 
     const Kernels& kernels() noexcept
@@ -86,4 +88,5 @@ void log10 (float* values, int numValues) noexcept { kernels().log10 (values, nu
 void exp10 (float* values, int numValues) noexcept { kernels().exp10 (values, numValues); }
 void tanh (float* values, int numValues) noexcept { kernels().tanh (values, numValues); }
 const char* instructionSet() noexcept { return kernels().name; }
+bool hasFusedMultiplyAdd() noexcept { return kernels().fusedMultiplyAdd; }
 } // namespace varlin::vec

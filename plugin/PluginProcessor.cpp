@@ -6,6 +6,7 @@
 #include "plugin/StateXml.h"
 #include "presets/PresetTable.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <math.h>
@@ -85,6 +86,34 @@ constexpr double quietestFollowedMeanSquare = 1.0e-7; // -70 dBFS: the followers
 constexpr double quietestWetMeanSquare = 1.0e-9;
 constexpr float smallestMatchGain = 0.063095726f; // -24 dB
 constexpr float largestMatchGain = 15.848933f; // +24 dB
+
+// Sum of the squares of every sample, in double precision. Eight partial sums,
+// so the additions overlap (and vectorise) instead of each waiting for the last.
+double sumOfSquares (const float* const* channels, int numChannels, int numSamples) noexcept
+{
+    constexpr int lanes = 8;
+    double partial[lanes] {};
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const auto* x = channels[c];
+        auto s = 0;
+
+        for (; s + lanes <= numSamples; s += lanes)
+            for (int lane = 0; lane < lanes; ++lane)
+                partial[lane] += (double) x[s + lane] * (double) x[s + lane];
+
+        for (; s < numSamples; ++s)
+            partial[0] += (double) x[s] * (double) x[s];
+    }
+
+    auto sum = 0.0;
+
+    for (const auto value : partial)
+        sum += value;
+
+    return sum;
+}
 
 float finiteOrZero (float value) noexcept
 {
@@ -327,16 +356,36 @@ void VarlinProcessor::runStages (juce::AudioBuffer<float>& buffer, const BlockSe
     {
         // In series the balance sets how much of each stage is kept: both fully
         // at the centre, one fading out towards either end.
+        const auto fetShare = [] (float w)
+        { return juce::jlimit (0.0f, 1.0f, 2.0f * (1.0f - w)); };
+        const auto optoShare = [] (float w)
+        { return juce::jlimit (0.0f, 1.0f, 2.0f * w); };
         auto fetWhole = true;
         auto optoWhole = true;
 
-        for (int s = 0; s < numSamples; ++s)
+        if (! balanceSmoothed.isSmoothing())
         {
-            const auto w = balanceSmoothed.getNextValue();
-            fetAmount[(size_t) s] = juce::jlimit (0.0f, 1.0f, 2.0f * (1.0f - w));
-            optoAmount[(size_t) s] = juce::jlimit (0.0f, 1.0f, 2.0f * w);
-            fetWhole = fetWhole && fetAmount[(size_t) s] == 1.0f;
-            optoWhole = optoWhole && optoAmount[(size_t) s] == 1.0f;
+            // Settled: one amount for the whole block, and most often both whole.
+            const auto w = balanceSmoothed.getTargetValue();
+            fetWhole = fetShare (w) == 1.0f;
+            optoWhole = optoShare (w) == 1.0f;
+
+            if (! fetWhole)
+                std::fill (fetAmount.begin(), fetAmount.begin() + numSamples, fetShare (w));
+
+            if (! optoWhole)
+                std::fill (optoAmount.begin(), optoAmount.begin() + numSamples, optoShare (w));
+        }
+        else
+        {
+            for (int s = 0; s < numSamples; ++s)
+            {
+                const auto w = balanceSmoothed.getNextValue();
+                fetAmount[(size_t) s] = fetShare (w);
+                optoAmount[(size_t) s] = optoShare (w);
+                fetWhole = fetWhole && fetAmount[(size_t) s] == 1.0f;
+                optoWhole = optoWhole && optoAmount[(size_t) s] == 1.0f;
+            }
         }
 
         // Each stage is crossfaded with its own input by its amount; a stage
@@ -393,19 +442,8 @@ void VarlinProcessor::followLoudness (const float* const* out, int numChannels, 
 {
     // Loudness followers in double precision, frozen while the dry input is below -70 dBFS mean square.
     const auto* const* dry = dryBuffer.getArrayOfReadPointers();
-    auto drySum = 0.0;
-    auto wetSum = 0.0;
-
-    for (int c = 0; c < numChannels; ++c)
-    {
-        for (int s = 0; s < numSamples; ++s)
-        {
-            const auto drySample = (double) dry[c][s];
-            const auto wetSample = (double) out[c][s];
-            drySum += drySample * drySample;
-            wetSum += wetSample * wetSample;
-        }
-    }
+    const auto drySum = sumOfSquares (dry, numChannels, numSamples);
+    const auto wetSum = sumOfSquares (out, numChannels, numSamples);
 
     const auto numValues = (double) juce::jmax (1, numChannels * numSamples);
     const auto dryMeanSquare = drySum / numValues;

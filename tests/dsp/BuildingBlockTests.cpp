@@ -1,12 +1,15 @@
 #include "dsp/Ballistics.h"
+#include "dsp/GainComputer.h"
 #include "dsp/OnePoleHpf.h"
 #include "dsp/Saturator.h"
 #include "dsp/VectorMath.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <math.h>
 #include <string>
@@ -139,6 +142,28 @@ TEST (DbBallistics, AttacksAndReleasesWithTheirOwnTimeConstants)
     EXPECT_NEAR (grDb, 10.0f * std::exp (-1.0f), 0.01f);
 
     EXPECT_EQ (varlin::onePoleCoeff (0.0, sampleRate), 0.0f); // zero time is instant
+}
+
+// The stages run the knee over blocks in a choice-free form; it must be the same
+// curve as the per-level one on both sides of the knee, at its edges and inside.
+TEST (SoftKnee, BlockFormIsTheSameCurveAsThePerLevelOne)
+{
+    const varlin::SoftKnee knees[] = { { 4.0f, 4.0f }, { 30.0f, 2.0f }, { 3.0f, 12.0f }, { 10.0f, 6.0f }, { 4.0f, 0.0f } };
+    const float levelsDb[] = { -60.0f, -7.0f, -6.0f, -3.0f, -2.0f, -1.0f, -0.5f, 0.0f, 0.5f, 1.0f, 2.0f, 3.0f, 6.0f, 7.0f, 18.0f, 40.0f };
+
+    for (const auto& knee : knees)
+    {
+        float values[std::size (levelsDb)];
+        std::copy (std::begin (levelsDb), std::end (levelsDb), values);
+        knee.gainReductionDbInPlace (values, (int) std::size (values));
+
+        for (size_t i = 0; i < std::size (levelsDb); ++i)
+        {
+            SCOPED_TRACE ("ratio " + std::to_string (knee.ratio) + ", knee " + std::to_string (knee.kneeDb) + " dB, level " + std::to_string (levelsDb[i]));
+            EXPECT_NEAR (values[i], knee.gainReductionDb (levelsDb[i]), 1.0e-5f);
+            EXPECT_GE (values[i], 0.0f);
+        }
+    }
 }
 
 TEST (OnePoleHpf, CutoffIsWhereTheGainIsThreeDecibelsDown)

@@ -201,3 +201,54 @@ TYPED_TEST (CompressorStage, EmptyBlockTouchesNothing)
     for (int s = 0; s < 480; ++s)
         ASSERT_EQ (fromStage.getSample (0, s), fromUntouched.getSample (0, s)) << s;
 }
+
+// Both builds of the sub-blocks (baseline x86-64, and AVX2 with FMA where this
+// CPU has it) must agree within the engine's tolerance, and each must give the
+// same output whatever the block size.
+TYPED_TEST (CompressorStage, BaselineBuildAgreesAndIsIndependentOfBlockSize)
+{
+    const auto render = [] (bool baseline, int blockSize)
+    {
+        auto stage = TypeParam::make (true);
+
+        if (baseline)
+            stage.useBaselineBuild();
+
+        constexpr int numSamples = 9600;
+        juce::AudioBuffer<float> buffer (2, numSamples);
+        Sine loud { 110.0, 1.0f };
+        loud.fill (buffer);
+        buffer.applyGainRamp (0, numSamples, 1.0f, 0.05f); // into and out of reduction
+
+        for (int start = 0; start < numSamples; start += blockSize)
+        {
+            float* channels[] = { buffer.getWritePointer (0, start), buffer.getWritePointer (1, start) };
+            stage.process (channels, 2, std::min (blockSize, numSamples - start));
+        }
+
+        return buffer;
+    };
+
+    const auto fused = render (false, 512);
+    const auto baseline = render (true, 512);
+
+    for (const auto blockSize : { 1, 37, 4096 })
+    {
+        SCOPED_TRACE (blockSize);
+        const auto baselineSplit = render (true, blockSize);
+        const auto fusedSplit = render (false, blockSize);
+
+        for (int s = 0; s < fused.getNumSamples(); ++s)
+        {
+            ASSERT_EQ (baselineSplit.getSample (0, s), baseline.getSample (0, s)) << s;
+            ASSERT_EQ (fusedSplit.getSample (0, s), fused.getSample (0, s)) << s;
+        }
+    }
+
+    auto largest = 0.0f;
+
+    for (int s = 0; s < fused.getNumSamples(); ++s)
+        largest = std::max (largest, std::abs (fused.getSample (1, s) - baseline.getSample (1, s)));
+
+    EXPECT_LE (largest, 1.0e-5f);
+}
