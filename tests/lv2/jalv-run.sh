@@ -56,8 +56,9 @@ if ! jack_lsp >/dev/null 2>&1; then
     exit 77
 fi
 
-# A steady tone into the plug-in, so the meters have something to measure.
-jack_metro -n tone -b 120 -D 450 -a 1 -d 1 -A 0.8 -f 220 >"$work/metro.log" 2>&1 &
+# A tone into the plug-in, so the meters have something to measure: one second
+# beats, each sounding for all but the last 10 ms.
+jack_metro -n tone -b 60 -D 990 -a 1 -d 1 -A 0.8 -f 220 >"$work/metro.log" 2>&1 &
 pids+=($!)
 
 mkfifo "$work/console"
@@ -91,6 +92,18 @@ ask() {
 
 value_of() { sed -E 's/^(> )+//' | grep -E "^$1 = " | tail -n 1 | sed -E 's/.* = //'; }
 
+# The meters as jalv reports them, read while the tone sounds: the level meters
+# show the last block, which may fall in the short gap between two beats.
+sounding_monitors() {
+    local reading
+    for _ in 1 2 3 4 5; do
+        reading=$(ask monitors 'match_gain = ')
+        awk -v p="$(echo "$reading" | value_of input_peak)" 'BEGIN { exit !(p > -20) }' && break
+        sleep 0.3
+    done
+    echo "$reading"
+}
+
 # Every parameter is a console control with its default.
 controls=$(ask controls 'compare = ')
 [ "$(echo "$controls" | value_of fet_input)" = "8.000000" ] || fail "fet_input does not start at 8 dB"
@@ -99,12 +112,12 @@ controls=$(ask controls 'compare = ')
 # Little gain reduction with a gentle input, a lot with the input at full drive.
 echo "set opto_on 0" >&3
 sleep 1.5
-monitors=$(ask monitors 'match_gain = ')
+monitors=$(sounding_monitors)
 gentle=$(echo "$monitors" | value_of fet_gain_reduction)
 gentle_out=$(echo "$monitors" | value_of output_peak)
 echo "set fet_input 36" >&3
 sleep 1.5
-monitors=$(ask monitors 'match_gain = ')
+monitors=$(sounding_monitors)
 driven_out=$(echo "$monitors" | value_of output_peak)
 driven=$(echo "$monitors" | value_of fet_gain_reduction)
 peak=$(echo "$monitors" | value_of input_peak)
