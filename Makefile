@@ -86,6 +86,8 @@ sanitize: sanitize-build
 # shares the state seeds) plus what earlier runs found (kept in the build
 # folder). A crash, a sanitizer report or an input slower than FUZZ_TIMEOUT
 # seconds fails the run and leaves the input in $(SANITIZE_DIR)/fuzz-findings/.
+# libFuzzer puts the C++ library before the shared sanitizer runtime, which
+# must come first, so the runtime is preloaded.
 FUZZ_SECONDS ?= 60
 FUZZ_TIMEOUT ?= 10
 
@@ -94,7 +96,7 @@ fuzz: sanitize-build
 	@for t in $(FUZZ_TARGETS); do \
 		mkdir -p $(SANITIZE_DIR)/fuzz-corpus/$$t; \
 		echo "== fuzzing $$t for $(FUZZ_SECONDS) s"; \
-		$(SANITIZE_ENV) $(SANITIZE_DIR)/fuzz/plovern_fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=$(FUZZ_TIMEOUT) \
+		$(SANITIZE_ENV) LD_PRELOAD=$(SANITIZE_RUNTIME) $(SANITIZE_DIR)/fuzz/plovern_fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=$(FUZZ_TIMEOUT) \
 			-rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=$(SANITIZE_DIR)/fuzz-findings/$$t- \
 			$(SANITIZE_DIR)/fuzz-corpus/$$t fuzz/corpus/$${t%_xml} || exit 1; \
 	done

@@ -240,6 +240,23 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
     const auto threeChannels = inputs.getChildFile ("three.wav");
     writeAudio (threeChannels, makeTestSignal (3, testRate, 0.2), testRate, 24);
 
+    // An AIFF header claiming 62992-bit samples (found by fuzzing): a frame wider
+    // than the framework reader's buffer once made it read for ever.
+    const auto hugeSamples = inputs.getChildFile ("huge-samples.aiff");
+    {
+        juce::MemoryOutputStream aiff;
+        aiff.write ("FORM", 4);
+        aiff.writeIntBigEndian (30);
+        aiff.write ("AIFFCOMM", 8);
+        aiff.writeIntBigEndian (18);
+        aiff.writeShortBigEndian (2);
+        aiff.writeIntBigEndian (12288);
+        aiff.writeShortBigEndian ((short) 62992);
+        const juce::uint8 rate44100[] { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
+        aiff.write (rate44100, sizeof (rate44100));
+        hugeSamples.replaceWithData (aiff.getData(), aiff.getDataSize());
+    }
+
     const auto unreadable = inputs.getChildFile ("unreadable.wav");
     writeAudio (unreadable, makeTestSignal (1, testRate, 0.2), testRate);
     unreadable.setReadOnly (true);
@@ -329,6 +346,7 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
         { "not audio", { "render", path (text), "-o", out }, "is not WAV, AIFF or FLAC audio" },
         { "unreadable input", { "render", path (unreadable), "-o", out }, "cannot read input file", permissionsApply },
         { "three channels", { "render", path (threeChannels), "-o", out }, "has 3 channels; only mono and stereo" },
+        { "62992-bit samples", { "render", path (hugeSamples), "-o", out }, "-bit samples; WAV and AIFF files of 8, 16, 24 or 32 bits" },
         { "unknown preset name", { "render", path (good), "-o", out, "--preset", "Kazoo Magic" }, "unknown preset 'Kazoo Magic'" },
         { "preset number past the end", { "render", path (good), "-o", out, "--preset", "17" }, "unknown preset '17'" },
         { "unknown parameter", { "render", path (good), "-o", out, "--set", "threshold=-10" }, "unknown parameter ID 'threshold'" },

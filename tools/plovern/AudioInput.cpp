@@ -226,6 +226,16 @@ AudioInput openInput (const juce::File& file)
         throw Failure { "input file " + quoted (file) + " has " + juce::String (reader->numChannels)
                         + " channels; only mono and stereo are supported" };
 
+    // The framework's WAV and AIFF readers decode whole bytes of 8 to 32 bits; a
+    // header claiming a frame wider than their read buffer sends them into an
+    // endless loop. (FLAC's decoder checks its own sample sizes.)
+    const auto bits = reader->bitsPerSample;
+    const auto isFloat64 = dynamic_cast<Float64WavReader*> (reader) != nullptr;
+
+    if (reader->getFormatName() != "FLAC file" && ! isFloat64 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        throw Failure { "input file " + quoted (file) + " has " + juce::String (bits)
+                        + "-bit samples; WAV and AIFF files of 8, 16, 24 or 32 bits (or 64-bit float WAV) are supported" };
+
     // The header's length is a claim; only the bytes in the file are audio.
     if (auto* float64 = dynamic_cast<Float64WavReader*> (reader))
     {
