@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the command's audio-file reader (WAV, AIFF, FLAC)
 // and reads the audio the way a render does. A refusal is fine; a crash,
 // a sanitizer report or an endless read is a finding.
+#include "FuzzTarget.h"
 #include "tools/plovern/AudioInput.h"
 #include "tools/plovern/Settings.h"
 

@@ -1,6 +1,8 @@
 // Runs a fuzz target over files, without libFuzzer: each argument is a file or
 // a folder of files. A target reports a finding by crashing or aborting, so
 // getting to the end is a pass.
+#include "FuzzTarget.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -8,8 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
-
-extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 namespace
 {

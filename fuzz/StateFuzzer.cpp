@@ -2,6 +2,7 @@
 // saved project, and checks what a restore must never leave behind: a
 // parameter that is not finite or outside its range, a current program that
 // is not one of the programs, or a processor that no longer processes cleanly.
+#include "FuzzTarget.h"
 #include "plugin/Parameters.h"
 #include "plugin/PluginProcessor.h"
 

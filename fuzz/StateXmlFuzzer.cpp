@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the state block reader alone: the quick target,
 // which needs only JUCE's core modules. Whatever the reader accepts must also
 // become a value tree, as it does when a processor restores it.
+#include "FuzzTarget.h"
 #include "plugin/StateXml.h"
 
 #include <juce_data_structures/juce_data_structures.h>

@@ -21,7 +21,7 @@ private:
     {
         if (! juce::approximatelyEqual (parameter.getValue(), value))
         {
-            const juce::ScopedValueSetter<bool> replaying (history.replaying, true);
+            const juce::ScopedValueSetter<bool> markedAsReplay (history.replaying, true);
             parameter.beginChangeGesture();
             parameter.setValueNotifyingHost (value);
             parameter.endChangeGesture();

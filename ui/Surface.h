@@ -10,6 +10,8 @@ struct RackSkin
 {
     RackSkin();
     ~RackSkin();
+    RackSkin (const RackSkin&) = default;
+    RackSkin& operator= (const RackSkin&) = default;
 
     bool enabled = false;
     bool lightPlate = false;

@@ -47,7 +47,7 @@ class CompressorStage : public ::testing::Test
 };
 
 using StageKinds = ::testing::Types<Fet, Opto>;
-TYPED_TEST_SUITE (CompressorStage, StageKinds);
+TYPED_TEST_SUITE (CompressorStage, StageKinds, );
 
 bool allZero (const juce::AudioBuffer<float>& buffer)
 {

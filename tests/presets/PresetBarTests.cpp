@@ -23,11 +23,11 @@ struct PresetBarTest : ::testing::Test
 
     void setParameter (const char* id, float value) { processor_test::setParameter (processor, id, value); }
 
-    testsupport::RecordingContext paintBar()
+    std::unique_ptr<testsupport::RecordingContext> paintBar()
     {
-        testsupport::RecordingContext context ({ 0, 0, 210, 38 });
+        auto context = std::make_unique<testsupport::RecordingContext> (juce::Rectangle<int> { 0, 0, 210, 38 });
         {
-            juce::Graphics g (context);
+            juce::Graphics g (*context);
             bar.paint (g);
         }
         return context;
@@ -35,7 +35,7 @@ struct PresetBarTest : ::testing::Test
 
     std::vector<testsupport::TextRun> texts()
     {
-        return paintBar().textRuns();
+        return paintBar()->textRuns();
     }
 
     VarlinProcessor processor;
@@ -247,7 +247,7 @@ TEST_F (PresetBarTest, PaintsTheRecessArrowsAndTextBoxesWhereTheyBelong)
     bar.timerCallback();
 
     auto context = paintBar();
-    const auto paths = context.opsOfKind (Op::Kind::fillPath);
+    const auto paths = context->opsOfKind (Op::Kind::fillPath);
 
     // The dark background, then the two arrows in the dim colour.
     ASSERT_GE (paths.size(), 3u);
@@ -300,7 +300,7 @@ TEST_F (PresetBarTest, HoverOutlineFollowsTheMouse)
     const auto outlines = [this]
     {
         int count = 0;
-        for (const auto& op : paintBar().opsOfKind (Op::Kind::fillPath))
+        for (const auto& op : paintBar()->opsOfKind (Op::Kind::fillPath))
             if (op.colour() == ui::colours::fet.withAlpha ((juce::uint8) 0x80))
                 ++count;
         return count;

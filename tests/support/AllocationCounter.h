@@ -38,7 +38,8 @@ public:
     std::size_t count() const noexcept;
 
 private:
-    bool wasCounting;
-    std::size_t countAtStart;
+    // Unused where the counter is compiled out.
+    [[maybe_unused]] bool wasCounting;
+    [[maybe_unused]] std::size_t countAtStart;
 };
 } // namespace testing_support

@@ -23,7 +23,7 @@ namespace
     volatile std::sig_atomic_t temporaryInUse[maxTemporaries];
     std::mutex registryLock;
 
-    extern "C" void removeTemporariesAndStop (int signalNumber)
+    void removeTemporariesAndStop (int signalNumber)
     {
         for (int i = 0; i < maxTemporaries; ++i)
             if (temporaryInUse[i] != 0)
