@@ -275,9 +275,9 @@ TEST_F (PresetBarTest, PaintsTheRecessArrowsAndTextBoxesWhereTheyBelong)
     }
 
     // The recess artwork as a nine-slice over the whole bar.
-    EXPECT_FALSE (context.opsOfKind (Op::Kind::image).empty());
+    EXPECT_FALSE (context->opsOfKind (Op::Kind::image).empty());
 
-    const auto runs = context.textRuns();
+    const auto runs = context->textRuns();
     const auto* category = findText (runs, "VOCALS");
     const auto* name = findText (runs, "LEAD VOCAL CLASSIC");
     ASSERT_NE (category, nullptr);
