@@ -5,7 +5,7 @@
 #   make sanitize  build the tests, the validator and the fuzz targets with clang,
 #                  AddressSanitizer and UndefinedBehaviorSanitizer (in
 #                  build-sanitize/) and run the tests
-#   make fuzz   run each fuzz target of that build for FUZZ_SECONDS
+#   make fuzz   run each fuzz target of that build (FUZZ_SECONDS or FUZZ_RUNS each)
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
@@ -88,15 +88,23 @@ sanitize: sanitize-build
 # seconds fails the run and leaves the input in $(SANITIZE_DIR)/fuzz-findings/.
 # libFuzzer puts the C++ library before the shared sanitizer runtime, which
 # must come first, so the runtime is preloaded.
+# With FUZZ_RUNS set, each target instead tries that many inputs, and with
+# FUZZ_SEED set the inputs are the same on every run: CI uses both, so its
+# verdict depends on the code alone, and a finding is one that anybody can
+# reproduce. Longer runs without them explore; what they find goes into
+# fuzz/corpus/ as a seed, which every run (and the release tests) replays.
 FUZZ_SECONDS ?= 60
 FUZZ_TIMEOUT ?= 10
+FUZZ_RUNS ?=
+FUZZ_SEED ?=
+FUZZ_LIMITS = $(if $(FUZZ_RUNS),-runs=$(FUZZ_RUNS),-max_total_time=$(FUZZ_SECONDS)) $(if $(FUZZ_SEED),-seed=$(FUZZ_SEED))
 
 fuzz: sanitize-build
 	@mkdir -p $(SANITIZE_DIR)/fuzz-findings
 	@for t in $(FUZZ_TARGETS); do \
 		mkdir -p $(SANITIZE_DIR)/fuzz-corpus/$$t; \
-		echo "== fuzzing $$t for $(FUZZ_SECONDS) s"; \
-		$(SANITIZE_ENV) LD_PRELOAD=$(SANITIZE_RUNTIME) $(SANITIZE_DIR)/fuzz/plovern_fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=$(FUZZ_TIMEOUT) \
+		echo "== fuzzing $$t ($(FUZZ_LIMITS))"; \
+		$(SANITIZE_ENV) LD_PRELOAD=$(SANITIZE_RUNTIME) $(SANITIZE_DIR)/fuzz/plovern_fuzz_$$t $(FUZZ_LIMITS) -timeout=$(FUZZ_TIMEOUT) \
 			-rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=$(SANITIZE_DIR)/fuzz-findings/$$t- \
 			$(SANITIZE_DIR)/fuzz-corpus/$$t fuzz/corpus/$${t%_xml} || exit 1; \
 	done

@@ -2,7 +2,7 @@
 #
 # Each patch in cmake/patches is named juce-<JUCE version>-<area>-<what>.patch
 # and is written against that JUCE release only; <area> is a wrapper format
-# (vst3) or a part of a module (flac, in juce_audio_formats). At configure time
+# (vst3) or a part of a module (flac or wav, in juce_audio_formats). At configure time
 # the files a patch touches are copied into the build tree, the patches for the
 # JUCE version in use are applied to the copy, and the build compiles the copy
 # instead of the installed module. A patch written for this JUCE version that
@@ -94,18 +94,23 @@ function(_plovern_redirect_sources library from to out_var)
     set(${out_var} ${replaced} PARENT_SCOPE)
 endfunction()
 
-# A module's own patches (area `area`): every target that uses the module
-# compiles the patched copy of its sources. Other code still includes the
-# installed headers, so these patches may change only the module's .cpp files.
-function(plovern_patch_juce_module module area)
-    _plovern_juce_patches(${area} patches)
+# A module's own patches (areas `areas`, for example flac and wav in
+# juce_audio_formats): every target that uses the module compiles one patched
+# copy of its sources. Other code still includes the installed headers, so
+# these patches may change only the module's .cpp files.
+function(plovern_patch_juce_module module)
+    set(patches)
+    foreach(area IN LISTS ARGN)
+        _plovern_juce_patches(${area} area_patches)
+        list(APPEND patches ${area_patches})
+    endforeach()
 
     if(NOT patches)
         return()
     endif()
 
     get_target_property(modules_path juce::${module} INTERFACE_JUCE_MODULE_PATH)
-    set(copy_root "${CMAKE_BINARY_DIR}/juce-patched-${area}")
+    set(copy_root "${CMAKE_BINARY_DIR}/juce-patched-${module}")
     _plovern_apply_juce_patches("${modules_path}" "${copy_root}" "${patches}" ${module})
 
     _plovern_redirect_sources(${module} "${modules_path}/${module}/" "${copy_root}/${module}/" replaced)

@@ -93,12 +93,14 @@ ask() {
 value_of() { sed -E 's/^(> )+//' | grep -E "^$1 = " | tail -n 1 | sed -E 's/.* = //'; }
 
 # The meters as jalv reports them, read while the tone sounds: the level meters
-# show the last block, which may fall in the short gap between two beats.
+# show the last block, which may fall in the short gap between two beats or on
+# the tone's edge (a block partly in its 1 ms fade reads lower); a block inside
+# the tone reads its 0.8 peak, about -1.9 dBFS.
 sounding_monitors() {
     local reading
     for _ in 1 2 3 4 5; do
         reading=$(ask monitors 'match_gain = ')
-        awk -v p="$(echo "$reading" | value_of input_peak)" 'BEGIN { exit !(p > -20) }' && break
+        awk -v p="$(echo "$reading" | value_of input_peak)" 'BEGIN { exit !(p > -6) }' && break
         sleep 0.3
     done
     echo "$reading"

@@ -257,6 +257,33 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
         hugeSamples.replaceWithData (aiff.getData(), aiff.getDataSize());
     }
 
+    // An extensible WAV declaring 200 channels that its channel mask leaves
+    // unnamed (found by fuzzing): naming them once formed channel types past
+    // the framework's enumeration.
+    const auto manyChannels = inputs.getChildFile ("many-channels.wav");
+    {
+        juce::MemoryOutputStream wav;
+        wav.write ("RIFF", 4);
+        wav.writeInt (4 + 8 + 40 + 8 + 400);
+        wav.write ("WAVEfmt ", 8);
+        wav.writeInt (40);
+        wav.writeShort ((short) 0xfffe);
+        wav.writeShort (200);
+        wav.writeInt ((int) testRate);
+        wav.writeInt ((int) testRate * 400);
+        wav.writeShort (400);
+        wav.writeShort (16);
+        wav.writeShort (22);
+        wav.writeShort (16);
+        wav.writeInt (3);
+        const juce::uint8 pcmSubFormat[] { 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
+        wav.write (pcmSubFormat, sizeof (pcmSubFormat));
+        wav.write ("data", 4);
+        wav.writeInt (400);
+        wav.writeRepeatedByte (0, 400);
+        manyChannels.replaceWithData (wav.getData(), wav.getDataSize());
+    }
+
     const auto unreadable = inputs.getChildFile ("unreadable.wav");
     writeAudio (unreadable, makeTestSignal (1, testRate, 0.2), testRate);
     unreadable.setReadOnly (true);
@@ -346,6 +373,7 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
         { "not audio", { "render", path (text), "-o", out }, "is not WAV, AIFF or FLAC audio" },
         { "unreadable input", { "render", path (unreadable), "-o", out }, "cannot read input file", permissionsApply },
         { "three channels", { "render", path (threeChannels), "-o", out }, "has 3 channels; only mono and stereo" },
+        { "200 channels", { "render", path (manyChannels), "-o", out }, "has 200 channels; only mono and stereo" },
         { "62992-bit samples", { "render", path (hugeSamples), "-o", out }, "-bit samples; WAV and AIFF files of 8, 16, 24 or 32 bits" },
         { "unknown preset name", { "render", path (good), "-o", out, "--preset", "Kazoo Magic" }, "unknown preset 'Kazoo Magic'" },
         { "preset number past the end", { "render", path (good), "-o", out, "--preset", "17" }, "unknown preset '17'" },
