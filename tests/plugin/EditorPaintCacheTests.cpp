@@ -1,6 +1,7 @@
 #include "plugin/Parameters.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
+#include "support/ImageCompare.h"
 #include "ui/LayerCache.h"
 #include "ui/Surface.h"
 
@@ -14,29 +15,7 @@
 // also after each kind of change that must redraw a kept layer.
 namespace
 {
-int pixelsApart (const juce::Image& a, const juce::Image& b, int tolerance)
-{
-    if (a.getBounds() != b.getBounds())
-        return a.getWidth() * a.getHeight();
-
-    int count = 0;
-
-    for (int y = 0; y < a.getHeight(); ++y)
-    {
-        for (int x = 0; x < a.getWidth(); ++x)
-        {
-            const auto p = a.getPixelAt (x, y);
-            const auto q = b.getPixelAt (x, y);
-            const auto apart = [tolerance] (juce::uint8 u, juce::uint8 v)
-            { return std::abs ((int) u - (int) v) > tolerance; };
-
-            if (apart (p.getRed(), q.getRed()) || apart (p.getGreen(), q.getGreen()) || apart (p.getBlue(), q.getBlue()))
-                ++count;
-        }
-    }
-
-    return count;
-}
+using testing_support::pixelsApart;
 
 // One channel step is the rounding of compositing a layer once instead of
 // stroke by stroke; at a zoom a few edge pixels round a little further. A

@@ -1,19 +1,12 @@
 #pragma once
 
+#include "Sanitizers.h"
+
 #include <cstddef>
 
 // AddressSanitizer brings its own allocator, which the counter must not
 // replace; there the counter is compiled out and the tests that need it skip.
-#if defined(__SANITIZE_ADDRESS__)
-#define PLOVERN_COUNTS_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PLOVERN_COUNTS_ALLOCATIONS 0
-#endif
-#endif
-#ifndef PLOVERN_COUNTS_ALLOCATIONS
-#define PLOVERN_COUNTS_ALLOCATIONS 1
-#endif
+#define PLOVERN_COUNTS_ALLOCATIONS (! PLOVERN_ADDRESS_SANITIZER)
 
 #define SKIP_UNLESS_ALLOCATIONS_ARE_COUNTED()                                                             \
     if (! PLOVERN_COUNTS_ALLOCATIONS)                                                                     \

@@ -1,3 +1,4 @@
+#include "support/ImageCompare.h"
 #include "ui/FontCompat.h"
 #include "ui/LayerCache.h"
 
@@ -8,28 +9,7 @@
 
 namespace
 {
-/** Pixels of two images of one size whose channels differ by more than `tolerance`. */
-int pixelsApart (const juce::Image& a, const juce::Image& b, int tolerance)
-{
-    int count = 0;
-
-    for (int y = 0; y < a.getHeight(); ++y)
-    {
-        for (int x = 0; x < a.getWidth(); ++x)
-        {
-            const auto p = a.getPixelAt (x, y);
-            const auto q = b.getPixelAt (x, y);
-            const auto apart = [tolerance] (juce::uint8 u, juce::uint8 v)
-            { return std::abs ((int) u - (int) v) > tolerance; };
-
-            if (apart (p.getRed(), q.getRed()) || apart (p.getGreen(), q.getGreen())
-                || apart (p.getBlue(), q.getBlue()) || apart (p.getAlpha(), q.getAlpha()))
-                ++count;
-        }
-    }
-
-    return count;
-}
+using testing_support::pixelsApart;
 
 // Soft edges, a gradient and text at fractional positions: whatever a wrong
 // scale or a wrong sub-pixel offset would show.

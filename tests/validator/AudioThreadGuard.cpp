@@ -9,16 +9,9 @@
 #include <sstream>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PLOVERN_GUARD_AVAILABLE 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PLOVERN_GUARD_AVAILABLE 0
-#endif
-#endif
-#ifndef PLOVERN_GUARD_AVAILABLE
-#define PLOVERN_GUARD_AVAILABLE 1
-#endif
+#include "tests/support/Sanitizers.h"
+
+#define PLOVERN_GUARD_AVAILABLE (! PLOVERN_ADDRESS_SANITIZER)
 
 #if PLOVERN_GUARD_AVAILABLE
 #include <climits>
