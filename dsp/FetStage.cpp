@@ -112,33 +112,29 @@ PLOVERN_ALWAYS_INLINE inline float FetStage::processSubBlock (float* const* chan
     knee.gainReductionDbInPlace (level, numSamples);
     const auto* const targetDb = level;
 
-    auto maxGr = 0.0f;
     {
         const auto ballistics = gainBallistics;
         auto grDb = gainReductionDb;
 
+        PLOVERN_UNROLL_RECURSION
         for (int i = 0; i < numSamples; ++i)
         {
             grDb = ballistics.next<Arithmetic> (grDb, targetDb[i]);
-            maxGr = std::max (maxGr, grDb);
-            gain[i] = -0.05f * grDb;
+            gain[i] = grDb;
         }
 
         gainReductionDb = grDb;
     }
+
+    // Gain reduction (dB) to gain exponents: 10^(-dB / 20).
+    const auto maxGr = largestThenScale (gain, numSamples, -0.05f);
 
     padTail (gain, numSamples, padded, 0.0f);
     vec::exp10 (gain, padded);
 
     // Gain and saturation over the whole sub-block, then DC blocker and make-up.
     for (int c = 0; c < numChannels; ++c)
-    {
-        for (int i = 0; i < numSamples; ++i)
-            signal[c][i] *= gain[i];
-
-        padTail (signal[c], numSamples, padded, 0.0f);
-        saturator.process (signal[c], padded);
-    }
+        saturator.process (signal[c], gain, signal[c], numSamples);
 
     filterBlock<numChannels, Arithmetic> (dcBlocker, gained, out, numSamples, makeupGain);
     return maxGr;

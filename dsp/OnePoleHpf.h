@@ -77,6 +77,7 @@ template <int numChannels, typename Arithmetic = PlainArithmetic>
         auto y0 = filters[0].prevOut;
         auto y1 = filters[1].prevOut;
 
+        PLOVERN_UNROLL_RECURSION
         for (int i = 0; i < numSamples; ++i)
         {
             y0 = Arithmetic::mulAdd (coeff0, y0, drive[0][i]);

@@ -10,17 +10,6 @@ namespace varlin
 namespace
 {
     constexpr float silentPower = 1.0e-12f;
-
-    // exp(-x) for x = 1 / (T fs), T >= 0.5 s: with x below 1e-3 at any rate from
-    // 1 kHz up, five terms of the series leave an error of x^5/120, far below a
-    // float's rounding step, so this gives the coefficient std::exp gives, for
-    // one divide. Recomputed every sample, it stays off the gain recursion: it
-    // depends only on the memory, which runs ahead.
-    inline float slowReleaseCoeff (float seconds, double sampleRate) noexcept
-    {
-        const auto x = 1.0 / ((double) seconds * sampleRate);
-        return (float) (1.0 - x * (1.0 - x * (0.5 - x * (1.0 / 6.0 - x * (1.0 / 24.0)))));
-    }
 } // namespace
 
 void OptoStage::prepare (double newSampleRate) noexcept
@@ -33,6 +22,8 @@ void OptoStage::prepare (double newSampleRate) noexcept
     memoryChargeCoeff = onePoleCoeff (memoryChargeSeconds, sampleRate);
     memoryDecayCoeff = onePoleCoeff (memoryDecaySeconds, sampleRate);
     powerCoeff = onePoleCoeff ((float) powerSeconds, sampleRate);
+    slowReleaseRestedSamples = (float) (slowReleaseRestedSeconds * sampleRate);
+    slowReleaseRangeSamples = (float) (slowReleaseRangeSeconds * sampleRate);
 
     for (auto& filter : detectorHpf)
         filter.setCutoff (detectorHpfHz, sampleRate);
@@ -50,6 +41,7 @@ void OptoStage::reset() noexcept
     slowGrDb = 0.0f;
     memory = 0.0f;
     power = 0.0f;
+    slowReleaseStep = 1.0f / (memory * slowReleaseRangeSamples + slowReleaseRestedSamples);
 
     for (auto& filter : detectorHpf)
         filter.reset();
@@ -96,6 +88,10 @@ PLOVERN_ALWAYS_INLINE inline float OptoStage::processSubBlock (float* const* cha
         detector = filtered;
     }
 
+    // The mean's input share (1 - k) x^2 is taken here, beside the squares, so
+    // the recursion below is one multiply-add per sample (as onePoleStep).
+    const auto powerShare = 1.0f - powerCoeff;
+
     for (int i = 0; i < numSamples; ++i)
     {
         auto peakSquare = 0.0f;
@@ -103,16 +99,17 @@ PLOVERN_ALWAYS_INLINE inline float OptoStage::processSubBlock (float* const* cha
         for (int c = 0; c < numChannels; ++c)
             peakSquare = std::max (peakSquare, detector[c][i] * detector[c][i]);
 
-        level[i] = peakSquare;
+        level[i] = powerShare * peakSquare;
     }
 
     {
         auto meanSquare = power;
         const auto coeff = powerCoeff;
 
+        PLOVERN_UNROLL_RECURSION
         for (int i = 0; i < numSamples; ++i)
         {
-            meanSquare = onePoleStep<Arithmetic> (meanSquare, level[i], coeff);
+            meanSquare = Arithmetic::mulAdd (meanSquare, coeff, level[i]);
             level[i] = meanSquare;
         }
 
@@ -136,53 +133,60 @@ PLOVERN_ALWAYS_INLINE inline float OptoStage::processSubBlock (float* const* cha
     // memory's step depends on the gain reduction only through a comparison
     // that rarely changes its answer: as a branch, the memory and the slow
     // release coefficient it sets run ahead of the gain recursions.
-    auto maxGr = 0.0f;
     {
         const auto fastBallistics = fast;
         auto slowBallistics = slow;
         const auto chargeCoeff = memoryChargeCoeff;
         const auto chargeShare = 1.0f - memoryChargeCoeff;
         const auto decayCoeff = memoryDecayCoeff;
-        const auto rate = sampleRate;
+        const auto restedSamples = slowReleaseRestedSamples;
+        const auto rangeSamples = slowReleaseRangeSamples;
         auto fastDb = fastGrDb;
         auto slowDb = slowGrDb;
         auto cell = memory;
+        auto step = slowReleaseStep;
 
+        PLOVERN_UNROLL_RECURSION
         for (int i = 0; i < numSamples; ++i)
         {
-            slowBallistics.releaseCoeff = slowReleaseCoeff (cell * slowReleaseRangeSeconds + slowReleaseRestedSeconds, rate);
+            // The slow release time T (in samples) follows the memory. Its
+            // coefficient exp (-1 / T) needs 1 / T: the memory moves it by
+            // less than 1e-4 of itself per sample, so one Newton step from
+            // the last sample's value keeps it exact to float precision,
+            // without a divide. For 1 / T below 1e-3, two terms of the series
+            // give the exponential to well below a float's rounding step.
+            const auto releaseSamples = Arithmetic::mulAdd (cell, rangeSamples, restedSamples);
+            step = Arithmetic::mulAdd (step, Arithmetic::mulAdd (-releaseSamples, step, 1.0f), step);
+            slowBallistics.releaseCoeff = Arithmetic::mulAdd (step, Arithmetic::mulAdd (step, 0.5f, -1.0f), 1.0f);
             fastDb = fastBallistics.next<Arithmetic> (fastDb, targetDb[i]);
             slowDb = slowBallistics.next<Arithmetic> (slowDb, targetDb[i]);
 
-            const auto gainReductionDb = 0.5f * (fastDb + slowDb);
+            // The gain reduction is the mean of the two; kept here as their sum.
+            const auto twiceGainReductionDb = fastDb + slowDb;
 
             // Charging towards 1 above the threshold, decaying towards 0 below it.
-            if (__builtin_expect (gainReductionDb > memoryChargeAboveDb, 1))
+            if (__builtin_expect (twiceGainReductionDb > 2.0f * memoryChargeAboveDb, 1))
                 cell = Arithmetic::mulAdd (cell, chargeCoeff, chargeShare);
             else
                 cell = cell * decayCoeff;
 
-            maxGr = std::max (maxGr, gainReductionDb);
-            gain[i] = -0.05f * gainReductionDb;
+            gain[i] = twiceGainReductionDb;
         }
 
         slow.releaseCoeff = slowBallistics.releaseCoeff;
+        slowReleaseStep = step;
         fastGrDb = fastDb;
         slowGrDb = slowDb;
         memory = cell;
     }
 
+    // Twice the reduction (dB) to gain exponents: 10^(-dB / 20).
+    const auto maxGr = 0.5f * largestThenScale (gain, numSamples, -0.025f);
     padTail (gain, numSamples, padded, 0.0f);
     vec::exp10 (gain, padded);
 
     for (int c = 0; c < numChannels; ++c)
-    {
-        for (int i = 0; i < numSamples; ++i)
-            signal[c][i] = out[c][i] * gain[i];
-
-        padTail (signal[c], numSamples, padded, 0.0f);
-        saturator.process (signal[c], padded);
-    }
+        saturator.process (out[c], gain, signal[c], numSamples);
 
     const float* saturated[2] { signal[0], signal[1] };
     filterBlock<numChannels, Arithmetic> (dcBlocker, saturated, out, numSamples, outputGain);
@@ -215,7 +219,8 @@ PLOVERN_TARGET_AVX2_FMA float OptoStage::processSubBlockFused (float* const* cha
 
 bool OptoStage::hasFiniteState() const noexcept
 {
-    auto finite = std::isfinite (fastGrDb) && std::isfinite (slowGrDb) && std::isfinite (memory) && std::isfinite (power);
+    auto finite = std::isfinite (fastGrDb) && std::isfinite (slowGrDb) && std::isfinite (memory) && std::isfinite (power)
+                  && std::isfinite (slowReleaseStep);
 
     for (const auto& filter : detectorHpf)
         finite = finite && filter.hasFiniteState();

@@ -29,16 +29,10 @@ public:
         inverseSlope = 1.0f / ((1.0f - offset * offset) * drive);
     }
 
-    // In place over `values`, whose length is a multiple of vec::padding.
-    void process (float* values, int paddedLength) const noexcept
+    // output = shape (input gain), any length, in one pass.
+    void process (const float* input, const float* gain, float* output, int numValues) const noexcept
     {
-        for (int i = 0; i < paddedLength; ++i)
-            values[i] = (values[i] + bias) * drive;
-
-        vec::tanh (values, paddedLength);
-
-        for (int i = 0; i < paddedLength; ++i)
-            values[i] = (values[i] - offset) * inverseSlope;
+        vec::shapedTanh (input, gain, output, numValues, { bias, drive, offset, inverseSlope });
     }
 
 private:

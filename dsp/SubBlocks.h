@@ -29,6 +29,35 @@ float processInSubBlocks (int numChannels, int numSamples, ProcessSubBlock&& pro
     return maxGainReductionDb;
 }
 
+// Placed before a recursion's loop: the loop is unrolled, so its counting and
+// branching are shared by several samples (the recursion itself stays serial).
+#define PLOVERN_UNROLL_RECURSION _Pragma ("GCC unroll 4")
+
+// Returns the largest of `values` (at least 0; NaN is passed over) and then
+// scales them all by `scale`: as vector code, off the recursion loops.
+inline float largestThenScale (float* values, int numValues, float scale) noexcept
+{
+    float lanes[8] {};
+    auto i = 0;
+
+    for (; i + 8 <= numValues; i += 8)
+        for (int lane = 0; lane < 8; ++lane)
+            lanes[lane] = std::max (lanes[lane], values[i + lane]);
+
+    for (; i < numValues; ++i)
+        lanes[0] = std::max (lanes[0], values[i]);
+
+    for (int j = 0; j < numValues; ++j)
+        values[j] *= scale;
+
+    auto largest = 0.0f;
+
+    for (const auto lane : lanes)
+        largest = std::max (largest, lane);
+
+    return largest;
+}
+
 // Fills values[numValues, paddedLength) with `value`, so a vector call over the
 // padded length reads only harmless numbers past the real samples.
 inline void padTail (float* values, int numValues, int paddedLength, float value) noexcept

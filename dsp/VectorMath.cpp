@@ -1,6 +1,9 @@
 #include "dsp/VectorMath.h"
 
+#include <algorithm>
+#include <cmath>
 #include <immintrin.h>
+#include <limits>
 
 // glibc's vector maths library (libmvec), called through its vector-ABI names:
 // b = SSE2, d = AVX2, e = AVX-512. Within 4 ulp of the scalar functions. The
@@ -12,11 +15,7 @@ extern "C"
     __m128 _ZGVbN4v_exp10f (__m128);
     __m128 _ZGVbN4v_tanhf (__m128);
     __attribute__ ((target ("avx2"))) __m256 _ZGVdN8v_log10f (__m256);
-    __attribute__ ((target ("avx2"))) __m256 _ZGVdN8v_exp10f (__m256);
-    __attribute__ ((target ("avx2"))) __m256 _ZGVdN8v_tanhf (__m256);
     __attribute__ ((target ("avx512f"))) __m512 _ZGVeN16v_log10f (__m512);
-    __attribute__ ((target ("avx512f"))) __m512 _ZGVeN16v_exp10f (__m512);
-    __attribute__ ((target ("avx512f"))) __m512 _ZGVeN16v_tanhf (__m512);
 }
 
 namespace varlin::vec
@@ -50,15 +49,202 @@ namespace
     PLOVERN_SSE2_KERNEL (exp10Sse2, _ZGVbN4v_exp10f)
     PLOVERN_SSE2_KERNEL (tanhSse2, _ZGVbN4v_tanhf)
     PLOVERN_AVX2_KERNEL (log10Avx2, _ZGVdN8v_log10f)
-    PLOVERN_AVX2_KERNEL (exp10Avx2, _ZGVdN8v_exp10f)
-    PLOVERN_AVX2_KERNEL (tanhAvx2, _ZGVdN8v_tanhf)
     PLOVERN_AVX512_KERNEL (log10Avx512, _ZGVeN16v_log10f)
-    PLOVERN_AVX512_KERNEL (exp10Avx512, _ZGVeN16v_exp10f)
-    PLOVERN_AVX512_KERNEL (tanhAvx512, _ZGVeN16v_tanhf)
+
+#define PLOVERN_AVX2_FMA __attribute__ ((target ("avx2,fma")))
+
+    // 2^n for whole numbers n (as floats) from -126 to 127, built in the exponent field.
+    PLOVERN_AVX2_FMA inline __m256 powerOfTwo (__m256 n) noexcept
+    {
+        return _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (_mm256_cvtps_epi32 (n), _mm256_set1_epi32 (127)), 23));
+    }
+
+    template <typename... Coefficients>
+    PLOVERN_AVX2_FMA inline __m256 horner (__m256 x, float highest, Coefficients... lower) noexcept
+    {
+        auto sum = _mm256_set1_ps (highest);
+        ((sum = _mm256_fmadd_ps (sum, x, _mm256_set1_ps (lower))), ...);
+        return sum;
+    }
+
+    // libmvec's own exp10f and tanhf for AVX2 take 63 and 65 instructions per
+    // 8 values; these take about 28 and 36, within 2 and 3 ulp.
+
+    // 10^x = 2^n 2^r, n whole, |r| <= 1/2, r = x log2(10) - n taken with the
+    // constant split in two so that r keeps its precision; 2^r by its series
+    // to the 7th power (error below 1e-8). Clamped to 10^-37.9 ... 10^38.2,
+    // where 2^n stays a normal float; NaN gives the low end.
+    PLOVERN_AVX2_FMA inline __m256 exp10Avx2Fma (__m256 x) noexcept
+    {
+        x = _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-37.9f)), _mm256_set1_ps (38.2f));
+        const auto n = _mm256_round_ps (_mm256_mul_ps (x, _mm256_set1_ps (3.321928094887362f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        auto r = _mm256_fmsub_ps (x, _mm256_set1_ps (3.321928024291992f), n);
+        r = _mm256_fmadd_ps (x, _mm256_set1_ps (7.059536999420857e-08f), r);
+        const auto twoToR = horner (r, 1.5252733804059838e-05f, 1.5403530393381606e-04f, 1.3333558146428441e-03f, 9.618129107628477e-03f, 5.5504108664821576e-02f, 2.402265069591007e-01f, 6.931471805599453e-01f, 1.0f);
+        return _mm256_mul_ps (twoToR, powerOfTwo (n));
+    }
+
+    // tanh |x| = -m / (2 + m) with m = expm1 (-2|x|), then x's sign. expm1
+    // keeps its precision near zero (no 1 - e^y cancellation): y = n ln2 + r,
+    // |r| <= ln2 / 2, expm1 (r) by its series to the 7th power, and
+    // expm1 (y) = 2^n expm1 (r) + (2^n - 1). |x| beyond 10 is tanh 1 in floats;
+    // NaN gives +-1.
+    PLOVERN_AVX2_FMA inline __m256 tanhAvx2Fma (__m256 x) noexcept
+    {
+        const auto signBit = _mm256_set1_ps (-0.0f);
+        const auto y = _mm256_max_ps (_mm256_or_ps (_mm256_add_ps (x, x), signBit), _mm256_set1_ps (-20.0f));
+        const auto n = _mm256_round_ps (_mm256_mul_ps (y, _mm256_set1_ps (1.4426950408889634f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        auto r = _mm256_fnmadd_ps (n, _mm256_set1_ps (0.693115234375f), y);
+        r = _mm256_fnmadd_ps (n, _mm256_set1_ps (3.194618494528623e-05f), r);
+        const auto series = horner (r, 1.0f / 5040.0f, 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f);
+        const auto expm1R = _mm256_fmadd_ps (series, _mm256_mul_ps (r, r), r);
+        const auto scale = powerOfTwo (n);
+        const auto expm1Y = _mm256_fmadd_ps (scale, expm1R, _mm256_sub_ps (scale, _mm256_set1_ps (1.0f)));
+        const auto minusTanh = _mm256_div_ps (expm1Y, _mm256_add_ps (expm1Y, _mm256_set1_ps (2.0f)));
+        return _mm256_xor_ps (minusTanh, _mm256_xor_ps (_mm256_and_ps (x, signBit), signBit));
+    }
+
+#define PLOVERN_AVX2_FMA_KERNEL(name, function)                                     \
+    PLOVERN_AVX2_FMA void name (float* values, int numValues) noexcept              \
+    {                                                                               \
+        for (int i = 0; i < numValues; i += 8)                                      \
+            _mm256_storeu_ps (values + i, function (_mm256_loadu_ps (values + i))); \
+    }
+
+    PLOVERN_AVX2_FMA_KERNEL (exp10Avx2, exp10Avx2Fma)
+    PLOVERN_AVX2_FMA_KERNEL (tanhAvx2, tanhAvx2Fma)
+
+    using ShapedKernel = void (*) (const float*, const float*, float*, int, const TanhShape&) noexcept;
+
+    PLOVERN_AVX2_FMA inline __m256 shapedTanhAvx2Fma (__m256 x, __m256 gain, const TanhShape& shape) noexcept
+    {
+        const auto argument = _mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (x, gain), _mm256_set1_ps (shape.bias)), _mm256_set1_ps (shape.drive));
+        return _mm256_mul_ps (_mm256_sub_ps (tanhAvx2Fma (argument), _mm256_set1_ps (shape.offset)), _mm256_set1_ps (shape.inverseSlope));
+    }
+
+    PLOVERN_AVX2_FMA void shapedTanhAvx2 (const float* input, const float* gain, float* output, int numValues, const TanhShape& shape) noexcept
+    {
+        auto i = 0;
+
+        for (; i + 8 <= numValues; i += 8)
+            _mm256_storeu_ps (output + i, shapedTanhAvx2Fma (_mm256_loadu_ps (input + i), _mm256_loadu_ps (gain + i), shape));
+
+        if (i < numValues)
+        {
+            // The last few values through masked loads and stores: lanes past the end read as zero and are not written.
+            const auto lanes = _mm256_cmpgt_epi32 (_mm256_set1_epi32 (numValues - i), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
+            const auto tail = shapedTanhAvx2Fma (_mm256_maskload_ps (input + i, lanes), _mm256_maskload_ps (gain + i, lanes), shape);
+            _mm256_maskstore_ps (output + i, lanes, tail);
+        }
+    }
+
+    // The baseline: the same steps as separate passes over a padded scratch block.
+    void shapedTanhSse2 (const float* input, const float* gain, float* output, int numValues, const TanhShape& shape) noexcept
+    {
+        constexpr int chunk = 64;
+        alignas (16) float scratch[chunk];
+
+        for (int start = 0; start < numValues; start += chunk)
+        {
+            const auto length = std::min (chunk, numValues - start);
+            const auto padded = (length + 3) / 4 * 4;
+
+            for (int i = 0; i < length; ++i)
+                scratch[i] = (input[start + i] * gain[start + i] + shape.bias) * shape.drive;
+
+            for (int i = length; i < padded; ++i)
+                scratch[i] = 0.0f;
+
+            tanhSse2 (scratch, padded);
+
+            for (int i = 0; i < length; ++i)
+                output[start + i] = (scratch[i] - shape.offset) * shape.inverseSlope;
+        }
+    }
+
+    using SquaresKernel = void (*) (const float*, int, double*) noexcept;
+    using PeakKernel = float (*) (const float*, int) noexcept;
+
+    // A float's square is exact in double, so the fused and the plain
+    // multiply-add give the same sums.
+    void addSquaresPlain (const float* values, int numValues, double* partials) noexcept
+    {
+        auto i = 0;
+
+        for (; i + 8 <= numValues; i += 8)
+            for (int lane = 0; lane < 8; ++lane)
+                partials[lane] += (double) values[i + lane] * (double) values[i + lane];
+
+        for (; i < numValues; ++i)
+            partials[0] += (double) values[i] * (double) values[i];
+    }
+
+    PLOVERN_AVX2_FMA void addSquaresAvx2 (const float* values, int numValues, double* partials) noexcept
+    {
+        auto low = _mm256_loadu_pd (partials);
+        auto high = _mm256_loadu_pd (partials + 4);
+        auto i = 0;
+
+        for (; i + 8 <= numValues; i += 8)
+        {
+            const auto x = _mm256_loadu_ps (values + i);
+            const auto x0 = _mm256_cvtps_pd (_mm256_castps256_ps128 (x));
+            const auto x1 = _mm256_cvtps_pd (_mm256_extractf128_ps (x, 1));
+            low = _mm256_fmadd_pd (x0, x0, low);
+            high = _mm256_fmadd_pd (x1, x1, high);
+        }
+
+        _mm256_storeu_pd (partials, low);
+        _mm256_storeu_pd (partials + 4, high);
+
+        for (; i < numValues; ++i)
+            partials[0] += (double) values[i] * (double) values[i];
+    }
+
+    float peakMagnitudePlain (const float* values, int numValues) noexcept
+    {
+        auto peak = 0.0f;
+        auto sawNaN = false;
+
+        for (int i = 0; i < numValues; ++i)
+        {
+            peak = std::max (peak, std::abs (values[i]));
+            sawNaN = sawNaN || std::isnan (values[i]);
+        }
+
+        return sawNaN ? std::numeric_limits<float>::quiet_NaN() : peak;
+    }
+
+    PLOVERN_AVX2_FMA float peakMagnitudeAvx2 (const float* values, int numValues) noexcept
+    {
+        const auto magnitudeBits = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        auto peaks = _mm256_setzero_ps();
+        auto nanLanes = _mm256_setzero_ps();
+        auto i = 0;
+
+        for (; i + 8 <= numValues; i += 8)
+        {
+            const auto x = _mm256_loadu_ps (values + i);
+            peaks = _mm256_max_ps (peaks, _mm256_and_ps (x, magnitudeBits));
+            nanLanes = _mm256_or_ps (nanLanes, _mm256_cmp_ps (x, x, _CMP_UNORD_Q));
+        }
+
+        alignas (32) float lanes[8];
+        _mm256_store_ps (lanes, peaks);
+        auto peak = peakMagnitudePlain (values + i, numValues - i);
+
+        for (const auto lane : lanes)
+            peak = std::max (peak, lane);
+
+        return _mm256_movemask_ps (nanLanes) != 0 ? std::numeric_limits<float>::quiet_NaN() : peak;
+    }
 
     struct Kernels
     {
         Kernel log10, exp10, tanh;
+        ShapedKernel shapedTanh;
+        SquaresKernel addSquares;
+        PeakKernel peakMagnitude;
         const char* name;
         bool fusedMultiplyAdd;
     };
@@ -66,15 +252,18 @@ namespace
     Kernels pickKernels() noexcept
     {
         __builtin_cpu_init();
-        const auto avx2Fma = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 
-        if (__builtin_cpu_supports ("avx512f"))
-            return { log10Avx512, exp10Avx512, tanhAvx512, "avx512", avx2Fma };
+        // Where the CPU has AVX2 and FMA, exp10 and tanh are our own 8-wide
+        // code, on AVX-512 CPUs too (one path to test); log10 is libmvec's widest.
+        if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+        {
+            if (__builtin_cpu_supports ("avx512f"))
+                return { log10Avx512, exp10Avx2, tanhAvx2, shapedTanhAvx2, addSquaresAvx2, peakMagnitudeAvx2, "avx2-fma+avx512", true };
 
-        if (avx2Fma)
-            return { log10Avx2, exp10Avx2, tanhAvx2, "avx2", true };
+            return { log10Avx2, exp10Avx2, tanhAvx2, shapedTanhAvx2, addSquaresAvx2, peakMagnitudeAvx2, "avx2-fma", true };
+        }
 
-        return { log10Sse2, exp10Sse2, tanhSse2, "sse2", false };
+        return { log10Sse2, exp10Sse2, tanhSse2, shapedTanhSse2, addSquaresPlain, peakMagnitudePlain, "sse2", false };
     }
 
     const Kernels& kernels() noexcept
@@ -87,6 +276,18 @@ namespace
 void log10 (float* values, int numValues) noexcept { kernels().log10 (values, numValues); }
 void exp10 (float* values, int numValues) noexcept { kernels().exp10 (values, numValues); }
 void tanh (float* values, int numValues) noexcept { kernels().tanh (values, numValues); }
+
+void shapedTanh (const float* input, const float* gain, float* output, int numValues, const TanhShape& shape) noexcept
+{
+    kernels().shapedTanh (input, gain, output, numValues, shape);
+}
+void addSquares (const float* values, int numValues, double* partials) noexcept
+{
+    kernels().addSquares (values, numValues, partials);
+}
+
+float peakMagnitude (const float* values, int numValues) noexcept { return kernels().peakMagnitude (values, numValues); }
+
 const char* instructionSet() noexcept { return kernels().name; }
 bool hasFusedMultiplyAdd() noexcept { return kernels().fusedMultiplyAdd; }
 } // namespace varlin::vec

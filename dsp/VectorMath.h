@@ -22,10 +22,29 @@ void log10 (float* values, int numValues) noexcept;
 void exp10 (float* values, int numValues) noexcept;
 void tanh (float* values, int numValues) noexcept;
 
+// output[i] = (tanh ((input[i] gain[i] + bias) drive) - offset) inverseSlope,
+// in one pass, with the same tanh as tanh() above and each step rounded as if
+// written out in that order. Any length: reads and writes no element past
+// numValues. `output` may be `input`.
+struct TanhShape
+{
+    float bias, drive, offset, inverseSlope;
+};
+
+void shapedTanh (const float* input, const float* gain, float* output, int numValues, const TanhShape& shape) noexcept;
+
+// Adds the squares of `values` in double precision to eight partial sums:
+// value i to partials[i % 8] (the last numValues % 8 values to partials[0]),
+// so a caller sums any number of channels in a fixed order.
+void addSquares (const float* values, int numValues, double* partials) noexcept;
+
+// The largest magnitude among `values` (0 for none); NaN if any value is NaN.
+float peakMagnitude (const float* values, int numValues) noexcept;
+
 // True where the CPU has AVX2 and fused multiply-add: the stages then run their
 // sub-blocks built for those (see PLOVERN_TARGET_AVX2_FMA).
 bool hasFusedMultiplyAdd() noexcept;
 
-// "avx512", "avx2" or "sse2": the instruction set the maths runs on.
+// "avx2-fma+avx512", "avx2-fma" or "sse2": the instruction sets the maths runs on.
 const char* instructionSet() noexcept;
 } // namespace varlin::vec

@@ -1,6 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
 #include "dsp/Decibels.h"
+#include "dsp/VectorMath.h"
 #include "plugin/Parameters.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/StateXml.h"
@@ -63,9 +64,13 @@ float peakOf (const juce::AudioBuffer<float>& buffer, int numChannels, int numSa
 {
     auto peak = 0.0f;
 
-    if (numSamples > 0)
-        for (int channel = 0; channel < numChannels; ++channel)
-            peak = juce::jmax (peak, buffer.getMagnitude (channel, 0, numSamples));
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        const auto channelPeak = varlin::vec::peakMagnitude (buffer.getReadPointer (channel), numSamples);
+
+        if (! (channelPeak <= peak))
+            peak = channelPeak; // NaN included
+    }
 
     return peak;
 }
@@ -91,21 +96,10 @@ constexpr float largestMatchGain = 15.848933f; // +24 dB
 // so the additions overlap (and vectorise) instead of each waiting for the last.
 double sumOfSquares (const float* const* channels, int numChannels, int numSamples) noexcept
 {
-    constexpr int lanes = 8;
-    double partial[lanes] {};
+    double partial[8] {};
 
     for (int c = 0; c < numChannels; ++c)
-    {
-        const auto* x = channels[c];
-        auto s = 0;
-
-        for (; s + lanes <= numSamples; s += lanes)
-            for (int lane = 0; lane < lanes; ++lane)
-                partial[lane] += (double) x[s + lane] * (double) x[s + lane];
-
-        for (; s < numSamples; ++s)
-            partial[0] += (double) x[s] * (double) x[s];
-    }
+        varlin::vec::addSquares (channels[c], numSamples, partial);
 
     auto sum = 0.0;
 

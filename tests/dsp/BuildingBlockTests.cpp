@@ -12,6 +12,7 @@
 #include <iterator>
 #include <limits>
 #include <math.h>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,93 @@ TEST (VectorMath, ResultDoesNotDependOnThePositionInTheArray)
     }
 }
 
+// The one-pass gain and saturation must give exactly what its steps give one
+// after the other, whatever the length (vector tails included), and must not
+// write past the end.
+TEST (VectorMath, ShapedTanhEqualsItsStepsAtEveryLength)
+{
+    const varlin::vec::TanhShape shape { 0.25f, 0.45f, 0.11f, 2.3f };
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> inputs (-2.0f, 2.0f), gains (0.0f, 1.5f);
+
+    for (int length = 1; length <= 41; ++length)
+    {
+        SCOPED_TRACE ("length " + std::to_string (length));
+        std::vector<float> input ((size_t) length), gain ((size_t) length);
+
+        for (int i = 0; i < length; ++i)
+        {
+            input[(size_t) i] = inputs (random);
+            gain[(size_t) i] = gains (random);
+        }
+
+        std::vector<float> expected ((size_t) varlin::vec::paddedLength (length), 0.0f);
+
+        for (int i = 0; i < length; ++i)
+            expected[(size_t) i] = (input[(size_t) i] * gain[(size_t) i] + shape.bias) * shape.drive;
+
+        varlin::vec::tanh (expected.data(), (int) expected.size());
+
+        std::vector<float> output ((size_t) length + 1, 1234.0f);
+        varlin::vec::shapedTanh (input.data(), gain.data(), output.data(), length, shape);
+
+        for (int i = 0; i < length; ++i)
+            ASSERT_EQ (output[(size_t) i], (expected[(size_t) i] - shape.offset) * shape.inverseSlope) << "element " << i;
+
+        EXPECT_EQ (output[(size_t) length], 1234.0f);
+    }
+}
+
+// The meters' peak and the loudness followers' sums, at lengths around the
+// vector width: a NaN anywhere (vector body or tail) makes the peak NaN, and
+// the sums land in the documented partials exactly.
+TEST (VectorMath, PeakAndSquaresCoverEveryValue)
+{
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> values (-1.0f, 1.0f);
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+
+    for (int length = 0; length <= 19; ++length)
+    {
+        SCOPED_TRACE ("length " + std::to_string (length));
+        std::vector<float> x ((size_t) length);
+
+        for (auto& value : x)
+            value = values (random);
+
+        auto expectedPeak = 0.0f;
+        double expectedPartials[8] {};
+
+        for (int i = 0; i < length; ++i)
+        {
+            expectedPeak = std::max (expectedPeak, std::abs (x[(size_t) i]));
+            expectedPartials[i < length / 8 * 8 ? i % 8 : 0] += (double) x[(size_t) i] * (double) x[(size_t) i];
+        }
+
+        EXPECT_EQ (varlin::vec::peakMagnitude (x.data(), length), expectedPeak);
+
+        double partials[8] {};
+        varlin::vec::addSquares (x.data(), length, partials);
+
+        for (int lane = 0; lane < 8; ++lane)
+            EXPECT_EQ (partials[lane], expectedPartials[lane]) << "lane " << lane;
+
+        for (int at = 0; at < length; ++at)
+        {
+            auto withNaN = x;
+            withNaN[(size_t) at] = nan;
+            EXPECT_TRUE (std::isnan (varlin::vec::peakMagnitude (withNaN.data(), length))) << "NaN at " << at;
+        }
+
+        if (length > 0)
+        {
+            auto withInfinity = x;
+            withInfinity[(size_t) length - 1] = -std::numeric_limits<float>::infinity();
+            EXPECT_EQ (varlin::vec::peakMagnitude (withInfinity.data(), length), std::numeric_limits<float>::infinity());
+        }
+    }
+}
+
 TEST (BiasedTanh, SilenceStaysSilentUnityGainAtZeroAndEvenHarmonicAsymmetry)
 {
     struct Case
@@ -109,8 +197,9 @@ TEST (BiasedTanh, SilenceStaysSilentUnityGainAtZeroAndEvenHarmonicAsymmetry)
         varlin::BiasedTanh saturator;
         saturator.setShape (c.bias, c.drive);
 
-        float values[varlin::vec::padding] { 0.0f, 1.0e-4f, -1.0e-4f, 0.5f, -0.5f, 1.0f, -1.0f };
-        saturator.process (values, varlin::vec::padding);
+        float values[] { 0.0f, 1.0e-4f, -1.0e-4f, 0.5f, -0.5f, 1.0f, -1.0f };
+        const float unity[] { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
+        saturator.process (values, unity, values, 7);
 
         EXPECT_EQ (values[0], 0.0f);
         EXPECT_NEAR (values[1], 1.0e-4f, 1.0e-7f); // slope one at zero
