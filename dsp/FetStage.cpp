@@ -94,12 +94,12 @@ PLOVERN_ALWAYS_INLINE inline float FetStage::processSubBlock (float* const* chan
 
     for (int i = 0; i < numSamples; ++i)
     {
-        auto peak = 0.0f;
+        auto peak = silentPeak;
 
         for (int c = 0; c < numChannels; ++c)
             peak = std::max (peak, std::abs (detector[c][i]));
 
-        level[i] = std::max (peak, silentPeak);
+        level[i] = peak;
     }
 
     // Gain computer in decibels, then the ballistics: the one recursion here.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/VectorMath.h"
+
 #include <algorithm>
 #include <type_traits>
 
@@ -37,25 +39,12 @@ float processInSubBlocks (int numChannels, int numSamples, ProcessSubBlock&& pro
 // scales them all by `scale`: as vector code, off the recursion loops.
 inline float largestThenScale (float* values, int numValues, float scale) noexcept
 {
-    float lanes[8] {};
-    auto i = 0;
+    const auto result = vec::largest (values, numValues);
 
-    for (; i + 8 <= numValues; i += 8)
-        for (int lane = 0; lane < 8; ++lane)
-            lanes[lane] = std::max (lanes[lane], values[i + lane]);
+    for (int i = 0; i < numValues; ++i)
+        values[i] *= scale;
 
-    for (; i < numValues; ++i)
-        lanes[0] = std::max (lanes[0], values[i]);
-
-    for (int j = 0; j < numValues; ++j)
-        values[j] *= scale;
-
-    auto largest = 0.0f;
-
-    for (const auto lane : lanes)
-        largest = std::max (largest, lane);
-
-    return largest;
+    return result;
 }
 
 // Fills values[numValues, paddedLength) with `value`, so a vector call over the

@@ -239,12 +239,42 @@ namespace
         return _mm256_movemask_ps (nanLanes) != 0 ? std::numeric_limits<float>::quiet_NaN() : peak;
     }
 
+    float largestPlain (const float* values, int numValues) noexcept
+    {
+        auto result = 0.0f;
+
+        for (int i = 0; i < numValues; ++i)
+            result = std::max (result, values[i]);
+
+        return result;
+    }
+
+    PLOVERN_AVX2_FMA float largestAvx2 (const float* values, int numValues) noexcept
+    {
+        // maxps gives its second operand where either is NaN: a NaN value is passed over.
+        auto lanes = _mm256_setzero_ps();
+        auto i = 0;
+
+        for (; i + 8 <= numValues; i += 8)
+            lanes = _mm256_max_ps (_mm256_loadu_ps (values + i), lanes);
+
+        alignas (32) float lane[8];
+        _mm256_store_ps (lane, lanes);
+        auto result = largestPlain (values + i, numValues - i);
+
+        for (const auto value : lane)
+            result = std::max (result, value);
+
+        return result;
+    }
+
     struct Kernels
     {
         Kernel log10, exp10, tanh;
         ShapedKernel shapedTanh;
         SquaresKernel addSquares;
         PeakKernel peakMagnitude;
+        PeakKernel largest;
         const char* name;
         bool fusedMultiplyAdd;
     };
@@ -258,12 +288,12 @@ namespace
         if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
         {
             if (__builtin_cpu_supports ("avx512f"))
-                return { log10Avx512, exp10Avx2, tanhAvx2, shapedTanhAvx2, addSquaresAvx2, peakMagnitudeAvx2, "avx2-fma+avx512", true };
+                return { log10Avx512, exp10Avx2, tanhAvx2, shapedTanhAvx2, addSquaresAvx2, peakMagnitudeAvx2, largestAvx2, "avx2-fma+avx512", true };
 
-            return { log10Avx2, exp10Avx2, tanhAvx2, shapedTanhAvx2, addSquaresAvx2, peakMagnitudeAvx2, "avx2-fma", true };
+            return { log10Avx2, exp10Avx2, tanhAvx2, shapedTanhAvx2, addSquaresAvx2, peakMagnitudeAvx2, largestAvx2, "avx2-fma", true };
         }
 
-        return { log10Sse2, exp10Sse2, tanhSse2, shapedTanhSse2, addSquaresPlain, peakMagnitudePlain, "sse2", false };
+        return { log10Sse2, exp10Sse2, tanhSse2, shapedTanhSse2, addSquaresPlain, peakMagnitudePlain, largestPlain, "sse2", false };
     }
 
     const Kernels& kernels() noexcept
@@ -287,6 +317,8 @@ void addSquares (const float* values, int numValues, double* partials) noexcept
 }
 
 float peakMagnitude (const float* values, int numValues) noexcept { return kernels().peakMagnitude (values, numValues); }
+
+float largest (const float* values, int numValues) noexcept { return kernels().largest (values, numValues); }
 
 const char* instructionSet() noexcept { return kernels().name; }
 bool hasFusedMultiplyAdd() noexcept { return kernels().fusedMultiplyAdd; }

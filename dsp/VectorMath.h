@@ -38,6 +38,9 @@ void shapedTanh (const float* input, const float* gain, float* output, int numVa
 // so a caller sums any number of channels in a fixed order.
 void addSquares (const float* values, int numValues, double* partials) noexcept;
 
+// The largest of `values`, at least 0; NaN values are passed over.
+float largest (const float* values, int numValues) noexcept;
+
 // The largest magnitude among `values` (0 for none); NaN if any value is NaN.
 float peakMagnitude (const float* values, int numValues) noexcept;
 

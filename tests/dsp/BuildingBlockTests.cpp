@@ -132,9 +132,10 @@ TEST (VectorMath, ShapedTanhEqualsItsStepsAtEveryLength)
     }
 }
 
-// The meters' peak and the loudness followers' sums, at lengths around the
-// vector width: a NaN anywhere (vector body or tail) makes the peak NaN, and
-// the sums land in the documented partials exactly.
+// The meters' peak, the largest reduction and the loudness followers' sums,
+// at lengths around the vector width: a NaN anywhere (vector body or tail)
+// makes the peak NaN and is passed over by the largest, and the sums land in
+// the documented partials exactly.
 TEST (VectorMath, PeakAndSquaresCoverEveryValue)
 {
     std::mt19937 random (3);
@@ -150,15 +151,18 @@ TEST (VectorMath, PeakAndSquaresCoverEveryValue)
             value = values (random);
 
         auto expectedPeak = 0.0f;
+        auto expectedLargest = 0.0f;
         double expectedPartials[8] {};
 
         for (int i = 0; i < length; ++i)
         {
             expectedPeak = std::max (expectedPeak, std::abs (x[(size_t) i]));
+            expectedLargest = std::max (expectedLargest, x[(size_t) i]);
             expectedPartials[i < length / 8 * 8 ? i % 8 : 0] += (double) x[(size_t) i] * (double) x[(size_t) i];
         }
 
         EXPECT_EQ (varlin::vec::peakMagnitude (x.data(), length), expectedPeak);
+        EXPECT_EQ (varlin::vec::largest (x.data(), length), expectedLargest);
 
         double partials[8] {};
         varlin::vec::addSquares (x.data(), length, partials);
@@ -171,6 +175,7 @@ TEST (VectorMath, PeakAndSquaresCoverEveryValue)
             auto withNaN = x;
             withNaN[(size_t) at] = nan;
             EXPECT_TRUE (std::isnan (varlin::vec::peakMagnitude (withNaN.data(), length))) << "NaN at " << at;
+            EXPECT_LE (varlin::vec::largest (withNaN.data(), length), expectedLargest) << "NaN at " << at;
         }
 
         if (length > 0)
