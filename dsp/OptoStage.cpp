@@ -41,7 +41,6 @@ void OptoStage::reset() noexcept
     slowGrDb = 0.0f;
     memory = 0.0f;
     power = 0.0f;
-    slowReleaseStep = 1.0f / (memory * slowReleaseRangeSamples + slowReleaseRestedSamples);
 
     for (auto& filter : detectorHpf)
         filter.reset();
@@ -144,19 +143,15 @@ PLOVERN_ALWAYS_INLINE inline float OptoStage::processSubBlock (float* const* cha
         auto fastDb = fastGrDb;
         auto slowDb = slowGrDb;
         auto cell = memory;
-        auto step = slowReleaseStep;
 
         PLOVERN_UNROLL_RECURSION
         for (int i = 0; i < numSamples; ++i)
         {
-            // The slow release time T (in samples) follows the memory. Its
-            // coefficient exp (-1 / T) needs 1 / T: the memory moves it by
-            // less than 1e-4 of itself per sample, so one Newton step from
-            // the last sample's value keeps it exact to float precision,
-            // without a divide. For 1 / T below 1e-3, two terms of the series
-            // give the exponential to well below a float's rounding step.
-            const auto releaseSamples = Arithmetic::mulAdd (cell, rangeSamples, restedSamples);
-            step = Arithmetic::mulAdd (step, Arithmetic::mulAdd (-releaseSamples, step, 1.0f), step);
+            // The slow release time T (in samples) follows the memory; its
+            // coefficient exp (-1 / T) by the series to the square, since 1 / T
+            // stays below 1e-3 (the error is far below a float's rounding step).
+            // The divide is off the recursions: it waits only on the memory.
+            const auto step = 1.0f / Arithmetic::mulAdd (cell, rangeSamples, restedSamples);
             slowBallistics.releaseCoeff = Arithmetic::mulAdd (step, Arithmetic::mulAdd (step, 0.5f, -1.0f), 1.0f);
             fastDb = fastBallistics.next<Arithmetic> (fastDb, targetDb[i]);
             slowDb = slowBallistics.next<Arithmetic> (slowDb, targetDb[i]);
@@ -174,7 +169,6 @@ PLOVERN_ALWAYS_INLINE inline float OptoStage::processSubBlock (float* const* cha
         }
 
         slow.releaseCoeff = slowBallistics.releaseCoeff;
-        slowReleaseStep = step;
         fastGrDb = fastDb;
         slowGrDb = slowDb;
         memory = cell;
@@ -219,8 +213,7 @@ PLOVERN_TARGET_AVX2_FMA float OptoStage::processSubBlockFused (float* const* cha
 
 bool OptoStage::hasFiniteState() const noexcept
 {
-    auto finite = std::isfinite (fastGrDb) && std::isfinite (slowGrDb) && std::isfinite (memory) && std::isfinite (power)
-                  && std::isfinite (slowReleaseStep);
+    auto finite = std::isfinite (fastGrDb) && std::isfinite (slowGrDb) && std::isfinite (memory) && std::isfinite (power);
 
     for (const auto& filter : detectorHpf)
         finite = finite && filter.hasFiniteState();

@@ -76,8 +76,6 @@ private:
     float powerCoeff = 0.0f;
     float slowReleaseRestedSamples = 0.0f;
     float slowReleaseRangeSamples = 0.0f;
-    // 1 / (slow release time in samples), carried from sample to sample.
-    float slowReleaseStep = 0.0f;
     float fastGrDb = 0.0f;
     float slowGrDb = 0.0f;
     float memory = 0.0f;
