@@ -1,6 +1,7 @@
 #include "art/ArtPainters.h"
 
 #include <cmath>
+#include <vector>
 
 namespace art
 {
@@ -42,9 +43,12 @@ static void drawNine (juce::Graphics& g, const juce::Image& image, juce::Rectang
         const auto span = edges[band + 1] - edges[band];
         switch (band)
         {
-            case 0:  return (span + overlap) / b;
-            case 1:  return (span + overlap) / (float) (imageSize - 2 * (int) b);
-            default: return span / b;
+            case 0:
+                return (span + overlap) / b;
+            case 1:
+                return (span + overlap) / (float) (imageSize - 2 * (int) b);
+            default:
+                return span / b;
         }
     };
 
@@ -89,8 +93,51 @@ void nineExact (juce::Graphics& g, const juce::Image& image, juce::Rectangle<flo
     drawNine (g, image, area, border, Seams::exact);
 }
 
+namespace
+{
+    // The texture sampled at half size, as the tiled fill samples it: drawn
+    // once per texture through that very fill, so its pixels are the ones the
+    // fill would give at any whole-pixel origin.
+    juce::Image halfSizeTile (const juce::Image& image)
+    {
+        struct Kept
+        {
+            juce::Image source, halfSize;
+        };
+
+        // Painting happens on the message thread only.
+        static std::vector<Kept> kept;
+
+        for (const auto& k : kept)
+            if (k.source == image)
+                return k.halfSize;
+
+        juce::Image halfSize (image.getFormat(), image.getWidth() / 2, image.getHeight() / 2, true);
+        {
+            juce::Graphics g (halfSize);
+            g.setFillType (juce::FillType (image, juce::AffineTransform::scale (0.5f)));
+            g.fillRect (halfSize.getBounds());
+        }
+
+        kept.push_back ({ image, halfSize });
+        return halfSize;
+    }
+} // namespace
+
 void tile (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area, juce::Point<float> origin)
 {
+    // At one device pixel per unit and a whole-pixel origin, the fill repeats a
+    // half-size copy as it is, instead of resampling the texture for every pixel.
+    const auto wholeOrigin = origin == origin.toInt().toFloat();
+    const auto evenSize = image.isValid() && image.getWidth() % 2 == 0 && image.getHeight() % 2 == 0;
+
+    if (wholeOrigin && evenSize && g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f)
+    {
+        g.setFillType (juce::FillType (halfSizeTile (image), juce::AffineTransform::translation (origin)));
+        g.fillRect (area);
+        return;
+    }
+
     g.setFillType (juce::FillType (image, juce::AffineTransform::scale (0.5f).translated (origin)));
     g.fillRect (area);
 }

@@ -1,4 +1,5 @@
 #include "art/ArtPainters.h"
+#include "support/ImageCompare.h"
 #include "support/RecordingContext.h"
 
 #include <gtest/gtest.h>
@@ -178,9 +179,12 @@ TEST (Tile, FillsTheAreaWithTheTextureAtHalfSize)
     const auto texture = coordinateImage (64, 32);
     const juce::Rectangle<float> area (5.0f, 6.0f, 300.0f, 200.0f);
 
+    // At two device pixels per unit, as on a high-density screen: the texture
+    // is drawn through a transformed fill.
     RecordingContext context;
     {
         juce::Graphics g (context);
+        g.addTransform (juce::AffineTransform::scale (2.0f));
         g.setColour (juce::Colours::red.withAlpha (0.5f));
         art::tile (g, texture, area, { 7.0f, -3.0f });
     }
@@ -198,14 +202,53 @@ TEST (Tile, FillsTheAreaWithTheTextureAtHalfSize)
     EXPECT_EQ (juce::Point<float> (0.0f, 0.0f).transformedBy (t), juce::Point<float> (7.0f, -3.0f));
 }
 
-TEST (Tile, OriginsWholeTilesApartGiveTheSamePicture)
+namespace
 {
-    juce::Image texture (juce::Image::RGB, 64, 32, false);
+juce::Image noiseTexture (int width, int height)
+{
+    juce::Image texture (juce::Image::RGB, width, height, false);
     juce::Random random (17);
 
     for (int y = 0; y < texture.getHeight(); ++y)
         for (int x = 0; x < texture.getWidth(); ++x)
             texture.setPixelAt (x, y, juce::Colour ((juce::uint32) random.nextInt() | 0xff000000u));
+
+    return texture;
+}
+} // namespace
+
+// At one device pixel per unit the tile repeats a half-size copy of the
+// texture; the picture must be the transformed fill's, pixel for pixel, at
+// any whole-pixel origin, and the fill must stay inside the area.
+TEST (Tile, OneToOneCopyPaintsWhatTheTransformedFillPaints)
+{
+    const auto texture = noiseTexture (64, 32);
+    const juce::Rectangle<float> area (4.0f, 2.0f, 110.0f, 80.0f);
+
+    for (const auto origin : { juce::Point<float> (0.0f, 0.0f), juce::Point<float> (3.0f, 5.0f), juce::Point<float> (-137.0f, -61.0f), juce::Point<float> (45.0f, -7.0f) })
+    {
+        SCOPED_TRACE (origin.toString());
+        juce::Image tiled (juce::Image::RGB, 120, 90, true);
+        juce::Image direct (juce::Image::RGB, 120, 90, true);
+
+        {
+            juce::Graphics g (tiled);
+            art::tile (g, texture, area, origin);
+        }
+        {
+            juce::Graphics g (direct);
+            g.setFillType (juce::FillType (texture, juce::AffineTransform::scale (0.5f).translated (origin)));
+            g.fillRect (area);
+        }
+
+        EXPECT_EQ (testing_support::pixelsApart (tiled, direct, 0), 0);
+        EXPECT_EQ (tiled.getPixelAt (2, 1), juce::Colour (0xff000000)) << "painted outside the area";
+    }
+}
+
+TEST (Tile, OriginsWholeTilesApartGiveTheSamePicture)
+{
+    const auto texture = noiseTexture (64, 32);
 
     const auto render = [&texture] (juce::Point<float> origin)
     {

@@ -65,7 +65,8 @@ TEST_F (EditorPaintTest, PlateTextureThenShadingThenEdges)
 
     EXPECT_TRUE (ops[0].fill.isTiledImage());
     EXPECT_TRUE (near (ops[0].bounds, { 0, 0, 1320, 640 }));
-    EXPECT_EQ (ops[0].fill.image.getWidth(), 1024);
+    // The 1024-pixel plate art repeats every 512 units, whichever copy the fill draws.
+    EXPECT_FLOAT_EQ ((float) ops[0].fill.image.getWidth() * ops[0].fill.transform.mat00, 512.0f);
 
     ASSERT_TRUE (ops[1].fill.isGradient());
     EXPECT_TRUE (near (ops[1].bounds, { 0, 0, 1320, 640 }));
