@@ -13,7 +13,8 @@ find_program(PLOVERN_PATCH_PROGRAM patch REQUIRED)
 
 # The patches for `area` written for the JUCE version in use.
 function(_plovern_juce_patches area out_var)
-    file(GLOB all_patches "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/patches/juce-*-${area}-*.patch")
+    # CONFIGURE_DEPENDS: a patch added to or removed from the folder re-runs the configure step.
+    file(GLOB all_patches CONFIGURE_DEPENDS "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/patches/juce-*-${area}-*.patch")
     list(SORT all_patches)
 
     set(patches)

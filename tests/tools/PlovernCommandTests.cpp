@@ -284,6 +284,30 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
         manyChannels.replaceWithData (wav.getData(), wav.getDataSize());
     }
 
+    // A WAV whose sampler chunk claims 2 GB and two billion loops, in a file of
+    // a few hundred bytes (found by fuzzing): the framework's reader allocated
+    // the claim and named the loops from zeros for minutes.
+    const auto hugeChunk = inputs.getChildFile ("huge-chunk.wav");
+    {
+        juce::MemoryOutputStream wav;
+        wav.write ("RIFF", 4);
+        wav.writeInt (4 + 24 + 8 + 236);
+        wav.write ("WAVEfmt ", 8);
+        wav.writeInt (16);
+        wav.writeShort (1);
+        wav.writeShort (1);
+        wav.writeInt ((int) testRate);
+        wav.writeInt ((int) testRate * 2);
+        wav.writeShort (2);
+        wav.writeShort (16);
+        wav.write ("smpl", 4);
+        wav.writeInt (0x7ffffff0);
+        wav.writeRepeatedByte (0, 28);
+        wav.writeInt (0x7fffffff); // loops
+        wav.writeRepeatedByte (0, 204);
+        hugeChunk.replaceWithData (wav.getData(), wav.getDataSize());
+    }
+
     const auto unreadable = inputs.getChildFile ("unreadable.wav");
     writeAudio (unreadable, makeTestSignal (1, testRate, 0.2), testRate);
     unreadable.setReadOnly (true);
@@ -374,6 +398,7 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
         { "unreadable input", { "render", path (unreadable), "-o", out }, "cannot read input file", permissionsApply },
         { "three channels", { "render", path (threeChannels), "-o", out }, "has 3 channels; only mono and stereo" },
         { "200 channels", { "render", path (manyChannels), "-o", out }, "has 200 channels; only mono and stereo" },
+        { "sampler chunk claiming 2 GB", { "render", path (hugeChunk), "-o", out }, "holds no audio samples" },
         { "62992-bit samples", { "render", path (hugeSamples), "-o", out }, "-bit samples; WAV and AIFF files of 8, 16, 24 or 32 bits" },
         { "unknown preset name", { "render", path (good), "-o", out, "--preset", "Kazoo Magic" }, "unknown preset 'Kazoo Magic'" },
         { "preset number past the end", { "render", path (good), "-o", out, "--preset", "17" }, "unknown preset '17'" },
