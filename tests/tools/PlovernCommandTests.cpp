@@ -257,6 +257,22 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
         hugeSamples.replaceWithData (aiff.getData(), aiff.getDataSize());
     }
 
+    // A WAV's RIFF header (claiming `riffSize` bytes) and its 16-bit mono PCM
+    // format chunk; the caller writes the chunks after it.
+    const auto writeMonoPcm16Start = [] (juce::MemoryOutputStream& wav, int riffSize)
+    {
+        wav.write ("RIFF", 4);
+        wav.writeInt (riffSize);
+        wav.write ("WAVEfmt ", 8);
+        wav.writeInt (16);
+        wav.writeShort (1);
+        wav.writeShort (1);
+        wav.writeInt ((int) testRate);
+        wav.writeInt ((int) testRate * 2);
+        wav.writeShort (2);
+        wav.writeShort (16);
+    };
+
     // An extensible WAV declaring 200 channels that its channel mask leaves
     // unnamed (found by fuzzing): naming them once formed channel types past
     // the framework's enumeration.
@@ -290,16 +306,7 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
     const auto hugeChunk = inputs.getChildFile ("huge-chunk.wav");
     {
         juce::MemoryOutputStream wav;
-        wav.write ("RIFF", 4);
-        wav.writeInt (4 + 24 + 8 + 236);
-        wav.write ("WAVEfmt ", 8);
-        wav.writeInt (16);
-        wav.writeShort (1);
-        wav.writeShort (1);
-        wav.writeInt ((int) testRate);
-        wav.writeInt ((int) testRate * 2);
-        wav.writeShort (2);
-        wav.writeShort (16);
+        writeMonoPcm16Start (wav, 4 + 24 + 8 + 236);
         wav.write ("smpl", 4);
         wav.writeInt (0x7ffffff0);
         wav.writeRepeatedByte (0, 28);
@@ -358,16 +365,7 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
     const auto headerOnly = inputs.getChildFile ("header-only.wav");
     {
         juce::MemoryOutputStream header;
-        header.write ("RIFF", 4);
-        header.writeInt (36 + 9600);
-        header.write ("WAVEfmt ", 8);
-        header.writeInt (16);
-        header.writeShort (1);
-        header.writeShort (1);
-        header.writeInt ((int) testRate);
-        header.writeInt ((int) testRate * 2);
-        header.writeShort (2);
-        header.writeShort (16);
+        writeMonoPcm16Start (header, 36 + 9600);
         header.write ("data", 4);
         header.writeInt (9600);
         headerOnly.replaceWithData (header.getData(), header.getDataSize());
