@@ -50,4 +50,21 @@ struct DbBallistics
         return targetDb > gainReductionDb ? attacked : released;
     }
 };
+
+// The ballistics as a per-sample recursion step (see runTogether): follows
+// targetDb[i] and writes the reduction to output[i].
+template <typename Arithmetic>
+struct DbBallisticsStep
+{
+    DbBallistics ballistics;
+    float gainReductionDb = 0.0f;
+    const float* targetDb = nullptr;
+    float* output = nullptr;
+
+    [[gnu::always_inline]] void operator() (int i) noexcept
+    {
+        gainReductionDb = ballistics.next<Arithmetic> (gainReductionDb, targetDb[i]);
+        output[i] = gainReductionDb;
+    }
+};
 } // namespace varlin

@@ -59,110 +59,111 @@ void FetStage::setParameters (const FetSettings& settings) noexcept
     saturator.setShape (saturationBias, drive);
 }
 
-// Each step runs over the whole sub-block: the element-wise ones as vector
-// code, the recursions (filters and ballistics) as tight scalar loops.
+// The block runs in sub-blocks, each step over a whole sub-block: the
+// element-wise ones as vector code, the recursions as tight scalar loops. The
+// ballistics of one sub-block and the DC blockers of the one before it run in
+// the same loop, so that their latencies overlap.
 template <int numChannels, typename Arithmetic>
-PLOVERN_ALWAYS_INLINE inline float FetStage::processSubBlock (float* const* channels, int start, int numSamples) noexcept
+PLOVERN_ALWAYS_INLINE inline float FetStage::processBlock (float* const* channels, int numSamples) noexcept
 {
-    const auto padded = vec::paddedLength (numSamples);
-    // Left uninitialised: only the tails past numSamples are padded, before
-    // each vector call, with values its function takes harmlessly.
+    // Left uninitialised: only the tails past a sub-block's length are padded,
+    // before each vector call, with values its function takes harmlessly.
     float signal[2][subBlockSize];
     float detected[2][subBlockSize];
+    float dcDrive[2][subBlockSize];
     float level[subBlockSize];
     float gain[subBlockSize];
-    float* out[2] {};
-
-    for (int c = 0; c < numChannels; ++c)
-    {
-        out[c] = channels[c] + start;
-
-        for (int i = 0; i < numSamples; ++i)
-            signal[c][i] = inputGain * out[c][i];
-    }
-
-    // Detector: optional sidechain high-pass, then the peak of both channels.
     const float* gained[2] { signal[0], signal[1] };
     float* filtered[2] { detected[0], detected[1] };
-    const auto* detector = gained;
+    float* previousOut[2] {};
+    auto maxGrDb = 0.0f;
 
-    if (detectorHpfOn)
-    {
-        filterBlock<numChannels, Arithmetic> (detectorHpf, gained, filtered, numSamples, 1.0f);
-        detector = filtered;
-    }
+    DbBallisticsStep<Arithmetic> ballisticsStep { gainBallistics, gainReductionDb, level, gain };
+    HpfRecursion<numChannels, Arithmetic> dcBlockerStep (dcBlocker, dcDrive);
+    const auto numSubBlocks = SubBlockSpan::countIn (numSamples);
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int k = 0; k < numSubBlocks; ++k)
     {
-        auto peak = silentPeak;
+        const auto span = SubBlockSpan::at (k, numSamples);
+        const auto length = span.length;
+        const auto padded = vec::paddedLength (length);
+        float* out[2] {};
 
         for (int c = 0; c < numChannels; ++c)
-            peak = std::max (peak, std::abs (detector[c][i]));
-
-        level[i] = peak;
-    }
-
-    // Gain computer in decibels, then the ballistics: the one recursion here.
-    padTail (level, numSamples, padded, 1.0f);
-    vec::log10 (level, padded);
-
-    for (int i = 0; i < numSamples; ++i)
-        level[i] = 20.0f * level[i] - thresholdDb;
-
-    knee.gainReductionDbInPlace (level, numSamples);
-    const auto* const targetDb = level;
-
-    {
-        const auto ballistics = gainBallistics;
-        auto grDb = gainReductionDb;
-
-        PLOVERN_UNROLL_RECURSION
-        for (int i = 0; i < numSamples; ++i)
         {
-            grDb = ballistics.next<Arithmetic> (grDb, targetDb[i]);
-            gain[i] = grDb;
+            out[c] = channels[c] + span.start;
+
+            for (int i = 0; i < length; ++i)
+                signal[c][i] = inputGain * out[c][i];
         }
 
-        gainReductionDb = grDb;
+        // Detector: optional sidechain high-pass, then the peak of both channels.
+        const auto* detector = gained;
+
+        if (detectorHpfOn)
+        {
+            filterBlock<numChannels, Arithmetic> (detectorHpf, gained, filtered, length, 1.0f);
+            detector = filtered;
+        }
+
+        for (int i = 0; i < length; ++i)
+        {
+            auto peak = silentPeak;
+
+            for (int c = 0; c < numChannels; ++c)
+                peak = std::max (peak, std::abs (detector[c][i]));
+
+            level[i] = peak;
+        }
+
+        // Gain computer in decibels, then the ballistics: the one recursion here.
+        padTail (level, length, padded, 1.0f);
+        vec::log10 (level, padded);
+
+        for (int i = 0; i < length; ++i)
+            level[i] = 20.0f * level[i] - thresholdDb;
+
+        knee.gainReductionDbInPlace (level, length);
+
+        if (k == 0)
+        {
+            runTogether ({ length }, ballisticsStep);
+        }
+        else
+        {
+            dcBlockerStep.setOutput (previousOut, makeupGain);
+            runTogether ({ length, subBlockSize }, ballisticsStep, dcBlockerStep);
+        }
+
+        // Gain reduction (dB) to gain exponents: 10^(-dB / 20).
+        maxGrDb = std::max (maxGrDb, largestThenScale (gain, length, -0.05f));
+        padTail (gain, length, padded, 0.0f);
+        vec::exp10 (gain, padded);
+
+        // Gain and saturation, then the DC blocker's input share for the next loop.
+        for (int c = 0; c < numChannels; ++c)
+        {
+            saturator.process (signal[c], gain, signal[c], length);
+            previousOut[c] = out[c];
+        }
+
+        makeHpfDrive<numChannels> (dcBlocker, gained, dcDrive, length);
     }
 
-    // Gain reduction (dB) to gain exponents: 10^(-dB / 20).
-    const auto maxGr = largestThenScale (gain, numSamples, -0.05f);
+    if (numSubBlocks > 0)
+    {
+        dcBlockerStep.setOutput (previousOut, makeupGain);
+        runTogether ({ SubBlockSpan::at (numSubBlocks - 1, numSamples).length }, dcBlockerStep);
+    }
 
-    padTail (gain, numSamples, padded, 0.0f);
-    vec::exp10 (gain, padded);
-
-    // Gain and saturation over the whole sub-block, then DC blocker and make-up.
-    for (int c = 0; c < numChannels; ++c)
-        saturator.process (signal[c], gain, signal[c], numSamples);
-
-    filterBlock<numChannels, Arithmetic> (dcBlocker, gained, out, numSamples, makeupGain);
-    return maxGr;
+    dcBlockerStep.finish();
+    gainReductionDb = ballisticsStep.gainReductionDb;
+    return maxGrDb;
 }
 
 float FetStage::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    const auto fused = fusedBuild;
-
-    return processInSubBlocks (numChannels, numSamples, [this, channels, fused] (auto channelCount, int start, int length)
-                               {
-                                   constexpr auto n = decltype (channelCount)::value;
-                                   return fused ? processSubBlockFused<n> (channels, start, length)
-                                                : processSubBlockPlain<n> (channels, start, length); });
-}
-
-// The same sub-block code built twice: for any x86-64, and for CPUs with AVX2
-// and fused multiply-add, where the recursions' multiply-adds take one step.
-template <int numChannels>
-[[gnu::noinline]] float FetStage::processSubBlockPlain (float* const* channels, int start, int numSamples) noexcept
-{
-    return processSubBlock<numChannels, PlainArithmetic> (channels, start, numSamples);
-}
-
-template <int numChannels>
-PLOVERN_TARGET_AVX2_FMA float FetStage::processSubBlockFused (float* const* channels, int start, int numSamples) noexcept
-{
-    return processSubBlock<numChannels, FusedArithmetic> (channels, start, numSamples);
+    return StageBuilds::process (*this, fusedBuild, channels, numChannels, numSamples);
 }
 
 bool FetStage::hasFiniteState() const noexcept

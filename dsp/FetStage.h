@@ -50,12 +50,9 @@ public:
     const OnePoleHpf& dcBlockerFilter (int channel) const noexcept { return dcBlocker[channel]; }
 
 private:
+    friend struct StageBuilds;
     template <int numChannels, typename Arithmetic>
-    float processSubBlock (float* const* channels, int start, int numSamples) noexcept;
-    template <int numChannels>
-    float processSubBlockPlain (float* const* channels, int start, int numSamples) noexcept;
-    template <int numChannels>
-    float processSubBlockFused (float* const* channels, int start, int numSamples) noexcept;
+    float processBlock (float* const* channels, int numSamples) noexcept;
 
     bool fusedBuild = vec::hasFusedMultiplyAdd();
     double sampleRate = 44100.0;

@@ -43,20 +43,16 @@ public:
     bool hasFiniteState() const noexcept { return std::isfinite (prevIn) && std::isfinite (prevOut); }
 };
 
-// Runs `filters[c]` over each channel's sub-block (at most subBlockSize samples),
-// out[c][i] = hpf (in[c][i]) * outGain. Written as y[n] = a y[n-1] + a (x[n] - x[n-1]),
-// the input's share is computed over the whole sub-block first as vector code,
-// leaving one multiply-add per sample on the recursion. The channels are
-// interleaved so their recursions overlap, and the state stays in registers.
-template <int numChannels, typename Arithmetic = PlainArithmetic>
-[[gnu::always_inline]] inline void filterBlock (OnePoleHpf (&filters)[2], const float* const* in, float* const* out, int numSamples, float outGain) noexcept
+// The input share of each channel's filter over a sub-block (at most
+// subBlockSize samples): drive[c][i] = a (x[i] - x[i-1]), as vector code. With
+// it, HpfRecursion leaves one multiply-add per sample on the recursion.
+template <int numChannels>
+PLOVERN_ALWAYS_INLINE inline void makeHpfDrive (OnePoleHpf (&filters)[2], const float* const* in, float (&drive)[2][subBlockSize], int numSamples) noexcept
 {
     static_assert (numChannels >= 0 && numChannels <= 2);
 
     if (numSamples <= 0)
         return;
-
-    float drive[2][subBlockSize];
 
     for (int c = 0; c < numChannels; ++c)
     {
@@ -69,38 +65,68 @@ template <int numChannels, typename Arithmetic = PlainArithmetic>
 
         filters[c].prevIn = x[numSamples - 1];
     }
+}
 
-    if constexpr (numChannels == 2)
+// The recursive half, one sample of every channel per call: out[c][i] =
+// (a y[n-1] + drive[c][i]) outGain. The channels' recursions overlap, and the
+// state stays in the caller's registers until finish() stores it.
+template <int numChannels, typename Arithmetic>
+class HpfRecursion
+{
+public:
+    HpfRecursion (OnePoleHpf (&filtersToRun)[2], const float (&driveToRead)[2][subBlockSize]) noexcept
+        : filters (filtersToRun), drive (driveToRead)
     {
-        const auto coeff0 = filters[0].coeff;
-        const auto coeff1 = filters[1].coeff;
-        auto y0 = filters[0].prevOut;
-        auto y1 = filters[1].prevOut;
-
-        PLOVERN_UNROLL_RECURSION
-        for (int i = 0; i < numSamples; ++i)
+        for (int c = 0; c < numChannels; ++c)
         {
-            y0 = Arithmetic::mulAdd (coeff0, y0, drive[0][i]);
-            y1 = Arithmetic::mulAdd (coeff1, y1, drive[1][i]);
-            out[0][i] = y0 * outGain;
-            out[1][i] = y1 * outGain;
+            coeff[c] = filters[c].coeff;
+            state[c] = filters[c].prevOut;
         }
-
-        filters[0].prevOut = y0;
-        filters[1].prevOut = y1;
     }
-    else if constexpr (numChannels == 1)
+
+    void setOutput (float* const* newOut, float newOutGain) noexcept
     {
-        const auto coeff = filters[0].coeff;
-        auto y = filters[0].prevOut;
+        for (int c = 0; c < numChannels; ++c)
+            out[c] = newOut[c];
 
-        for (int i = 0; i < numSamples; ++i)
-        {
-            y = Arithmetic::mulAdd (coeff, y, drive[0][i]);
-            out[0][i] = y * outGain;
-        }
-
-        filters[0].prevOut = y;
+        outGain = newOutGain;
     }
+
+    PLOVERN_ALWAYS_INLINE void operator() (int i) noexcept
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            state[c] = Arithmetic::mulAdd (coeff[c], state[c], drive[c][i]);
+            out[c][i] = state[c] * outGain;
+        }
+    }
+
+    void finish() noexcept
+    {
+        for (int c = 0; c < numChannels; ++c)
+            filters[c].prevOut = state[c];
+    }
+
+private:
+    OnePoleHpf (&filters)[2];
+    const float (&drive)[2][subBlockSize];
+    float* out[2] {};
+    float outGain = 1.0f;
+    float coeff[2] {};
+    float state[2] {};
+};
+
+// Runs `filters[c]` over each channel's sub-block (at most subBlockSize samples):
+// out[c][i] = hpf (in[c][i]) * outGain.
+template <int numChannels, typename Arithmetic = PlainArithmetic>
+PLOVERN_ALWAYS_INLINE inline void filterBlock (OnePoleHpf (&filters)[2], const float* const* in, float* const* out, int numSamples, float outGain) noexcept
+{
+    float drive[2][subBlockSize];
+    makeHpfDrive<numChannels> (filters, in, drive, numSamples);
+
+    HpfRecursion<numChannels, Arithmetic> filter (filters, drive);
+    filter.setOutput (out, outGain);
+    runTogether ({ numSamples }, filter);
+    filter.finish();
 }
 } // namespace varlin

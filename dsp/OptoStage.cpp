@@ -10,6 +10,86 @@ namespace varlin
 namespace
 {
     constexpr float silentPower = 1.0e-12f;
+
+    // The detector's mean square: values[i] holds the input share (1 - k) x^2
+    // and is replaced by the mean, one multiply-add per sample (as onePoleStep).
+    template <typename Arithmetic>
+    struct MeanSquareStep
+    {
+        float coeff = 0.0f;
+        float meanSquare = 0.0f;
+        float* values = nullptr;
+
+        PLOVERN_ALWAYS_INLINE void operator() (int i) noexcept
+        {
+            meanSquare = Arithmetic::mulAdd (meanSquare, coeff, values[i]);
+            values[i] = meanSquare;
+        }
+    };
+
+    // The slow release time T (in samples) follows the memory; its coefficient
+    // exp (-1 / T) by the series to the square, since 1 / T stays below 1e-3
+    // (the error is far below a float's rounding step).
+    template <typename Arithmetic>
+    PLOVERN_ALWAYS_INLINE inline float slowReleaseCoeff (float memory, float rangeSamples, float restedSamples) noexcept
+    {
+        const auto step = 1.0f / Arithmetic::mulAdd (memory, rangeSamples, restedSamples);
+        return Arithmetic::mulAdd (step, Arithmetic::mulAdd (step, 0.5f, -1.0f), 1.0f);
+    }
+
+    // The memory that slows the slow release: charging towards 1 while the gain
+    // reduction is above a threshold, decaying towards 0 below it. Each step is
+    // memory k + share: (k, 1 - k) charging, (k, 0) decaying.
+    struct MemoryCoeffs
+    {
+        float charge = 0.0f;
+        float decay = 0.0f;
+
+        float coeff (bool charging) const noexcept { return charging ? charge : decay; }
+        float share (bool charging) const noexcept { return charging ? 1.0f - charge : 0.0f; }
+    };
+
+    // The memory stepped in one mode only: output[i] is the memory sample i
+    // starts from. A prediction, checked against the reduction afterwards.
+    template <typename Arithmetic>
+    struct MemoryInOneModeStep
+    {
+        float coeff = 0.0f;
+        float share = 0.0f;
+        float memory = 0.0f;
+        float* output = nullptr;
+
+        PLOVERN_ALWAYS_INLINE void operator() (int i) noexcept
+        {
+            output[i] = memory;
+            memory = Arithmetic::mulAdd (memory, coeff, share);
+        }
+    };
+
+    // The fast and slow releases, whose mean is the gain reduction; writes
+    // twice the reduction (their sum) to output[i].
+    template <typename Arithmetic>
+    struct TwoPartRelease
+    {
+        DbBallistics fast, slow;
+        float fastDb = 0.0f;
+        float slowDb = 0.0f;
+        float chargeAboveDb = 0.0f;
+        const float* targetDb = nullptr;
+        float* output = nullptr;
+
+        // One sample, with the slow release coefficient given; returns whether
+        // the memory charges after it.
+        PLOVERN_ALWAYS_INLINE bool follow (int i, float slowCoeff) noexcept
+        {
+            slow.releaseCoeff = slowCoeff;
+            fastDb = fast.next<Arithmetic> (fastDb, targetDb[i]);
+            slowDb = slow.next<Arithmetic> (slowDb, targetDb[i]);
+            const auto twiceGainReductionDb = fastDb + slowDb;
+            output[i] = twiceGainReductionDb;
+            return twiceGainReductionDb > 2.0f * chargeAboveDb;
+        }
+    };
 } // namespace
 
 void OptoStage::prepare (double newSampleRate) noexcept
@@ -40,6 +120,7 @@ void OptoStage::reset() noexcept
     fastGrDb = 0.0f;
     slowGrDb = 0.0f;
     memory = 0.0f;
+    memoryCharging = false;
     power = 0.0f;
 
     for (auto& filter : detectorHpf)
@@ -59,156 +140,186 @@ void OptoStage::setParameters (const OptoSettings& settings) noexcept
     detectorHpfOn = settings.detectorHpf;
 }
 
-// As in the FET stage: element-wise steps as vector code over the sub-block,
-// the recursions as tight scalar loops.
+// As in the FET stage: element-wise steps as vector code over each sub-block,
+// the recursions as tight scalar loops. The detector's mean square of the next
+// sub-block and the DC blockers of the one before run in the same loop, so
+// that their latencies overlap. (The release recursions run alone: beside
+// them the loop would need more registers than there are.)
 template <int numChannels, typename Arithmetic>
-PLOVERN_ALWAYS_INLINE inline float OptoStage::processSubBlock (float* const* channels, int start, int numSamples) noexcept
+PLOVERN_ALWAYS_INLINE inline float OptoStage::processBlock (float* const* channels, int numSamples) noexcept
 {
-    const auto padded = vec::paddedLength (numSamples);
-    // Left uninitialised: only the tails past numSamples are padded, before
-    // each vector call, with values its function takes harmlessly.
+    // Left uninitialised: only the tails past a sub-block's length are padded,
+    // before each vector call, with values its function takes harmlessly.
     float signal[2][subBlockSize];
     float detected[2][subBlockSize];
-    float level[subBlockSize];
+    float dcDrive[2][subBlockSize];
+    float level[2][subBlockSize];
     float gain[subBlockSize];
-    float* out[2] {};
-
-    for (int c = 0; c < numChannels; ++c)
-        out[c] = channels[c] + start;
-
-    // Detector: optional sidechain high-pass, the louder channel's square, a 3 ms mean.
-    const float* input[2] { out[0], out[1] };
+    float memoryAt[subBlockSize];
+    float slowCoeff[subBlockSize];
+    const float* saturated[2] { signal[0], signal[1] };
     float* filtered[2] { detected[0], detected[1] };
-    const auto* detector = input;
+    float* previousOut[2] {};
+    auto maxGrDb = 0.0f;
 
-    if (detectorHpfOn)
-    {
-        filterBlock<numChannels, Arithmetic> (detectorHpf, input, filtered, numSamples, 1.0f);
-        detector = filtered;
-    }
-
-    // The mean's input share (1 - k) x^2 is taken here, beside the squares, so
-    // the recursion below is one multiply-add per sample (as onePoleStep).
     const auto powerShare = 1.0f - powerCoeff;
 
-    for (int i = 0; i < numSamples; ++i)
+    // Detector: optional sidechain high-pass, the louder channel's square, a 3 ms
+    // mean. The mean's input share (1 - k) x^2 is taken beside the squares, so
+    // the recursion is one multiply-add per sample (as onePoleStep).
+    auto takeSquares = [&] (int subBlock, float* squares) PLOVERN_INLINE_LAMBDA
     {
-        auto peakSquare = 0.0f;
+        const auto span = SubBlockSpan::at (subBlock, numSamples);
+        const float* input[2] {};
 
         for (int c = 0; c < numChannels; ++c)
-            peakSquare = std::max (peakSquare, detector[c][i] * detector[c][i]);
+            input[c] = channels[c] + span.start;
 
-        level[i] = powerShare * peakSquare;
-    }
+        const auto* detector = input;
 
-    {
-        auto meanSquare = power;
-        const auto coeff = powerCoeff;
-
-        PLOVERN_UNROLL_RECURSION
-        for (int i = 0; i < numSamples; ++i)
+        if (detectorHpfOn)
         {
-            meanSquare = Arithmetic::mulAdd (meanSquare, coeff, level[i]);
-            level[i] = meanSquare;
+            filterBlock<numChannels, Arithmetic> (detectorHpf, input, filtered, span.length, 1.0f);
+            detector = filtered;
         }
 
-        power = meanSquare;
-    }
+        for (int i = 0; i < span.length; ++i)
+        {
+            auto peakSquare = 0.0f;
+
+            for (int c = 0; c < numChannels; ++c)
+                peakSquare = std::max (peakSquare, detector[c][i] * detector[c][i]);
+
+            squares[i] = powerShare * peakSquare;
+        }
+    };
+
+    MeanSquareStep<Arithmetic> meanStep { powerCoeff, power, level[0] };
 
     // Twice the mean square makes a sine read its peak level.
-    for (int i = 0; i < numSamples; ++i)
-        level[i] = std::max (2.0f * level[i], silentPower);
-
-    padTail (level, numSamples, padded, 1.0f);
-    vec::log10 (level, padded);
-
-    for (int i = 0; i < numSamples; ++i)
-        level[i] = 10.0f * level[i] - threshold;
-
-    knee.gainReductionDbInPlace (level, numSamples);
-    const auto* const targetDb = level;
-
-    // The fast and slow releases, and the memory that slows the latter. The
-    // memory's step depends on the gain reduction only through a comparison
-    // that rarely changes its answer: as a branch, the memory and the slow
-    // release coefficient it sets run ahead of the gain recursions.
+    auto targetReductionDb = [&] (float* levels, int length) PLOVERN_INLINE_LAMBDA
     {
-        const auto fastBallistics = fast;
-        auto slowBallistics = slow;
-        const auto chargeCoeff = memoryChargeCoeff;
-        const auto chargeShare = 1.0f - memoryChargeCoeff;
-        const auto decayCoeff = memoryDecayCoeff;
-        const auto restedSamples = slowReleaseRestedSamples;
-        const auto rangeSamples = slowReleaseRangeSamples;
-        auto fastDb = fastGrDb;
-        auto slowDb = slowGrDb;
-        auto cell = memory;
+        for (int i = 0; i < length; ++i)
+            levels[i] = std::max (2.0f * levels[i], silentPower);
 
-        PLOVERN_UNROLL_RECURSION
-        for (int i = 0; i < numSamples; ++i)
-        {
-            // The slow release time T (in samples) follows the memory; its
-            // coefficient exp (-1 / T) by the series to the square, since 1 / T
-            // stays below 1e-3 (the error is far below a float's rounding step).
-            // The divide is off the recursions: it waits only on the memory.
-            const auto step = 1.0f / Arithmetic::mulAdd (cell, rangeSamples, restedSamples);
-            slowBallistics.releaseCoeff = Arithmetic::mulAdd (step, Arithmetic::mulAdd (step, 0.5f, -1.0f), 1.0f);
-            fastDb = fastBallistics.next<Arithmetic> (fastDb, targetDb[i]);
-            slowDb = slowBallistics.next<Arithmetic> (slowDb, targetDb[i]);
+        padTail (levels, length, vec::paddedLength (length), 1.0f);
+        vec::log10 (levels, vec::paddedLength (length));
 
-            // The gain reduction is the mean of the two; kept here as their sum.
-            const auto twiceGainReductionDb = fastDb + slowDb;
+        for (int i = 0; i < length; ++i)
+            levels[i] = 10.0f * levels[i] - threshold;
 
-            // Charging towards 1 above the threshold, decaying towards 0 below it.
-            if (__builtin_expect (twiceGainReductionDb > 2.0f * memoryChargeAboveDb, 1))
-                cell = Arithmetic::mulAdd (cell, chargeCoeff, chargeShare);
-            else
-                cell = cell * decayCoeff;
+        knee.gainReductionDbInPlace (levels, length);
+    };
 
-            gain[i] = twiceGainReductionDb;
-        }
+    TwoPartRelease<Arithmetic> release { fast, slow, fastGrDb, slowGrDb, memoryChargeAboveDb, level[0], gain };
+    const MemoryCoeffs memoryCoeffs { memoryChargeCoeff, memoryDecayCoeff };
+    MemoryInOneModeStep<Arithmetic> memoryStep { 0.0f, 0.0f, memory, memoryAt };
+    const auto rangeSamples = slowReleaseRangeSamples;
+    const auto restedSamples = slowReleaseRestedSamples;
+    auto charging = memoryCharging;
 
-        slow.releaseCoeff = slowBallistics.releaseCoeff;
-        fastGrDb = fastDb;
-        slowGrDb = slowDb;
-        memory = cell;
+    HpfRecursion<numChannels, Arithmetic> dcBlockerStep (dcBlocker, dcDrive);
+    const auto numSubBlocks = SubBlockSpan::countIn (numSamples);
+
+    if (numSubBlocks > 0)
+    {
+        const auto length = SubBlockSpan::at (0, numSamples).length;
+        takeSquares (0, level[0]);
+        runTogether ({ length }, meanStep);
+        targetReductionDb (level[0], length);
     }
 
-    // Twice the reduction (dB) to gain exponents: 10^(-dB / 20).
-    const auto maxGr = 0.5f * largestThenScale (gain, numSamples, -0.025f);
-    padTail (gain, numSamples, padded, 0.0f);
-    vec::exp10 (gain, padded);
+    for (int k = 0; k < numSubBlocks; ++k)
+    {
+        const auto span = SubBlockSpan::at (k, numSamples);
+        const auto length = span.length;
+        const auto next = k + 1 < numSubBlocks ? SubBlockSpan::at (k + 1, numSamples) : SubBlockSpan {};
+        release.targetDb = level[k & 1];
+        meanStep.values = level[(k + 1) & 1];
 
-    for (int c = 0; c < numChannels; ++c)
-        saturator.process (out[c], gain, signal[c], numSamples);
+        if (next.length > 0)
+            takeSquares (k + 1, meanStep.values);
 
-    const float* saturated[2] { signal[0], signal[1] };
-    filterBlock<numChannels, Arithmetic> (dcBlocker, saturated, out, numSamples, outputGain);
-    return maxGr;
+        if (k > 0)
+            dcBlockerStep.setOutput (previousOut, outputGain);
+
+        // The memory changes mode rarely: it is first stepped for the whole
+        // sub-block in the mode it ended the last one in, beside the other
+        // recursions, and the slow release coefficients it sets are taken as
+        // vector code. The release loop then checks the mode sample by sample;
+        // where it changes, the rest of the sub-block runs one sample at a time.
+        memoryStep.coeff = memoryCoeffs.coeff (charging);
+        memoryStep.share = memoryCoeffs.share (charging);
+
+        if (k > 0 && next.length > 0)
+            runTogether ({ next.length, subBlockSize, length }, meanStep, dcBlockerStep, memoryStep);
+        else if (k > 0)
+            runTogether ({ subBlockSize, length }, dcBlockerStep, memoryStep);
+        else if (next.length > 0)
+            runTogether ({ next.length, length }, meanStep, memoryStep);
+        else
+            runTogether ({ length }, memoryStep);
+
+        if (next.length > 0)
+            targetReductionDb (meanStep.values, next.length);
+
+        for (int i = 0; i < length; ++i)
+            slowCoeff[i] = slowReleaseCoeff<Arithmetic> (memoryAt[i], rangeSamples, restedSamples);
+
+        int i = 0;
+
+        while (i < length && release.follow (i, slowCoeff[i]) == charging)
+            ++i;
+
+        if (i < length)
+        {
+            // Sample i changed the mode: the memory after it follows the new one.
+            charging = ! charging;
+            auto cell = Arithmetic::mulAdd (memoryAt[i], memoryCoeffs.coeff (charging), memoryCoeffs.share (charging));
+
+            for (++i; i < length; ++i)
+            {
+                charging = release.follow (i, slowReleaseCoeff<Arithmetic> (cell, rangeSamples, restedSamples));
+                cell = Arithmetic::mulAdd (cell, memoryCoeffs.coeff (charging), memoryCoeffs.share (charging));
+            }
+
+            memoryStep.memory = cell;
+        }
+
+        // Twice the reduction (dB) to gain exponents: 10^(-dB / 20).
+        const auto padded = vec::paddedLength (length);
+        maxGrDb = std::max (maxGrDb, 0.5f * largestThenScale (gain, length, -0.025f));
+        padTail (gain, length, padded, 0.0f);
+        vec::exp10 (gain, padded);
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            previousOut[c] = channels[c] + span.start;
+            saturator.process (previousOut[c], gain, signal[c], length);
+        }
+
+        makeHpfDrive<numChannels> (dcBlocker, saturated, dcDrive, length);
+    }
+
+    if (numSubBlocks > 0)
+    {
+        dcBlockerStep.setOutput (previousOut, outputGain);
+        runTogether ({ SubBlockSpan::at (numSubBlocks - 1, numSamples).length }, dcBlockerStep);
+    }
+
+    dcBlockerStep.finish();
+    slow.releaseCoeff = release.slow.releaseCoeff;
+    fastGrDb = release.fastDb;
+    slowGrDb = release.slowDb;
+    memory = memoryStep.memory;
+    memoryCharging = charging;
+    power = meanStep.meanSquare;
+    return maxGrDb;
 }
 
 float OptoStage::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    const auto fused = fusedBuild;
-
-    return processInSubBlocks (numChannels, numSamples, [this, channels, fused] (auto channelCount, int start, int length)
-                               {
-                                   constexpr auto n = decltype (channelCount)::value;
-                                   return fused ? processSubBlockFused<n> (channels, start, length)
-                                                : processSubBlockPlain<n> (channels, start, length); });
-}
-
-// Built twice, as in the FET stage.
-template <int numChannels>
-[[gnu::noinline]] float OptoStage::processSubBlockPlain (float* const* channels, int start, int numSamples) noexcept
-{
-    return processSubBlock<numChannels, PlainArithmetic> (channels, start, numSamples);
-}
-
-template <int numChannels>
-PLOVERN_TARGET_AVX2_FMA float OptoStage::processSubBlockFused (float* const* channels, int start, int numSamples) noexcept
-{
-    return processSubBlock<numChannels, FusedArithmetic> (channels, start, numSamples);
+    return StageBuilds::process (*this, fusedBuild, channels, numChannels, numSamples);
 }
 
 bool OptoStage::hasFiniteState() const noexcept

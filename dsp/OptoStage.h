@@ -58,12 +58,9 @@ public:
     const OnePoleHpf& dcBlockerFilter (int channel) const noexcept { return dcBlocker[channel]; }
 
 private:
+    friend struct StageBuilds;
     template <int numChannels, typename Arithmetic>
-    float processSubBlock (float* const* channels, int start, int numSamples) noexcept;
-    template <int numChannels>
-    float processSubBlockPlain (float* const* channels, int start, int numSamples) noexcept;
-    template <int numChannels>
-    float processSubBlockFused (float* const* channels, int start, int numSamples) noexcept;
+    float processBlock (float* const* channels, int numSamples) noexcept;
 
     bool fusedBuild = vec::hasFusedMultiplyAdd();
     double sampleRate = 44100.0;
@@ -79,6 +76,8 @@ private:
     float fastGrDb = 0.0f;
     float slowGrDb = 0.0f;
     float memory = 0.0f;
+    // Whether the memory charged after the last sample.
+    bool memoryCharging = false;
     float power = 0.0f;
     bool detectorHpfOn = false;
     BiasedTanh saturator;

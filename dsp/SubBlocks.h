@@ -1,9 +1,11 @@
 #pragma once
 
+#include "dsp/Ballistics.h"
 #include "dsp/VectorMath.h"
 
 #include <algorithm>
 #include <type_traits>
+#include <utility>
 
 namespace varlin
 {
@@ -11,29 +13,62 @@ namespace varlin
 // transcendental maths in between over the whole sub-block.
 inline constexpr int subBlockSize = 128;
 
-// Runs processSubBlock (numChannels, start, length) over the block one sub-block
-// at a time, with the channel count (0, 1 or 2) as a compile-time constant, and
-// returns the largest gain reduction any sub-block reported.
-template <typename ProcessSubBlock>
-float processInSubBlocks (int numChannels, int numSamples, ProcessSubBlock&& processSubBlock) noexcept
+// Where a host block's sub-block `index` starts and how long it is.
+struct SubBlockSpan
 {
-    auto maxGainReductionDb = 0.0f;
+    int start = 0;
+    int length = 0;
 
-    for (int start = 0; start < numSamples; start += subBlockSize)
+    static int countIn (int numSamples) noexcept { return (numSamples + subBlockSize - 1) / subBlockSize; }
+
+    static SubBlockSpan at (int index, int numSamples) noexcept
     {
-        const auto length = std::min (subBlockSize, numSamples - start);
-        const auto gainReductionDb = numChannels >= 2   ? processSubBlock (std::integral_constant<int, 2>(), start, length)
-                                     : numChannels == 1 ? processSubBlock (std::integral_constant<int, 1>(), start, length)
-                                                        : processSubBlock (std::integral_constant<int, 0>(), start, length);
-        maxGainReductionDb = std::max (maxGainReductionDb, gainReductionDb);
+        const auto start = index * subBlockSize;
+        return { start, std::min (subBlockSize, numSamples - start) };
     }
-
-    return maxGainReductionDb;
-}
+};
 
 // Placed before a recursion's loop: the loop is unrolled, so its counting and
 // branching are shared by several samples (the recursion itself stays serial).
 #define PLOVERN_UNROLL_RECURSION _Pragma ("GCC unroll 4")
+
+// Written after a lambda's parameter list: the lambda is always inlined, so
+// inside a function built for AVX2 and FMA it is built that way too.
+#define PLOVERN_INLINE_LAMBDA __attribute__ ((always_inline))
+
+template <typename Step>
+PLOVERN_ALWAYS_INLINE inline void runFrom (int first, int length, Step& step) noexcept
+{
+    for (int i = first; i < length; ++i)
+        step (i);
+}
+
+template <typename... Steps, std::size_t... index>
+PLOVERN_ALWAYS_INLINE inline void runTogether (const int (&lengths)[sizeof...(Steps)], std::index_sequence<index...>, Steps&... steps) noexcept
+{
+    auto shared = lengths[0];
+
+    for (auto length : lengths)
+        shared = std::min (shared, length);
+
+    PLOVERN_UNROLL_RECURSION
+    for (int i = 0; i < shared; ++i)
+        (steps (i), ...);
+
+    (runFrom (shared, lengths[index], steps), ...);
+}
+
+// Runs independent per-sample recursions, steps[n] (i) for i in [0, lengths[n]),
+// in one loop over the samples they all have, so that each waits on its own
+// previous sample while the others' arithmetic fills the gap; then each one's
+// remaining samples alone. A step is a small object holding its state by
+// value (not a lambda capturing locals by reference), so that its state stays
+// in registers.
+template <typename... Steps>
+PLOVERN_ALWAYS_INLINE inline void runTogether (const int (&lengths)[sizeof...(Steps)], Steps&... steps) noexcept
+{
+    runTogether (lengths, std::index_sequence_for<Steps...>(), steps...);
+}
 
 // Returns the largest of `values` (at least 0; NaN is passed over) and then
 // scales them all by `scale`: as vector code, off the recursion loops.
@@ -54,4 +89,36 @@ inline void padTail (float* values, int numValues, int paddedLength, float value
     for (int i = numValues; i < paddedLength; ++i)
         values[i] = value;
 }
+
+// A stage's block code, stage.processBlock<numChannels, Arithmetic> (channels,
+// numSamples), built twice: for any x86-64, and for CPUs with AVX2 and fused
+// multiply-add, where the recursions' multiply-adds take one step. The channel
+// count (0, 1 or 2) becomes a compile-time constant.
+struct StageBuilds
+{
+    template <typename Stage>
+    static float process (Stage& stage, bool fusedBuild, float* const* channels, int numChannels, int numSamples) noexcept
+    {
+        if (numChannels >= 2)
+            return fusedBuild ? fused<2> (stage, channels, numSamples) : plain<2> (stage, channels, numSamples);
+
+        if (numChannels == 1)
+            return fusedBuild ? fused<1> (stage, channels, numSamples) : plain<1> (stage, channels, numSamples);
+
+        return fusedBuild ? fused<0> (stage, channels, numSamples) : plain<0> (stage, channels, numSamples);
+    }
+
+private:
+    template <int numChannels, typename Stage>
+    [[gnu::noinline]] static float plain (Stage& stage, float* const* channels, int numSamples) noexcept
+    {
+        return stage.template processBlock<numChannels, PlainArithmetic> (channels, numSamples);
+    }
+
+    template <int numChannels, typename Stage>
+    PLOVERN_TARGET_AVX2_FMA static float fused (Stage& stage, float* const* channels, int numSamples) noexcept
+    {
+        return stage.template processBlock<numChannels, FusedArithmetic> (channels, numSamples);
+    }
+};
 } // namespace varlin
