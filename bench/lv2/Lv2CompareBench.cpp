@@ -1,5 +1,6 @@
 // Runs our LV2 build and any installed single-stage LV2 compressors on the same
-// 60 s stereo programme (48 kHz, 512-frame blocks), round-robin, and reports
+// 60 s stereo programme (48 kHz, 512-frame blocks), round-robin in turns of
+// about a second of audio, and reports
 // the CPU time per stereo frame of each and our time as a fraction of theirs.
 //
 //   plovern_lv2_bench [--bundle DIR] [--uri URI] [--rounds N] [--seconds S]
@@ -231,14 +232,14 @@ public:
         }
     }
 
-    // CPU time of this thread for the whole programme, in ns per stereo frame.
-    double run (const std::vector<float>& left, const std::vector<float>& right)
+    // CPU time of this thread, in ns, for the programme's whole blocks from
+    // frame `first` on, `numFrames` frames at most.
+    double run (const std::vector<float>& left, const std::vector<float>& right, int first, int numFrames)
     {
-        const auto numFrames = (int) left.size();
         timespec start {}, end {};
         clock_gettime (CLOCK_THREAD_CPUTIME_ID, &start);
 
-        for (int done = 0; done + blockSize <= numFrames; done += blockSize)
+        for (int done = first; done + blockSize <= first + numFrames && done + blockSize <= (int) left.size(); done += blockSize)
         {
             std::memcpy (in[0].data(), left.data() + done, sizeof (float) * blockSize);
             std::memcpy (in[1].data(), right.data() + done, sizeof (float) * blockSize);
@@ -251,8 +252,7 @@ public:
         }
 
         clock_gettime (CLOCK_THREAD_CPUTIME_ID, &end);
-        const auto ns = 1.0e9 * (double) (end.tv_sec - start.tv_sec) + (double) (end.tv_nsec - start.tv_nsec);
-        return ns / (numFrames / blockSize * blockSize);
+        return 1.0e9 * (double) (end.tv_sec - start.tv_sec) + (double) (end.tv_nsec - start.tv_nsec);
     }
 
     double checksum = 0.0;
@@ -412,12 +412,28 @@ int main (int argc, char** argv)
     std::vector<float> left, right;
     makeProgramme (seconds, left, right);
 
+    const auto numFrames = (int) left.size();
+    const auto framesRun = numFrames / blockSize * blockSize;
+
     for (auto& runner : runners) // warm-up: caches, page faults, lazy initialisation
-        runner->run (left, right);
+        runner->run (left, right, 0, numFrames);
+
+    // Each round passes the whole programme through every plug-in, taking turns
+    // of about a second of audio each, so that all of them meet the machine in
+    // the same state: on a shared host the speed drifts over seconds.
+    constexpr int turnFrames = (int) sampleRate / blockSize * blockSize;
 
     for (int round = 0; round < rounds; ++round)
-        for (auto& runner : runners)
-            runner->nsPerFrame.push_back (runner->run (left, right));
+    {
+        std::vector<double> ns (runners.size());
+
+        for (int first = 0; first < framesRun; first += turnFrames)
+            for (size_t r = 0; r < runners.size(); ++r)
+                ns[r] += runners[r]->run (left, right, first, turnFrames);
+
+        for (size_t r = 0; r < runners.size(); ++r)
+            runners[r]->nsPerFrame.push_back (ns[r] / framesRun);
+    }
 
     const auto ours = median (runners.front()->nsPerFrame);
     std::printf ("\n%.0f s stereo at %.0f Hz, %d-frame blocks, median of %d rounds (thread CPU time)\n", seconds, sampleRate, blockSize, rounds);
