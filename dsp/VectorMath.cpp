@@ -59,14 +59,6 @@ namespace
         return _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (_mm256_cvtps_epi32 (n), _mm256_set1_epi32 (127)), 23));
     }
 
-    template <typename... Coefficients>
-    PLOVERN_AVX2_FMA inline __m256 horner (__m256 x, float highest, Coefficients... lower) noexcept
-    {
-        auto sum = _mm256_set1_ps (highest);
-        ((sum = _mm256_fmadd_ps (sum, x, _mm256_set1_ps (lower))), ...);
-        return sum;
-    }
-
     // libmvec's own exp10f and tanhf for AVX2 take 63 and 65 instructions per
     // 8 values; these take about 28 and 36, within 2 and 3 ulp.
 
@@ -80,7 +72,14 @@ namespace
         const auto n = _mm256_round_ps (_mm256_mul_ps (x, _mm256_set1_ps (3.321928094887362f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
         auto r = _mm256_fmsub_ps (x, _mm256_set1_ps (3.321928024291992f), n);
         r = _mm256_fmadd_ps (x, _mm256_set1_ps (7.059536999420857e-08f), r);
-        const auto twoToR = horner (r, 1.5252733804059838e-05f, 1.5403530393381606e-04f, 1.3333558146428441e-03f, 9.618129107628477e-03f, 5.5504108664821576e-02f, 2.402265069591007e-01f, 6.931471805599453e-01f, 1.0f);
+        // By pairs of terms (Estrin's scheme): three steps deep instead of seven.
+        const auto r2 = _mm256_mul_ps (r, r);
+        const auto r4 = _mm256_mul_ps (r2, r2);
+        const auto terms01 = _mm256_fmadd_ps (r, _mm256_set1_ps (6.931471805599453e-01f), _mm256_set1_ps (1.0f));
+        const auto terms23 = _mm256_fmadd_ps (r, _mm256_set1_ps (5.5504108664821576e-02f), _mm256_set1_ps (2.402265069591007e-01f));
+        const auto terms45 = _mm256_fmadd_ps (r, _mm256_set1_ps (1.3333558146428441e-03f), _mm256_set1_ps (9.618129107628477e-03f));
+        const auto terms67 = _mm256_fmadd_ps (r, _mm256_set1_ps (1.5252733804059838e-05f), _mm256_set1_ps (1.5403530393381606e-04f));
+        const auto twoToR = _mm256_fmadd_ps (r4, _mm256_fmadd_ps (r2, terms67, terms45), _mm256_fmadd_ps (r2, terms23, terms01));
         return _mm256_mul_ps (twoToR, powerOfTwo (n));
     }
 
@@ -96,8 +95,14 @@ namespace
         const auto n = _mm256_round_ps (_mm256_mul_ps (y, _mm256_set1_ps (1.4426950408889634f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
         auto r = _mm256_fnmadd_ps (n, _mm256_set1_ps (0.693115234375f), y);
         r = _mm256_fnmadd_ps (n, _mm256_set1_ps (3.194618494528623e-05f), r);
-        const auto series = horner (r, 1.0f / 5040.0f, 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f);
-        const auto expm1R = _mm256_fmadd_ps (series, _mm256_mul_ps (r, r), r);
+        // The series by pairs of terms (Estrin's scheme): the same operations
+        // as Horner's rule, but three steps deep instead of five.
+        const auto r2 = _mm256_mul_ps (r, r);
+        const auto terms01 = _mm256_fmadd_ps (r, _mm256_set1_ps (1.0f / 6.0f), _mm256_set1_ps (0.5f));
+        const auto terms23 = _mm256_fmadd_ps (r, _mm256_set1_ps (1.0f / 120.0f), _mm256_set1_ps (1.0f / 24.0f));
+        const auto terms45 = _mm256_fmadd_ps (r, _mm256_set1_ps (1.0f / 5040.0f), _mm256_set1_ps (1.0f / 720.0f));
+        const auto series = _mm256_fmadd_ps (r2, _mm256_fmadd_ps (r2, terms45, terms23), terms01);
+        const auto expm1R = _mm256_fmadd_ps (series, r2, r);
         const auto scale = powerOfTwo (n);
         const auto expm1Y = _mm256_fmadd_ps (scale, expm1R, _mm256_sub_ps (scale, _mm256_set1_ps (1.0f)));
         const auto minusTanh = _mm256_div_ps (expm1Y, _mm256_add_ps (expm1Y, _mm256_set1_ps (2.0f)));
