@@ -223,9 +223,13 @@ PLOVERN_ALWAYS_INLINE inline float OptoStage::processBlock (float* const* channe
 
     if (numSubBlocks > 0)
     {
+        // The first sub-block's mean square, with its memory (see below), which
+        // depends only on where the last block left it.
         const auto length = SubBlockSpan::at (0, numSamples).length;
         takeSquares (0, level[0]);
-        runTogether ({ length }, meanStep);
+        memoryStep.coeff = memoryCoeffs.coeff (charging);
+        memoryStep.share = memoryCoeffs.share (charging);
+        runTogether ({ length, length }, meanStep, memoryStep);
         targetReductionDb (level[0], length);
     }
 
@@ -256,9 +260,7 @@ PLOVERN_ALWAYS_INLINE inline float OptoStage::processBlock (float* const* channe
         else if (k > 0)
             runTogether ({ subBlockSize, length }, dcBlockerStep, memoryStep);
         else if (next.length > 0)
-            runTogether ({ next.length, length }, meanStep, memoryStep);
-        else
-            runTogether ({ length }, memoryStep);
+            runTogether ({ next.length }, meanStep);
 
         if (next.length > 0)
             targetReductionDb (meanStep.values, next.length);
