@@ -15,6 +15,7 @@ namespace
 void FetStage::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
+    settingsApplied = false;
 
     for (auto& filter : detectorHpf)
         filter.setCutoff (detectorHpfHz, sampleRate);
@@ -38,6 +39,12 @@ void FetStage::reset() noexcept
 
 void FetStage::setParameters (const FetSettings& settings) noexcept
 {
+    if (settingsApplied && settings == appliedSettings)
+        return;
+
+    appliedSettings = settings;
+    settingsApplied = true;
+
     // Half the input gain comes back off after the stage, so turning the input
     // up compresses harder without getting much louder.
     inputGain = decibelsToGain (settings.inputDb);

@@ -17,6 +17,12 @@ struct FetSettings
     // All ratio buttons in: a harder knee, a longer release and more drive.
     bool allButtons = false;
     bool detectorHpf = false;
+
+    bool operator== (const FetSettings& other) const noexcept
+    {
+        return inputDb == other.inputDb && outputDb == other.outputDb && attackMs == other.attackMs && releaseMs == other.releaseMs
+               && ratio == other.ratio && allButtons == other.allButtons && detectorHpf == other.detectorHpf;
+    }
 };
 
 // Fast feed-forward compressor: a fixed -10 dBFS threshold that the input gain
@@ -56,6 +62,10 @@ private:
 
     bool fusedBuild = vec::hasFusedMultiplyAdd();
     double sampleRate = 44100.0;
+    // The settings the coefficients below were made from, at this sample rate:
+    // a host block that changes nothing recomputes nothing.
+    FetSettings appliedSettings;
+    bool settingsApplied = false;
     float inputGain = 1.0f;
     float makeupGain = 1.0f;
     SoftKnee knee;

@@ -220,6 +220,7 @@ void VarlinProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     dryPower = 0.0;
     wetPower = 0.0;
     matchCoeff = std::exp (-1.0 / (loudnessSeconds * sampleRate));
+    matchCoeffBlockLength = -1;
 
     mixSmoothed.setCurrentAndTargetValue (settings.mix);
     balanceSmoothed.setCurrentAndTargetValue (settings.balance);
@@ -451,7 +452,13 @@ void VarlinProcessor::followLoudness (const float* const* out, int numChannels, 
     if (dryMeanSquare > quietestFollowedMeanSquare && dryMeanSquare < absurdMeanSquare && wetMeanSquare < absurdMeanSquare)
     {
         // Raised to the block length so that the 1.5 s time constant holds for any block size.
-        const auto k = std::pow (matchCoeff, numSamples);
+        if (numSamples != matchCoeffBlockLength)
+        {
+            matchCoeffPerBlock = std::pow (matchCoeff, numSamples);
+            matchCoeffBlockLength = numSamples;
+        }
+
+        const auto k = matchCoeffPerBlock;
         dryPower = dryMeanSquare + k * (dryPower - dryMeanSquare);
         wetPower = wetMeanSquare + k * (wetPower - wetMeanSquare);
     }

@@ -81,6 +81,9 @@ private:
     double dryPower = 0.0;
     double wetPower = 0.0;
     double matchCoeff = 0.0;
+    // matchCoeff to the power of the last block's length, kept while blocks keep their length.
+    double matchCoeffPerBlock = 1.0;
+    int matchCoeffBlockLength = -1;
 
     // Raw parameter values, looked up once so that the audio thread does no string work.
     std::atomic<float>* const scHpfValue = apvts.getRawParameterValue (params::id::scHpf);

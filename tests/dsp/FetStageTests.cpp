@@ -149,3 +149,25 @@ TEST (FetStage, SmallSignalGainFollowsInputCompensationAndOutput)
         EXPECT_NEAR (20.0 * std::log10 (outRms / inRms), c.expectedGainDb, 0.02) << c.inputDb << " / " << c.outputDb;
     }
 }
+
+// Settings that did not change are not worked out again, but a new sample rate
+// (or any changed field) must still reach the coefficients.
+TEST (FetStage, SameSettingsAfterANewSampleRateTakeTheNewRate)
+{
+    varlin::FetSettings settings;
+    settings.attackMs = 0.8f;
+    settings.releaseMs = 50.0f;
+
+    varlin::FetStage fet;
+    fet.prepare (44100.0);
+    fet.setParameters (settings);
+    fet.prepare (96000.0);
+    fet.setParameters (settings);
+    EXPECT_FLOAT_EQ (fet.ballistics().attackCoeff, varlin::onePoleCoeff (0.0008, 96000.0));
+    EXPECT_FLOAT_EQ (fet.ballistics().releaseCoeff, varlin::onePoleCoeff (0.05, 96000.0));
+
+    settings.allButtons = true;
+    fet.setParameters (settings);
+    EXPECT_FLOAT_EQ (fet.ballistics().releaseCoeff, varlin::onePoleCoeff (0.07, 96000.0));
+    EXPECT_EQ (fet.gainComputer().kneeDb, 2.0f);
+}
