@@ -92,7 +92,11 @@ namespace
     {
         const auto signBit = _mm256_set1_ps (-0.0f);
         const auto y = _mm256_max_ps (_mm256_or_ps (_mm256_add_ps (x, x), signBit), _mm256_set1_ps (-20.0f));
-        const auto n = _mm256_round_ps (_mm256_mul_ps (y, _mm256_set1_ps (1.4426950408889634f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        // n = y log2(e) to the nearest whole number, by adding 1.5 2^23: the sum
+        // holds n in the low bits of its mantissa, where 2^n is built from.
+        const auto shifter = _mm256_set1_ps (12582912.0f);
+        const auto shifted = _mm256_fmadd_ps (y, _mm256_set1_ps (1.4426950408889634f), shifter);
+        const auto n = _mm256_sub_ps (shifted, shifter);
         auto r = _mm256_fnmadd_ps (n, _mm256_set1_ps (0.693115234375f), y);
         r = _mm256_fnmadd_ps (n, _mm256_set1_ps (3.194618494528623e-05f), r);
         // The series by pairs of terms (Estrin's scheme): the same operations
@@ -103,10 +107,10 @@ namespace
         const auto terms45 = _mm256_fmadd_ps (r, _mm256_set1_ps (1.0f / 5040.0f), _mm256_set1_ps (1.0f / 720.0f));
         const auto series = _mm256_fmadd_ps (r2, _mm256_fmadd_ps (r2, terms45, terms23), terms01);
         const auto expm1R = _mm256_fmadd_ps (series, r2, r);
-        const auto scale = powerOfTwo (n);
+        const auto scale = _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (_mm256_castps_si256 (shifted), _mm256_set1_epi32 (127 - 0x4B400000)), 23));
         const auto expm1Y = _mm256_fmadd_ps (scale, expm1R, _mm256_sub_ps (scale, _mm256_set1_ps (1.0f)));
         const auto minusTanh = _mm256_div_ps (expm1Y, _mm256_add_ps (expm1Y, _mm256_set1_ps (2.0f)));
-        return _mm256_xor_ps (minusTanh, _mm256_xor_ps (_mm256_and_ps (x, signBit), signBit));
+        return _mm256_xor_ps (minusTanh, _mm256_andnot_ps (x, signBit));
     }
 
 #define PLOVERN_AVX2_FMA_KERNEL(name, function)                                     \
