@@ -167,6 +167,58 @@ TEST (PlovernFiles, TruncatedInputsRenderWhatIsThere)
     }
 }
 
+// An AIFF whose marker and comment chunks claim 65535 entries but hold one
+// each (a fuzzed file of this kind kept the reader busy for seconds, merging
+// entries read from the zeros past its end): the reader keeps what is there.
+TEST (PlovernFiles, AiffMarkerAndCommentCountsHoldOnlyWhatTheFileHas)
+{
+    constexpr int frames = 8;
+    juce::MemoryOutputStream chunks;
+    chunks.write ("COMM", 4);
+    chunks.writeIntBigEndian (18);
+    chunks.writeShortBigEndian (1);
+    chunks.writeIntBigEndian (frames);
+    chunks.writeShortBigEndian (16);
+    const juce::uint8 rate44100[] { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
+    chunks.write (rate44100, sizeof (rate44100));
+
+    chunks.write ("MARK", 4);
+    chunks.writeIntBigEndian (2 + 8);
+    chunks.writeShortBigEndian ((short) 0xffff);
+    chunks.writeShortBigEndian (1); // identifier
+    chunks.writeIntBigEndian (0); // position
+    chunks.writeShortBigEndian (0); // empty name, padded to an even length
+
+    chunks.write ("COMT", 4);
+    chunks.writeIntBigEndian (2 + 10);
+    chunks.writeShortBigEndian ((short) 0xffff);
+    chunks.writeIntBigEndian (0); // time stamp
+    chunks.writeShortBigEndian (1); // marker
+    chunks.writeShortBigEndian (2);
+    chunks.write ("hi", 2);
+
+    chunks.write ("SSND", 4);
+    chunks.writeIntBigEndian (8 + 2 * frames);
+    chunks.writeIntBigEndian (0);
+    chunks.writeIntBigEndian (0);
+    chunks.writeRepeatedByte (0, 2 * frames);
+
+    juce::MemoryOutputStream aiff;
+    aiff.write ("FORM", 4);
+    aiff.writeIntBigEndian (4 + (int) chunks.getDataSize());
+    aiff.write ("AIFF", 4);
+    aiff << chunks.getMemoryBlock();
+
+    juce::AiffAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (new juce::MemoryInputStream (aiff.getMemoryBlock(), true), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, frames);
+    EXPECT_EQ (reader->metadataValues["NumCuePoints"], "1");
+    EXPECT_EQ (reader->metadataValues["NumCueNotes"], "1");
+    EXPECT_EQ (reader->metadataValues["CueNote0Text"], "hi");
+    EXPECT_FALSE (reader->metadataValues.containsKey ("CueNote1Text"));
+}
+
 TEST (PlovernFiles, Float64WavRendersLikeTheSameSamplesIn32Bit)
 {
     const auto folder = freshFolder ("float64");
