@@ -123,7 +123,7 @@ PLOVERN_ALWAYS_INLINE inline float FetStage::processBlock (float* const* channel
             level[i] = peak;
         }
 
-        // Gain computer in decibels, then the ballistics: the one recursion here.
+        // Gain computer in decibels, then the ballistics beside the previous sub-block's DC blockers.
         padTail (level, length, padded, 1.0f);
         vec::log10 (level, padded);
 

@@ -47,6 +47,12 @@ namespace
 
         float coeff (bool charging) const noexcept { return charging ? charge : decay; }
         float share (bool charging) const noexcept { return charging ? 1.0f - charge : 0.0f; }
+
+        template <typename Arithmetic>
+        PLOVERN_ALWAYS_INLINE float next (float memory, bool charging) const noexcept
+        {
+            return Arithmetic::mulAdd (memory, coeff (charging), share (charging));
+        }
     };
 
     // The memory stepped in one mode only: output[i] is the memory sample i
@@ -58,6 +64,12 @@ namespace
         float share = 0.0f;
         float memory = 0.0f;
         float* output = nullptr;
+
+        void setMode (const MemoryCoeffs& coeffs, bool charging) noexcept
+        {
+            coeff = coeffs.coeff (charging);
+            share = coeffs.share (charging);
+        }
 
         PLOVERN_ALWAYS_INLINE void operator() (int i) noexcept
         {
@@ -227,8 +239,7 @@ PLOVERN_ALWAYS_INLINE inline float OptoStage::processBlock (float* const* channe
         // depends only on where the last block left it.
         const auto length = SubBlockSpan::at (0, numSamples).length;
         takeSquares (0, level[0]);
-        memoryStep.coeff = memoryCoeffs.coeff (charging);
-        memoryStep.share = memoryCoeffs.share (charging);
+        memoryStep.setMode (memoryCoeffs, charging);
         runTogether ({ length, length }, meanStep, memoryStep);
         targetReductionDb (level[0], length);
     }
@@ -252,8 +263,7 @@ PLOVERN_ALWAYS_INLINE inline float OptoStage::processBlock (float* const* channe
         // recursions, and the slow release coefficients it sets are taken as
         // vector code. The release loop then checks the mode sample by sample;
         // where it changes, the rest of the sub-block runs one sample at a time.
-        memoryStep.coeff = memoryCoeffs.coeff (charging);
-        memoryStep.share = memoryCoeffs.share (charging);
+        memoryStep.setMode (memoryCoeffs, charging);
 
         if (k > 0 && next.length > 0)
             runTogether ({ next.length, subBlockSize, length }, meanStep, dcBlockerStep, memoryStep);
@@ -277,12 +287,12 @@ PLOVERN_ALWAYS_INLINE inline float OptoStage::processBlock (float* const* channe
         {
             // Sample i changed the mode: the memory after it follows the new one.
             charging = ! charging;
-            auto cell = Arithmetic::mulAdd (memoryAt[i], memoryCoeffs.coeff (charging), memoryCoeffs.share (charging));
+            auto cell = memoryCoeffs.next<Arithmetic> (memoryAt[i], charging);
 
             for (++i; i < length; ++i)
             {
                 charging = release.follow (i, slowReleaseCoeff<Arithmetic> (cell, rangeSamples, restedSamples));
-                cell = Arithmetic::mulAdd (cell, memoryCoeffs.coeff (charging), memoryCoeffs.share (charging));
+                cell = memoryCoeffs.next<Arithmetic> (cell, charging);
             }
 
             memoryStep.memory = cell;
