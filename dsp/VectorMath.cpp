@@ -60,7 +60,7 @@ namespace
     }
 
     // libmvec's own exp10f and tanhf for AVX2 take 63 and 65 instructions per
-    // 8 values; these take about 28 and 36, within 2 and 3 ulp.
+    // 8 values; these take about 28 and 13, within 2 and 5 ulp.
 
     // 10^x = 2^n 2^r, n whole, |r| <= 1/2, r = x log2(10) - n taken with the
     // constant split in two so that r keeps its precision; 2^r by its series
@@ -83,34 +83,24 @@ namespace
         return _mm256_mul_ps (twoToR, powerOfTwo (n));
     }
 
-    // tanh |x| = -m / (2 + m) with m = expm1 (-2|x|), then x's sign. expm1
-    // keeps its precision near zero (no 1 - e^y cancellation): y = n ln2 + r,
-    // |r| <= ln2 / 2, expm1 (r) by its series to the 7th power, and
-    // expm1 (y) = 2^n expm1 (r) + (2^n - 1). |x| beyond 10 is tanh 1 in floats;
-    // NaN gives +-1.
+    // tanh x = x P(x^2) / Q(x^2), a rational fit of degree 4 over 4 in x^2 whose
+    // relative error is below 2.2e-8 on |x| <= 9.02; beyond that tanh is 1 in
+    // floats, so x is clamped there (NaN gives -1). Odd by construction. The
+    // numerator is x + (x s) P'(s) with one rounding, so small x keeps its
+    // precision. Within 5 ulp of tanhf over all floats, in 13 instructions.
     PLOVERN_AVX2_FMA inline __m256 tanhAvx2Fma (__m256 x) noexcept
     {
-        const auto signBit = _mm256_set1_ps (-0.0f);
-        const auto y = _mm256_max_ps (_mm256_or_ps (_mm256_add_ps (x, x), signBit), _mm256_set1_ps (-20.0f));
-        // n = y log2(e) to the nearest whole number, by adding 1.5 2^23: the sum
-        // holds n in the low bits of its mantissa, where 2^n is built from.
-        const auto shifter = _mm256_set1_ps (12582912.0f);
-        const auto shifted = _mm256_fmadd_ps (y, _mm256_set1_ps (1.4426950408889634f), shifter);
-        const auto n = _mm256_sub_ps (shifted, shifter);
-        auto r = _mm256_fnmadd_ps (n, _mm256_set1_ps (0.693115234375f), y);
-        r = _mm256_fnmadd_ps (n, _mm256_set1_ps (3.194618494528623e-05f), r);
-        // The series by pairs of terms (Estrin's scheme): the same operations
-        // as Horner's rule, but three steps deep instead of five.
-        const auto r2 = _mm256_mul_ps (r, r);
-        const auto terms01 = _mm256_fmadd_ps (r, _mm256_set1_ps (1.0f / 6.0f), _mm256_set1_ps (0.5f));
-        const auto terms23 = _mm256_fmadd_ps (r, _mm256_set1_ps (1.0f / 120.0f), _mm256_set1_ps (1.0f / 24.0f));
-        const auto terms45 = _mm256_fmadd_ps (r, _mm256_set1_ps (1.0f / 5040.0f), _mm256_set1_ps (1.0f / 720.0f));
-        const auto series = _mm256_fmadd_ps (r2, _mm256_fmadd_ps (r2, terms45, terms23), terms01);
-        const auto expm1R = _mm256_fmadd_ps (series, r2, r);
-        const auto scale = _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (_mm256_castps_si256 (shifted), _mm256_set1_epi32 (127 - 0x4B400000)), 23));
-        const auto expm1Y = _mm256_fmadd_ps (scale, expm1R, _mm256_sub_ps (scale, _mm256_set1_ps (1.0f)));
-        const auto minusTanh = _mm256_div_ps (expm1Y, _mm256_add_ps (expm1Y, _mm256_set1_ps (2.0f)));
-        return _mm256_xor_ps (minusTanh, _mm256_andnot_ps (x, signBit));
+        x = _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-9.02f)), _mm256_set1_ps (9.02f));
+        const auto s = _mm256_mul_ps (x, x);
+        auto p = _mm256_fmadd_ps (s, _mm256_set1_ps (1.34001183e-08f), _mm256_set1_ps (2.06473742e-05f));
+        p = _mm256_fmadd_ps (s, p, _mm256_set1_ps (0.0034981675f));
+        p = _mm256_fmadd_ps (s, p, _mm256_set1_ps (0.133832887f));
+        const auto numerator = _mm256_fmadd_ps (_mm256_mul_ps (x, s), p, x);
+        auto q = _mm256_fmadd_ps (s, _mm256_set1_ps (7.79676043e-07f), _mm256_set1_ps (0.000328967231f));
+        q = _mm256_fmadd_ps (s, q, _mm256_set1_ps (0.0258870702f));
+        q = _mm256_fmadd_ps (s, q, _mm256_set1_ps (0.467166096f));
+        q = _mm256_fmadd_ps (s, q, _mm256_set1_ps (1.0f));
+        return _mm256_div_ps (numerator, q);
     }
 
 #define PLOVERN_AVX2_FMA_KERNEL(name, function)                                     \
