@@ -88,6 +88,7 @@ namespace
     // floats, so x is clamped there (NaN gives -1). Odd by construction. The
     // numerator is x + (x s) P'(s) with one rounding, so small x keeps its
     // precision. Within 5 ulp of tanhf over all floats, in 13 instructions.
+    // The coefficients come from tools/tanh_fit.py.
     PLOVERN_AVX2_FMA inline __m256 tanhAvx2Fma (__m256 x) noexcept
     {
         x = _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-9.02f)), _mm256_set1_ps (9.02f));
