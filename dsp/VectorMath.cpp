@@ -239,6 +239,52 @@ namespace
         return _mm256_movemask_ps (nanLanes) != 0 ? std::numeric_limits<float>::quiet_NaN() : peak;
     }
 
+    using CopyMeasuringKernel = float (*) (const float*, float*, int, double*) noexcept;
+
+    float copyMeasuringPlain (const float* source, float* destination, int numValues, double* partials) noexcept
+    {
+        std::copy (source, source + numValues, destination);
+        addSquaresPlain (source, numValues, partials);
+        return peakMagnitudePlain (source, numValues);
+    }
+
+    // The input level, the dry copy and the dry loudness sum read each sample once.
+    PLOVERN_AVX2_FMA float copyMeasuringAvx2 (const float* source, float* destination, int numValues, double* partials) noexcept
+    {
+        const auto magnitudeBits = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        auto peaks = _mm256_setzero_ps();
+        auto nanLanes = _mm256_setzero_ps();
+        auto low = _mm256_loadu_pd (partials);
+        auto high = _mm256_loadu_pd (partials + 4);
+        auto i = 0;
+
+        for (; i + 8 <= numValues; i += 8)
+        {
+            const auto x = _mm256_loadu_ps (source + i);
+            _mm256_storeu_ps (destination + i, x);
+            peaks = _mm256_max_ps (peaks, _mm256_and_ps (x, magnitudeBits));
+            nanLanes = _mm256_or_ps (nanLanes, _mm256_cmp_ps (x, x, _CMP_UNORD_Q));
+            const auto x0 = _mm256_cvtps_pd (_mm256_castps256_ps128 (x));
+            const auto x1 = _mm256_cvtps_pd (_mm256_extractf128_ps (x, 1));
+            low = _mm256_fmadd_pd (x0, x0, low);
+            high = _mm256_fmadd_pd (x1, x1, high);
+        }
+
+        _mm256_storeu_pd (partials, low);
+        _mm256_storeu_pd (partials + 4, high);
+        alignas (32) float lanes[8];
+        _mm256_store_ps (lanes, peaks);
+        auto peak = copyMeasuringPlain (source + i, destination + i, numValues - i, partials);
+
+        if (std::isnan (peak))
+            return peak;
+
+        for (const auto lane : lanes)
+            peak = std::max (peak, lane);
+
+        return _mm256_movemask_ps (nanLanes) != 0 ? std::numeric_limits<float>::quiet_NaN() : peak;
+    }
+
     float largestPlain (const float* values, int numValues) noexcept
     {
         auto result = 0.0f;
@@ -275,6 +321,7 @@ namespace
         SquaresKernel addSquares;
         PeakKernel peakMagnitude;
         PeakKernel largest;
+        CopyMeasuringKernel copyMeasuring;
         const char* name;
         bool fusedMultiplyAdd;
     };
@@ -288,12 +335,12 @@ namespace
         if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
         {
             if (__builtin_cpu_supports ("avx512f"))
-                return { log10Avx512, exp10Avx2, tanhAvx2, shapedTanhAvx2, addSquaresAvx2, peakMagnitudeAvx2, largestAvx2, "avx2-fma+avx512", true };
+                return { log10Avx512, exp10Avx2, tanhAvx2, shapedTanhAvx2, addSquaresAvx2, peakMagnitudeAvx2, largestAvx2, copyMeasuringAvx2, "avx2-fma+avx512", true };
 
-            return { log10Avx2, exp10Avx2, tanhAvx2, shapedTanhAvx2, addSquaresAvx2, peakMagnitudeAvx2, largestAvx2, "avx2-fma", true };
+            return { log10Avx2, exp10Avx2, tanhAvx2, shapedTanhAvx2, addSquaresAvx2, peakMagnitudeAvx2, largestAvx2, copyMeasuringAvx2, "avx2-fma", true };
         }
 
-        return { log10Sse2, exp10Sse2, tanhSse2, shapedTanhSse2, addSquaresPlain, peakMagnitudePlain, largestPlain, "sse2", false };
+        return { log10Sse2, exp10Sse2, tanhSse2, shapedTanhSse2, addSquaresPlain, peakMagnitudePlain, largestPlain, copyMeasuringPlain, "sse2", false };
     }
 
     const Kernels& kernels() noexcept
@@ -319,6 +366,11 @@ void addSquares (const float* values, int numValues, double* partials) noexcept
 float peakMagnitude (const float* values, int numValues) noexcept { return kernels().peakMagnitude (values, numValues); }
 
 float largest (const float* values, int numValues) noexcept { return kernels().largest (values, numValues); }
+
+float copyMeasuring (const float* source, float* destination, int numValues, double* partials) noexcept
+{
+    return kernels().copyMeasuring (source, destination, numValues, partials);
+}
 
 const char* instructionSet() noexcept { return kernels().name; }
 bool hasFusedMultiplyAdd() noexcept { return kernels().fusedMultiplyAdd; }

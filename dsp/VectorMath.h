@@ -44,6 +44,11 @@ float largest (const float* values, int numValues) noexcept;
 // The largest magnitude among `values` (0 for none); NaN if any value is NaN.
 float peakMagnitude (const float* values, int numValues) noexcept;
 
+// Copies `source` to `destination` (which must not overlap it), adds the
+// squares as addSquares() does and returns the peak as peakMagnitude() does,
+// in one pass: the same sums and peak as the three steps one after the other.
+float copyMeasuring (const float* source, float* destination, int numValues, double* partials) noexcept;
+
 // True where the CPU has AVX2 and fused multiply-add: the stages then run their
 // sub-blocks built for those (see PLOVERN_TARGET_AVX2_FMA).
 bool hasFusedMultiplyAdd() noexcept;

@@ -92,21 +92,26 @@ constexpr double quietestWetMeanSquare = 1.0e-9;
 constexpr float smallestMatchGain = 0.063095726f; // -24 dB
 constexpr float largestMatchGain = 15.848933f; // +24 dB
 
+double sumOfPartials (const double (&partials)[8]) noexcept
+{
+    auto sum = 0.0;
+
+    for (const auto value : partials)
+        sum += value;
+
+    return sum;
+}
+
 // Sum of the squares of every sample, in double precision. Eight partial sums,
 // so the additions overlap (and vectorise) instead of each waiting for the last.
 double sumOfSquares (const float* const* channels, int numChannels, int numSamples) noexcept
 {
-    double partial[8] {};
+    double partials[8] {};
 
     for (int c = 0; c < numChannels; ++c)
-        varlin::vec::addSquares (channels[c], numSamples, partial);
+        varlin::vec::addSquares (channels[c], numSamples, partials);
 
-    auto sum = 0.0;
-
-    for (const auto value : partial)
-        sum += value;
-
-    return sum;
+    return sumOfPartials (partials);
 }
 
 float finiteOrZero (float value) noexcept
@@ -285,10 +290,19 @@ void VarlinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     outputSmoothed.setTargetValue (settings.outputGain);
     compareSmoothed.setTargetValue (settings.compare ? 1.0f : 0.0f);
 
-    inputLevelDb = peakLevelDb (peakOf (buffer, numIns, numSamples));
+    // The dry copy, the input meter and the dry loudness take one read of the input.
+    double dryPartials[8] {};
+    auto inputPeak = 0.0f;
 
     for (int channel = 0; channel < numIns; ++channel)
-        dryBuffer.copyFrom (channel, 0, buffer, channel, 0, numSamples);
+    {
+        const auto channelPeak = varlin::vec::copyMeasuring (buffer.getReadPointer (channel), dryBuffer.getWritePointer (channel), numSamples, dryPartials);
+
+        if (! (channelPeak <= inputPeak))
+            inputPeak = channelPeak; // NaN included
+    }
+
+    inputLevelDb = peakLevelDb (inputPeak);
 
     auto* const* out = buffer.getArrayOfWritePointers();
     auto fetGr = 0.0f;
@@ -296,7 +310,7 @@ void VarlinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     runStages (buffer, settings, numIns, fetGr, optoGr);
     applyMix (out, numIns, numSamples);
-    followLoudness (out, numIns, numSamples, settings.gainMatch);
+    followLoudness (sumOfPartials (dryPartials), out, numIns, numSamples, settings.gainMatch);
     applyCompareAndOutput (out, numIns, numSamples);
 
     const auto matchGain = matchGainSmoothed.getCurrentValue();
@@ -433,11 +447,9 @@ void VarlinProcessor::applyMix (float* const* out, int numChannels, int numSampl
                    { x = x * m + dry[c][s] * (1.0f - m); });
 }
 
-void VarlinProcessor::followLoudness (const float* const* out, int numChannels, int numSamples, bool gainMatchOn) noexcept
+void VarlinProcessor::followLoudness (double drySum, const float* const* out, int numChannels, int numSamples, bool gainMatchOn) noexcept
 {
     // Loudness followers in double precision, frozen while the dry input is below -70 dBFS mean square.
-    const auto* const* dry = dryBuffer.getArrayOfReadPointers();
-    const auto drySum = sumOfSquares (dry, numChannels, numSamples);
     const auto wetSum = sumOfSquares (out, numChannels, numSamples);
 
     const auto numValues = (double) juce::jmax (1, numChannels * numSamples);

@@ -123,7 +123,7 @@ private:
     void ensureCapacity (int numChannels, int numSamples);
     void runStages (juce::AudioBuffer<float>& buffer, const BlockSettings& settings, int numChannels, float& fetGr, float& optoGr) noexcept;
     void applyMix (float* const* out, int numChannels, int numSamples) noexcept;
-    void followLoudness (const float* const* out, int numChannels, int numSamples, bool gainMatchOn) noexcept;
+    void followLoudness (double drySum, const float* const* out, int numChannels, int numSamples, bool gainMatchOn) noexcept;
     void applyCompareAndOutput (float* const* out, int numChannels, int numSamples) noexcept;
     void clearNonFiniteState() noexcept;
 

@@ -134,7 +134,8 @@ TEST (VectorMath, ShapedTanhEqualsItsStepsAtEveryLength)
     }
 }
 
-// The meters' peak, the largest reduction and the loudness followers' sums,
+// The meters' peak, the largest reduction and the loudness followers' sums
+// (alone and in the one pass that also copies the dry input),
 // at lengths around the vector width: a NaN anywhere (vector body or tail)
 // makes the peak NaN and is passed over by the largest, and the sums land in
 // the documented partials exactly.
@@ -169,14 +170,27 @@ TEST (VectorMath, PeakAndSquaresCoverEveryValue)
         double partials[8] {};
         varlin::vec::addSquares (x.data(), length, partials);
 
+        // The one-pass copy adds the same squares onto sums already running, and copies every value.
+        double runningPartials[8] { 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0 };
+        double copiedPartials[8] { 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0 };
+        varlin::vec::addSquares (x.data(), length, runningPartials);
+        std::vector<float> copy ((size_t) length + 1, 9.0f);
+        EXPECT_EQ (varlin::vec::copyMeasuring (x.data(), copy.data(), length, copiedPartials), expectedPeak);
+        EXPECT_TRUE (std::equal (x.begin(), x.end(), copy.begin()));
+        EXPECT_EQ (copy.back(), 9.0f) << "wrote past the end";
+
         for (int lane = 0; lane < 8; ++lane)
+        {
             EXPECT_EQ (partials[lane], expectedPartials[lane]) << "lane " << lane;
+            EXPECT_EQ (copiedPartials[lane], runningPartials[lane]) << "lane " << lane;
+        }
 
         for (int at = 0; at < length; ++at)
         {
             auto withNaN = x;
             withNaN[(size_t) at] = nan;
             EXPECT_TRUE (std::isnan (varlin::vec::peakMagnitude (withNaN.data(), length))) << "NaN at " << at;
+            EXPECT_TRUE (std::isnan (varlin::vec::copyMeasuring (withNaN.data(), copy.data(), length, copiedPartials))) << "NaN at " << at;
             EXPECT_LE (varlin::vec::largest (withNaN.data(), length), expectedLargest) << "NaN at " << at;
         }
 
