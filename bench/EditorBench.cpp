@@ -24,18 +24,27 @@ void paintWhole (VarlinEditor& editor, juce::Image& image, float scale)
     benchmark::DoNotOptimize (image.getPixelAt (0, 0));
 }
 
-// The first full paint of a newly opened editor and all its children: every
-// layer the editor keeps is drawn from scratch. Only the paint is timed; the
-// editor is built with the clock stopped. The artwork is decoded and the
-// glyphs are rendered once per process, so they are warm after the first round.
+// The first full paint of a newly opened editor and all its children. With
+// `sharedLayers` off, no editor has painted in this process before: every
+// layer is drawn from scratch. With it on, an earlier editor (another
+// instance's, or this one before it was closed) drew the layers editors share
+// (faceplate, meter dials and glass), and the rest is drawn. Only the paint is
+// timed; the editor is built with the clock stopped. The artwork is decoded
+// and the glyphs are rendered once per process, so they are warm after the
+// first round.
 void editorFirstPaint (benchmark::State& state)
 {
     const auto scale = (float) state.range (0);
+    const auto sharedLayers = state.range (1) != 0;
     VarlinProcessor processor;
 
     for (auto _ : state)
     {
         state.PauseTiming();
+
+        if (! sharedLayers)
+            ui::LayerCache::forgetShared();
+
         auto editor = std::make_unique<VarlinEditor> (processor);
         auto image = imageFor (*editor, scale);
         image.clear (image.getBounds(), juce::Colours::black); // the window's memory is not new to a host
@@ -48,7 +57,8 @@ void editorFirstPaint (benchmark::State& state)
         state.ResumeTiming();
     }
 
-    state.SetLabel ("first paint, empty layer caches, " + juce::String (scale, 0).toStdString() + "x");
+    state.SetLabel (juce::String (sharedLayers ? "first paint, an editor opened before, " : "first paint, first editor in the process, ").toStdString()
+                    + juce::String (scale, 0).toStdString() + "x");
 }
 
 // A full paint of an editor that has painted before at this scale, as a host
@@ -114,7 +124,7 @@ void editorTimerTick (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (editorFirstPaint)->ArgName ("scale")->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (editorFirstPaint)->ArgNames ({ "scale", "sharedLayers" })->ArgsProduct ({ { 1, 2 }, { 0, 1 } })->Unit (benchmark::kMillisecond);
 BENCHMARK (editorRepeatedPaint)->ArgName ("scale")->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (editorPaintWithoutLayers)->ArgName ("scale")->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (editorTimerTick)->Unit (benchmark::kMicrosecond);

@@ -430,16 +430,22 @@ void VarlinEditor::paint (juce::Graphics& g)
         g.addTransform (transform);
     }
 
-    // The plate reads the shared skin, which any editor may write.
+    // The plate reads the shared skin, which any editor may write, and the
+    // sections' places; with them in its key, editors that agree share it.
     const auto& skin = ui::skinStore();
-    const auto skinKey = ui::LayerCache::keyOf ({ (juce::int64) skin.ink.getARGB(),
-                                                  (juce::int64) skin.inkDim.getARGB(),
-                                                  (juce::int64) skin.accent.getARGB(),
-                                                  (juce::int64) skin.lampColour.getARGB(),
-                                                  skin.lampOn,
-                                                  skin.enabled });
+    const auto placeKey = [] (juce::Rectangle<int> r)
+    { return ((juce::int64) r.getX() << 48) ^ ((juce::int64) r.getY() << 32) ^ ((juce::int64) r.getWidth() << 16) ^ (juce::int64) r.getHeight(); };
+    const auto plateKey = ui::LayerCache::keyOf ({ (juce::int64) skin.ink.getARGB(),
+                                                   (juce::int64) skin.inkDim.getARGB(),
+                                                   (juce::int64) skin.accent.getARGB(),
+                                                   (juce::int64) skin.lampColour.getARGB(),
+                                                   skin.lampOn,
+                                                   skin.enabled,
+                                                   placeKey (fetArea),
+                                                   placeKey (optoArea),
+                                                   placeKey (masterArea) });
 
-    plateLayer.paint (g, { (float) editorWidth, (float) editorHeight }, skinKey, [this] (juce::Graphics& layer)
+    plateLayer.paint (g, { (float) editorWidth, (float) editorHeight }, plateKey, [this] (juce::Graphics& layer)
                       { paintPlate (layer); });
 }
 

@@ -129,7 +129,7 @@ private:
     void refreshGrMeter (ui::GrMeter& meter, const char* switchId, float publishedDb);
 
     // Everything paint() draws depends only on the layout, so it is drawn once per scale.
-    ui::LayerCache plateLayer { true };
+    ui::LayerCache plateLayer { true, "faceplate" };
 
     int zoomPercent = 100;
     bool keyboardNavigation = false; // the focus ring shows only after a key moved the focus

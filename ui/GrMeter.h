@@ -30,9 +30,10 @@ public:
 private:
     void paintDial (juce::Graphics& g, juce::Rectangle<float> face, juce::Point<float> pivot, float radius) const;
 
-    // Only the needle moves: the dial under it and the glass over it are kept.
-    LayerCache dialLayer;
-    LayerCache glassLayer;
+    // Only the needle moves: the dial under it and the glass over it are kept,
+    // and shared by meters of the same size (and title, for the dial).
+    LayerCache dialLayer { false, "meter dial" };
+    LayerCache glassLayer { false, "meter glass" };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GrMeter)
 };

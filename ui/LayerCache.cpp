@@ -1,7 +1,9 @@
 #include "ui/LayerCache.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <vector>
 
 namespace ui
 {
@@ -32,6 +34,33 @@ namespace
     {
         return std::round (position * 256.0f) / 256.0f;
     }
+
+    struct SharedLayer
+    {
+        juce::String name;
+        float scale;
+        juce::Point<float> fraction;
+        juce::Rectangle<float> area;
+        juce::int64 key;
+        juce::Image image;
+    };
+
+    // The images shared across editors, the latest first: enough for editors
+    // at two scales or two zooms not to keep drawing over each other's (a
+    // faceplate at 2x is 10 MB), not every layer ever drawn. Painting, and so
+    // this list, belongs to the message thread.
+    constexpr juce::int64 maxSharedBytes = 32 * 1024 * 1024;
+
+    juce::int64 bytesOf (const juce::Image& image)
+    {
+        return (juce::int64) image.getWidth() * image.getHeight() * (image.getFormat() == juce::Image::RGB ? 3 : 4);
+    }
+
+    std::vector<SharedLayer>& sharedLayers()
+    {
+        static std::vector<SharedLayer> layers;
+        return layers;
+    }
 } // namespace
 
 void LayerCache::setEnabled (bool shouldCache) noexcept
@@ -42,6 +71,56 @@ void LayerCache::setEnabled (bool shouldCache) noexcept
 void LayerCache::invalidate() noexcept
 {
     image = {};
+}
+
+void LayerCache::forgetShared()
+{
+    sharedLayers().clear();
+}
+
+bool LayerCache::adoptShared (const Placement& placement, juce::Rectangle<float> area, juce::int64 contentKey)
+{
+    if (shareName == nullptr)
+        return false;
+
+    auto& layers = sharedLayers();
+
+    for (auto it = layers.begin(); it != layers.end(); ++it)
+    {
+        if (it->name == shareName && it->key == contentKey && it->area == area && it->scale == placement.scale
+            && it->fraction == placement.fraction && it->image.getWidth() == placement.size.x && it->image.getHeight() == placement.size.y)
+        {
+            image = it->image;
+            cached = placement;
+            cachedArea = area;
+            cachedKey = contentKey;
+            std::rotate (layers.begin(), it, it + 1);
+            return true;
+        }
+    }
+
+    return false;
+}
+
+void LayerCache::publishShared()
+{
+    if (shareName == nullptr || ! image.isValid())
+        return;
+
+    auto& layers = sharedLayers();
+    layers.insert (layers.begin(), { shareName, cached.scale, cached.fraction, cachedArea, cachedKey, image });
+    auto bytes = bytesOf (image);
+
+    for (auto it = layers.begin() + 1; it != layers.end(); ++it)
+    {
+        bytes += bytesOf (it->image);
+
+        if (bytes > maxSharedBytes)
+        {
+            layers.erase (it, layers.end());
+            break;
+        }
+    }
 }
 
 std::optional<LayerCache::Placement> LayerCache::placementFor (juce::Graphics& g, juce::Rectangle<float> area) const
@@ -87,7 +166,9 @@ juce::Image& LayerCache::prepare (const Placement& placement, juce::Rectangle<fl
                              && juce::approximatelyEqual ((float) placement.size.y, placement.scale * area.getHeight());
     const auto format = opaque && wholePixels ? juce::Image::RGB : juce::Image::ARGB;
 
-    if (image.isValid() && image.getFormat() == format && image.getWidth() == placement.size.x && image.getHeight() == placement.size.y)
+    // An image another cache still shows is left to it: this one draws into a new one.
+    if (image.isValid() && image.getReferenceCount() == 1 && image.getFormat() == format
+        && image.getWidth() == placement.size.x && image.getHeight() == placement.size.y)
         image.clear (image.getBounds());
     else
         image = juce::Image (format, placement.size.x, placement.size.y, true, juce::SoftwareImageType());

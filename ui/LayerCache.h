@@ -30,6 +30,13 @@ public:
     explicit LayerCache (bool opaqueLayer = false) noexcept
         : opaque (opaqueLayer) {}
 
+    /** A layer whose pixels follow from its area, device placement and content
+        key alone (nothing else of the component that owns it) may be shared
+        under a name: another instance's editor, or one opened again, then
+        takes the image the first drew instead of drawing it anew. */
+    LayerCache (bool opaqueLayer, const char* sharedName) noexcept
+        : opaque (opaqueLayer), shareName (sharedName) {}
+
     /** Paints `area` (in g's coordinates) as `painter` would, from the cached
         image when it is still valid. `contentKey` stands for everything the
         painter reads that the cache cannot see: a change redraws the layer. */
@@ -44,11 +51,15 @@ public:
             return;
         }
 
-        if (! matches (*placement, area, contentKey))
+        if (! matches (*placement, area, contentKey) && ! adoptShared (*placement, area, contentKey))
         {
-            juce::Graphics layer (prepare (*placement, area, contentKey));
-            layer.addTransform (layerTransform());
-            painter (layer);
+            {
+                juce::Graphics layer (prepare (*placement, area, contentKey));
+                layer.addTransform (layerTransform());
+                painter (layer);
+            }
+
+            publishShared();
         }
 
         drawCached (g);
@@ -75,6 +86,10 @@ public:
         off each layer is painted directly, the reference a test compares with. */
     static void setEnabled (bool shouldCache) noexcept;
 
+    /** Lets go of every shared image: the next editor draws its layers anew,
+        as the first one in a process does. */
+    static void forgetShared();
+
 private:
     struct Placement
     {
@@ -86,10 +101,13 @@ private:
     std::optional<Placement> placementFor (juce::Graphics& g, juce::Rectangle<float> area) const;
     bool matches (const Placement& placement, juce::Rectangle<float> area, juce::int64 contentKey) const noexcept;
     juce::Image& prepare (const Placement& placement, juce::Rectangle<float> area, juce::int64 contentKey);
+    bool adoptShared (const Placement& placement, juce::Rectangle<float> area, juce::int64 contentKey);
+    void publishShared();
     juce::AffineTransform layerTransform() const noexcept;
     void drawCached (juce::Graphics& g) const;
 
     bool opaque = false;
+    const char* shareName = nullptr;
     juce::Image image;
     Placement cached;
     juce::Rectangle<float> cachedArea;

@@ -134,6 +134,39 @@ TEST (EditorPaintCache, EveryChangeAfterACachedPaintShowsInTheNextOne)
     }
 }
 
+// Another instance's editor, or this one opened again, takes the faceplate and
+// meter layers an earlier editor drew, but only where they show its picture.
+TEST (EditorPaintCache, AnEditorOpenedAfterAnotherShowsItsOwnPicture)
+{
+    const Change changes[] = {
+        { "nothing changed", [] (PaintedEditor&) {} },
+        { "skin changed in between", [] (PaintedEditor& t)
+          { ui::skinStore().accent = juce::Colour (0xff40a0ff); t.editor.repaint(); } },
+        { "another zoom", [] (PaintedEditor& t)
+          { t.editor.setZoomPercent (150, false); } },
+        { "meter retitled", [] (PaintedEditor& t)
+          { t.editor.optoMeter.title = "LA"; t.editor.optoMeter.repaint(); } },
+    };
+
+    for (const auto scale : { 1.0f, 2.0f })
+    {
+        for (const auto& change : changes)
+        {
+            SCOPED_TRACE (juce::String (change.what) + " at " + juce::String (scale) + "x");
+            ui::LayerCache::forgetShared();
+            {
+                PaintedEditor earlier;
+                earlier.paint (scale, true);
+            }
+
+            PaintedEditor later;
+            change.apply (later);
+            const auto cached = later.paint (scale, true);
+            EXPECT_EQ (pixelsApart (cached, later.paint (scale, false), tolerance), 0);
+        }
+    }
+}
+
 TEST_F (EditorPaintCacheTest, AZoomChangeRedrawsTheKeptLayersAtTheNewSize)
 {
     paint (1.0f, true);

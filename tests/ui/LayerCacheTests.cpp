@@ -124,6 +124,77 @@ TEST (LayerCache, RedrawsWhenItsContentKeyAreaOrDeviceChangesAndAfterInvalidate)
     EXPECT_EQ (painted, 6) << "after invalidate";
 }
 
+// Layers shared under a name: a second cache takes the first one's image where
+// everything that shapes the pixels agrees, draws its own where anything
+// differs, and a cache that redraws never writes into an image another shows.
+TEST (LayerCache, SharedLayersAreTakenOnlyWhereEverythingAgreesAndNeverDrawnOver)
+{
+    ui::LayerCache::forgetShared();
+    int painted = 0;
+
+    const auto paint = [&painted] (ui::LayerCache& cache, float scale, juce::Point<float> offset, juce::Rectangle<float> area, juce::int64 key, juce::Colour colour)
+    {
+        juce::Image image (juce::Image::ARGB, 200, 120, true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale).translated (offset));
+        cache.paint (g, area, key, [&painted, colour] (juce::Graphics& layer)
+                     { ++painted; layer.fillAll (colour); });
+        return image.getPixelAt (30, 20);
+    };
+
+    const juce::Rectangle<float> area (0.0f, 0.0f, 64.0f, 40.0f);
+    const auto red = juce::Colours::red;
+    const auto blue = juce::Colours::blue;
+
+    ui::LayerCache first (false, "sample");
+    paint (first, 1.0f, {}, area, 1, red);
+    ASSERT_EQ (painted, 1);
+
+    struct Case
+    {
+        const char* what;
+        const char* name;
+        float scale;
+        juce::Point<float> offset;
+        juce::Rectangle<float> area;
+        juce::int64 key;
+        int expectedPaints;
+    };
+
+    const Case cases[] = {
+        { "everything agrees", "sample", 1.0f, {}, area, 1, 0 },
+        { "a whole-pixel move", "sample", 1.0f, { 3.0f, 5.0f }, area, 1, 0 },
+        { "another name", "other", 1.0f, {}, area, 1, 1 },
+        { "not shared", nullptr, 1.0f, {}, area, 1, 1 },
+        { "another key", "sample", 1.0f, {}, area, 2, 1 },
+        { "another area", "sample", 1.0f, {}, area.withWidth (60.0f), 1, 1 },
+        { "another scale", "sample", 2.0f, {}, area, 1, 1 },
+        { "another sub-pixel offset", "sample", 1.0f, { 0.5f, 0.0f }, area, 1, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ui::LayerCache cache = c.name != nullptr ? ui::LayerCache (false, c.name) : ui::LayerCache();
+        const auto before = painted;
+        paint (cache, c.scale, c.offset, c.area, c.key, red);
+        EXPECT_EQ (painted - before, c.expectedPaints);
+    }
+
+    // The first cache redraws with new content: the second keeps the old pixels.
+    ui::LayerCache second (false, "sample");
+    const auto before = painted;
+    EXPECT_EQ (paint (second, 1.0f, {}, area, 1, red), red);
+    EXPECT_EQ (paint (first, 1.0f, {}, area, 3, blue), blue);
+    EXPECT_EQ (paint (second, 1.0f, {}, area, 1, red), red);
+    EXPECT_EQ (painted, before + 1);
+
+    ui::LayerCache::forgetShared();
+    ui::LayerCache third (false, "sample");
+    paint (third, 1.0f, {}, area, 1, red);
+    EXPECT_EQ (painted, before + 2) << "nothing is shared after forgetShared()";
+}
+
 TEST (LayerCache, PaintsDirectlyWhereCachedPixelsCannotMatch)
 {
     juce::Image image (juce::Image::ARGB, 200, 120, true, juce::SoftwareImageType());
