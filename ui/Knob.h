@@ -26,8 +26,8 @@ public:
     static constexpr double fineDivisor = 10.0;
 
     /** The knob's artwork, which only moves when the knob is resized; the
-        look-and-feel draws it through this cache. */
-    LayerCache knobLayer;
+        look-and-feel draws it through this cache, shared by knobs of a size. */
+    LayerCache knobLayer { false, "knob" };
 
 private:
     bool dragging = false;
@@ -57,7 +57,7 @@ public:
     std::unique_ptr<juce::SliderParameterAttachment> attachment;
 
 private:
-    LayerCache captionLayer;
+    LayerCache captionLayer { false, "knob caption" };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Knob)
 };
