@@ -240,6 +240,7 @@ namespace
     }
 
     using CopyMeasuringKernel = float (*) (const float*, float*, int, double*) noexcept;
+    using MeasureKernel = float (*) (const float*, int, double*) noexcept;
 
     float copyMeasuringPlain (const float* source, float* destination, int numValues, double* partials) noexcept
     {
@@ -248,8 +249,16 @@ namespace
         return peakMagnitudePlain (source, numValues);
     }
 
-    // The input level, the dry copy and the dry loudness sum read each sample once.
-    PLOVERN_AVX2_FMA float copyMeasuringAvx2 (const float* source, float* destination, int numValues, double* partials) noexcept
+    float measurePlain (const float* values, int numValues, double* partials) noexcept
+    {
+        addSquaresPlain (values, numValues, partials);
+        return peakMagnitudePlain (values, numValues);
+    }
+
+    // A meter's peak and a loudness sum (and the dry copy, where there is one)
+    // from one read of each sample.
+    template <bool copying>
+    PLOVERN_AVX2_FMA inline float measuringPassAvx2 (const float* source, float* destination, int numValues, double* partials) noexcept
     {
         const auto magnitudeBits = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
         auto peaks = _mm256_setzero_ps();
@@ -261,7 +270,10 @@ namespace
         for (; i + 8 <= numValues; i += 8)
         {
             const auto x = _mm256_loadu_ps (source + i);
-            _mm256_storeu_ps (destination + i, x);
+
+            if constexpr (copying)
+                _mm256_storeu_ps (destination + i, x);
+
             peaks = _mm256_max_ps (peaks, _mm256_and_ps (x, magnitudeBits));
             nanLanes = _mm256_or_ps (nanLanes, _mm256_cmp_ps (x, x, _CMP_UNORD_Q));
             const auto x0 = _mm256_cvtps_pd (_mm256_castps256_ps128 (x));
@@ -274,7 +286,8 @@ namespace
         _mm256_storeu_pd (partials + 4, high);
         alignas (32) float lanes[8];
         _mm256_store_ps (lanes, peaks);
-        auto peak = copyMeasuringPlain (source + i, destination + i, numValues - i, partials);
+        auto peak = copying ? copyMeasuringPlain (source + i, destination + i, numValues - i, partials)
+                            : measurePlain (source + i, numValues - i, partials);
 
         if (std::isnan (peak))
             return peak;
@@ -283,6 +296,16 @@ namespace
             peak = std::max (peak, lane);
 
         return _mm256_movemask_ps (nanLanes) != 0 ? std::numeric_limits<float>::quiet_NaN() : peak;
+    }
+
+    PLOVERN_AVX2_FMA float copyMeasuringAvx2 (const float* source, float* destination, int numValues, double* partials) noexcept
+    {
+        return measuringPassAvx2<true> (source, destination, numValues, partials);
+    }
+
+    PLOVERN_AVX2_FMA float measureAvx2 (const float* values, int numValues, double* partials) noexcept
+    {
+        return measuringPassAvx2<false> (values, nullptr, numValues, partials);
     }
 
     float largestPlain (const float* values, int numValues) noexcept
@@ -322,6 +345,7 @@ namespace
         PeakKernel peakMagnitude;
         PeakKernel largest;
         CopyMeasuringKernel copyMeasuring;
+        MeasureKernel measure;
         const char* name;
         bool fusedMultiplyAdd;
     };
@@ -335,12 +359,12 @@ namespace
         if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
         {
             if (__builtin_cpu_supports ("avx512f"))
-                return { log10Avx512, exp10Avx2, tanhAvx2, shapedTanhAvx2, addSquaresAvx2, peakMagnitudeAvx2, largestAvx2, copyMeasuringAvx2, "avx2-fma+avx512", true };
+                return { log10Avx512, exp10Avx2, tanhAvx2, shapedTanhAvx2, addSquaresAvx2, peakMagnitudeAvx2, largestAvx2, copyMeasuringAvx2, measureAvx2, "avx2-fma+avx512", true };
 
-            return { log10Avx2, exp10Avx2, tanhAvx2, shapedTanhAvx2, addSquaresAvx2, peakMagnitudeAvx2, largestAvx2, copyMeasuringAvx2, "avx2-fma", true };
+            return { log10Avx2, exp10Avx2, tanhAvx2, shapedTanhAvx2, addSquaresAvx2, peakMagnitudeAvx2, largestAvx2, copyMeasuringAvx2, measureAvx2, "avx2-fma", true };
         }
 
-        return { log10Sse2, exp10Sse2, tanhSse2, shapedTanhSse2, addSquaresPlain, peakMagnitudePlain, largestPlain, copyMeasuringPlain, "sse2", false };
+        return { log10Sse2, exp10Sse2, tanhSse2, shapedTanhSse2, addSquaresPlain, peakMagnitudePlain, largestPlain, copyMeasuringPlain, measurePlain, "sse2", false };
     }
 
     const Kernels& kernels() noexcept
@@ -370,6 +394,11 @@ float largest (const float* values, int numValues) noexcept { return kernels().l
 float copyMeasuring (const float* source, float* destination, int numValues, double* partials) noexcept
 {
     return kernels().copyMeasuring (source, destination, numValues, partials);
+}
+
+float measure (const float* values, int numValues, double* partials) noexcept
+{
+    return kernels().measure (values, numValues, partials);
 }
 
 const char* instructionSet() noexcept { return kernels().name; }

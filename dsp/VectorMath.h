@@ -49,6 +49,9 @@ float peakMagnitude (const float* values, int numValues) noexcept;
 // in one pass: the same sums and peak as the three steps one after the other.
 float copyMeasuring (const float* source, float* destination, int numValues, double* partials) noexcept;
 
+// The same without the copy: adds the squares and returns the peak.
+float measure (const float* values, int numValues, double* partials) noexcept;
+
 // True where the CPU has AVX2 and fused multiply-add: the stages then run their
 // sub-blocks built for those (see PLOVERN_TARGET_AVX2_FMA).
 bool hasFusedMultiplyAdd() noexcept;

@@ -92,6 +92,8 @@ constexpr double quietestWetMeanSquare = 1.0e-9;
 constexpr float smallestMatchGain = 0.063095726f; // -24 dB
 constexpr float largestMatchGain = 15.848933f; // +24 dB
 
+// The loudness sums are kept as eight partial sums, so the additions overlap
+// (and vectorise) instead of each waiting for the last; in double precision.
 double sumOfPartials (const double (&partials)[8]) noexcept
 {
     auto sum = 0.0;
@@ -100,18 +102,6 @@ double sumOfPartials (const double (&partials)[8]) noexcept
         sum += value;
 
     return sum;
-}
-
-// Sum of the squares of every sample, in double precision. Eight partial sums,
-// so the additions overlap (and vectorise) instead of each waiting for the last.
-double sumOfSquares (const float* const* channels, int numChannels, int numSamples) noexcept
-{
-    double partials[8] {};
-
-    for (int c = 0; c < numChannels; ++c)
-        varlin::vec::addSquares (channels[c], numSamples, partials);
-
-    return sumOfPartials (partials);
 }
 
 float finiteOrZero (float value) noexcept
@@ -310,14 +300,14 @@ void VarlinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     runStages (buffer, settings, numIns, fetGr, optoGr);
     applyMix (out, numIns, numSamples);
-    followLoudness (sumOfPartials (dryPartials), out, numIns, numSamples, settings.gainMatch);
-    applyCompareAndOutput (out, numIns, numSamples);
+    const auto wetPeak = followLoudness (sumOfPartials (dryPartials), out, numIns, numSamples, settings.gainMatch);
+    const auto outputChanged = applyCompareAndOutput (out, numIns, numSamples);
 
     const auto matchGain = matchGainSmoothed.getCurrentValue();
     matchGainDb = settings.gainMatch ? finiteOrZero (varlin::gainToDecibels (juce::jmax (1.0e-9f, matchGain))) : 0.0f;
     fetGainReductionDb = finiteOrZero (fetGr);
     optoGainReductionDb = finiteOrZero (optoGr);
-    outputLevelDb = peakLevelDb (peakOf (buffer, numIns, numSamples));
+    outputLevelDb = peakLevelDb (outputChanged ? peakOf (buffer, numIns, numSamples) : wetPeak);
 
     clearNonFiniteState();
 }
@@ -447,10 +437,22 @@ void VarlinProcessor::applyMix (float* const* out, int numChannels, int numSampl
                    { x = x * m + dry[c][s] * (1.0f - m); });
 }
 
-void VarlinProcessor::followLoudness (double drySum, const float* const* out, int numChannels, int numSamples, bool gainMatchOn) noexcept
+float VarlinProcessor::followLoudness (double drySum, const float* const* out, int numChannels, int numSamples, bool gainMatchOn) noexcept
 {
     // Loudness followers in double precision, frozen while the dry input is below -70 dBFS mean square.
-    const auto wetSum = sumOfSquares (out, numChannels, numSamples);
+    // The wet signal's peak comes with its sum: it is the output's while Compare and the output level leave it as it is.
+    double wetPartials[8] {};
+    auto wetPeak = 0.0f;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const auto channelPeak = varlin::vec::measure (out[c], numSamples, wetPartials);
+
+        if (! (channelPeak <= wetPeak))
+            wetPeak = channelPeak; // NaN included
+    }
+
+    const auto wetSum = sumOfPartials (wetPartials);
 
     const auto numValues = (double) juce::jmax (1, numChannels * numSamples);
     const auto dryMeanSquare = drySum / numValues;
@@ -481,9 +483,10 @@ void VarlinProcessor::followLoudness (double drySum, const float* const* out, in
         matchTarget = juce::jlimit (smallestMatchGain, largestMatchGain, (float) std::sqrt (dryPower / wetPower));
 
     matchGainSmoothed.setTargetValue (matchTarget);
+    return wetPeak;
 }
 
-void VarlinProcessor::applyCompareAndOutput (float* const* out, int numChannels, int numSamples) noexcept
+bool VarlinProcessor::applyCompareAndOutput (float* const* out, int numChannels, int numSamples) noexcept
 {
     const auto* const* dry = dryBuffer.getArrayOfReadPointers();
     const auto apply = [dry] (float& x, int c, int s, float gm, float k, float o)
@@ -501,7 +504,7 @@ void VarlinProcessor::applyCompareAndOutput (float* const* out, int numChannels,
                 apply (out[c][s], c, s, gm, k, o);
         }
 
-        return;
+        return true;
     }
 
     // All three settled: constants, and nothing at all to do at unity.
@@ -510,11 +513,13 @@ void VarlinProcessor::applyCompareAndOutput (float* const* out, int numChannels,
     const auto o = outputSmoothed.getTargetValue();
 
     if (gm == 1.0f && k == 0.0f && o == 1.0f)
-        return;
+        return false;
 
     for (int c = 0; c < numChannels; ++c)
         for (int s = 0; s < numSamples; ++s)
             apply (out[c][s], c, s, gm, k, o);
+
+    return true;
 }
 
 void VarlinProcessor::clearNonFiniteState() noexcept

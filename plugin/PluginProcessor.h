@@ -2,8 +2,8 @@
 
 #include "dsp/FetStage.h"
 #include "dsp/OptoStage.h"
-#include "plugin/Parameters.h"
 #include "plugin/ParameterHistory.h"
+#include "plugin/Parameters.h"
 #include "presets/PresetBank.h"
 #include "presets/ProgramAnnouncer.h"
 
@@ -123,8 +123,10 @@ private:
     void ensureCapacity (int numChannels, int numSamples);
     void runStages (juce::AudioBuffer<float>& buffer, const BlockSettings& settings, int numChannels, float& fetGr, float& optoGr) noexcept;
     void applyMix (float* const* out, int numChannels, int numSamples) noexcept;
-    void followLoudness (double drySum, const float* const* out, int numChannels, int numSamples, bool gainMatchOn) noexcept;
-    void applyCompareAndOutput (float* const* out, int numChannels, int numSamples) noexcept;
+    // Returns the wet signal's peak, measured with its loudness.
+    float followLoudness (double drySum, const float* const* out, int numChannels, int numSamples, bool gainMatchOn) noexcept;
+    // Returns whether it changed the signal (it leaves it alone at unity).
+    bool applyCompareAndOutput (float* const* out, int numChannels, int numSamples) noexcept;
     void clearNonFiniteState() noexcept;
 
     // Repeats a host-chosen program's values to the host after its call returns.

@@ -135,7 +135,7 @@ TEST (VectorMath, ShapedTanhEqualsItsStepsAtEveryLength)
 }
 
 // The meters' peak, the largest reduction and the loudness followers' sums
-// (alone and in the one pass that also copies the dry input),
+// (alone, together, and together with the copy of the dry input),
 // at lengths around the vector width: a NaN anywhere (vector body or tail)
 // makes the peak NaN and is passed over by the largest, and the sums land in
 // the documented partials exactly.
@@ -173,7 +173,9 @@ TEST (VectorMath, PeakAndSquaresCoverEveryValue)
         // The one-pass copy adds the same squares onto sums already running, and copies every value.
         double runningPartials[8] { 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0 };
         double copiedPartials[8] { 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0 };
+        double measuredPartials[8] { 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0 };
         varlin::vec::addSquares (x.data(), length, runningPartials);
+        EXPECT_EQ (varlin::vec::measure (x.data(), length, measuredPartials), expectedPeak);
         std::vector<float> copy ((size_t) length + 1, 9.0f);
         EXPECT_EQ (varlin::vec::copyMeasuring (x.data(), copy.data(), length, copiedPartials), expectedPeak);
         EXPECT_TRUE (std::equal (x.begin(), x.end(), copy.begin()));
@@ -183,6 +185,7 @@ TEST (VectorMath, PeakAndSquaresCoverEveryValue)
         {
             EXPECT_EQ (partials[lane], expectedPartials[lane]) << "lane " << lane;
             EXPECT_EQ (copiedPartials[lane], runningPartials[lane]) << "lane " << lane;
+            EXPECT_EQ (measuredPartials[lane], runningPartials[lane]) << "lane " << lane;
         }
 
         for (int at = 0; at < length; ++at)
@@ -191,6 +194,7 @@ TEST (VectorMath, PeakAndSquaresCoverEveryValue)
             withNaN[(size_t) at] = nan;
             EXPECT_TRUE (std::isnan (varlin::vec::peakMagnitude (withNaN.data(), length))) << "NaN at " << at;
             EXPECT_TRUE (std::isnan (varlin::vec::copyMeasuring (withNaN.data(), copy.data(), length, copiedPartials))) << "NaN at " << at;
+            EXPECT_TRUE (std::isnan (varlin::vec::measure (withNaN.data(), length, measuredPartials))) << "NaN at " << at;
             EXPECT_LE (varlin::vec::largest (withNaN.data(), length), expectedLargest) << "NaN at " << at;
         }
 

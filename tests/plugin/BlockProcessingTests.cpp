@@ -370,6 +370,54 @@ TEST (BlockProcessing, ChannelsWithoutInputComeOutSilent)
     }
 }
 
+// The meters read the peak of the block that came in and of the one that went
+// out, whichever of the output steps (mix, gain match, Compare, output level,
+// their ramps) changed it on the way.
+TEST (BlockProcessing, MetersReadThePeaksThatCameInAndWentOut)
+{
+    struct Case
+    {
+        const char* what;
+        const char* id;
+        float value;
+    };
+
+    const Case cases[] = {
+        { "defaults", nullptr, 0.0f },
+        { "output level", params::id::output, -7.5f },
+        { "mix", params::id::mix, 40.0f },
+        { "gain match", params::id::gainMatch, 1.0f },
+        { "Compare", params::id::compare, 1.0f },
+    };
+
+    const auto decibels = [] (float peak)
+    { return 20.0f * std::log10 (peak); };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        VarlinProcessor processor;
+        prepare (processor, 512);
+        TestSignal signal;
+        signal.amplitude = 0.7f;
+
+        for (int block = 0; block < 40; ++block)
+        {
+            // Changed part-way, so that some blocks ramp and the last ones are settled.
+            if (block == 5 && c.id != nullptr)
+                setParameter (processor, c.id, c.value);
+
+            juce::AudioBuffer<float> buffer (2, 512);
+            signal.fill (buffer, 2);
+            const auto inputPeak = buffer.getMagnitude (0, 512);
+            process (processor, buffer);
+
+            ASSERT_NEAR (processor.inputLevelDb.load(), decibels (inputPeak), 1.0e-4f) << "block " << block;
+            ASSERT_NEAR (processor.outputLevelDb.load(), decibels (buffer.getMagnitude (0, 512)), 1.0e-4f) << "block " << block;
+        }
+    }
+}
+
 TEST (BlockProcessing, SilenceInGivesSilenceOutInEveryRouting)
 {
     for (const auto routing : { 0.0f, 1.0f, 2.0f })
