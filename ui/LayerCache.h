@@ -18,9 +18,10 @@ namespace ui
     step or two, a few more on edges at a fractional zoom). It costs its
     area in device pixels of memory, 4 bytes each. It is drawn again when the
     scale or offset changes (zoom, another display), when the caller's content
-    key changes, or after invalidate(). Where the pixels cannot be matched (a
-    rotated or skewed transform, a renderer other than the software one) the
-    layer is painted directly every time. */
+    key changes, or after invalidate() (a shared layer then first looks for
+    an image another cache drew for the same key). Where the pixels cannot be
+    matched (a rotated or skewed transform, a renderer other than the
+    software one) the layer is painted directly every time. */
 class LayerCache
 {
 public:
