@@ -3,6 +3,11 @@
 #include <cstdlib>
 #include <new>
 
+bool testing_support::allocationsAreCounted() noexcept
+{
+    return PLOVERN_COUNTS_ALLOCATIONS;
+}
+
 #if PLOVERN_COUNTS_ALLOCATIONS
 
 // glibc's own allocator entry points, so that the replacements below can
