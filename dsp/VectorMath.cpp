@@ -179,28 +179,6 @@ namespace
             partials[0] += (double) values[i] * (double) values[i];
     }
 
-    PLOVERN_AVX2_FMA void addSquaresAvx2 (const float* values, int numValues, double* partials) noexcept
-    {
-        auto low = _mm256_loadu_pd (partials);
-        auto high = _mm256_loadu_pd (partials + 4);
-        auto i = 0;
-
-        for (; i + 8 <= numValues; i += 8)
-        {
-            const auto x = _mm256_loadu_ps (values + i);
-            const auto x0 = _mm256_cvtps_pd (_mm256_castps256_ps128 (x));
-            const auto x1 = _mm256_cvtps_pd (_mm256_extractf128_ps (x, 1));
-            low = _mm256_fmadd_pd (x0, x0, low);
-            high = _mm256_fmadd_pd (x1, x1, high);
-        }
-
-        _mm256_storeu_pd (partials, low);
-        _mm256_storeu_pd (partials + 4, high);
-
-        for (; i < numValues; ++i)
-            partials[0] += (double) values[i] * (double) values[i];
-    }
-
     float peakMagnitudePlain (const float* values, int numValues) noexcept
     {
         auto peak = 0.0f;
@@ -213,30 +191,6 @@ namespace
         }
 
         return sawNaN ? std::numeric_limits<float>::quiet_NaN() : peak;
-    }
-
-    PLOVERN_AVX2_FMA float peakMagnitudeAvx2 (const float* values, int numValues) noexcept
-    {
-        const auto magnitudeBits = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
-        auto peaks = _mm256_setzero_ps();
-        auto nanLanes = _mm256_setzero_ps();
-        auto i = 0;
-
-        for (; i + 8 <= numValues; i += 8)
-        {
-            const auto x = _mm256_loadu_ps (values + i);
-            peaks = _mm256_max_ps (peaks, _mm256_and_ps (x, magnitudeBits));
-            nanLanes = _mm256_or_ps (nanLanes, _mm256_cmp_ps (x, x, _CMP_UNORD_Q));
-        }
-
-        alignas (32) float lanes[8];
-        _mm256_store_ps (lanes, peaks);
-        auto peak = peakMagnitudePlain (values + i, numValues - i);
-
-        for (const auto lane : lanes)
-            peak = std::max (peak, lane);
-
-        return _mm256_movemask_ps (nanLanes) != 0 ? std::numeric_limits<float>::quiet_NaN() : peak;
     }
 
     using CopyMeasuringKernel = float (*) (const float*, float*, int, double*) noexcept;
@@ -255,16 +209,24 @@ namespace
         return peakMagnitudePlain (values, numValues);
     }
 
-    // A meter's peak and a loudness sum (and the dry copy, where there is one)
-    // from one read of each sample.
-    template <bool copying>
+    // One read of each sample for any of: a copy, the squares added to the
+    // eight partial sums, the peak magnitude. The meters' peaks and the
+    // loudness sums (and the dry copy, where there is one) share it.
+    template <bool copying, bool squaring, bool peaking>
     PLOVERN_AVX2_FMA inline float measuringPassAvx2 (const float* source, float* destination, int numValues, double* partials) noexcept
     {
         const auto magnitudeBits = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
         auto peaks = _mm256_setzero_ps();
         auto nanLanes = _mm256_setzero_ps();
-        auto low = _mm256_loadu_pd (partials);
-        auto high = _mm256_loadu_pd (partials + 4);
+        auto low = _mm256_setzero_pd();
+        auto high = _mm256_setzero_pd();
+
+        if constexpr (squaring)
+        {
+            low = _mm256_loadu_pd (partials);
+            high = _mm256_loadu_pd (partials + 4);
+        }
+
         auto i = 0;
 
         for (; i + 8 <= numValues; i += 8)
@@ -274,38 +236,67 @@ namespace
             if constexpr (copying)
                 _mm256_storeu_ps (destination + i, x);
 
-            peaks = _mm256_max_ps (peaks, _mm256_and_ps (x, magnitudeBits));
-            nanLanes = _mm256_or_ps (nanLanes, _mm256_cmp_ps (x, x, _CMP_UNORD_Q));
-            const auto x0 = _mm256_cvtps_pd (_mm256_castps256_ps128 (x));
-            const auto x1 = _mm256_cvtps_pd (_mm256_extractf128_ps (x, 1));
-            low = _mm256_fmadd_pd (x0, x0, low);
-            high = _mm256_fmadd_pd (x1, x1, high);
+            if constexpr (peaking)
+            {
+                peaks = _mm256_max_ps (peaks, _mm256_and_ps (x, magnitudeBits));
+                nanLanes = _mm256_or_ps (nanLanes, _mm256_cmp_ps (x, x, _CMP_UNORD_Q));
+            }
+
+            if constexpr (squaring)
+            {
+                const auto x0 = _mm256_cvtps_pd (_mm256_castps256_ps128 (x));
+                const auto x1 = _mm256_cvtps_pd (_mm256_extractf128_ps (x, 1));
+                low = _mm256_fmadd_pd (x0, x0, low);
+                high = _mm256_fmadd_pd (x1, x1, high);
+            }
         }
 
-        _mm256_storeu_pd (partials, low);
-        _mm256_storeu_pd (partials + 4, high);
-        alignas (32) float lanes[8];
-        _mm256_store_ps (lanes, peaks);
-        auto peak = copying ? copyMeasuringPlain (source + i, destination + i, numValues - i, partials)
-                            : measurePlain (source + i, numValues - i, partials);
+        // The last numValues % 8 values as the plain code takes them.
+        if constexpr (copying)
+            std::copy (source + i, source + numValues, destination + i);
 
-        if (std::isnan (peak))
-            return peak;
+        if constexpr (squaring)
+        {
+            _mm256_storeu_pd (partials, low);
+            _mm256_storeu_pd (partials + 4, high);
+            addSquaresPlain (source + i, numValues - i, partials);
+        }
 
-        for (const auto lane : lanes)
-            peak = std::max (peak, lane);
+        if constexpr (peaking)
+        {
+            alignas (32) float lanes[8];
+            _mm256_store_ps (lanes, peaks);
+            auto peak = peakMagnitudePlain (source + i, numValues - i);
 
-        return _mm256_movemask_ps (nanLanes) != 0 ? std::numeric_limits<float>::quiet_NaN() : peak;
+            for (const auto lane : lanes)
+                peak = std::max (peak, lane);
+
+            return _mm256_movemask_ps (nanLanes) != 0 ? std::numeric_limits<float>::quiet_NaN() : peak;
+        }
+        else
+        {
+            return 0.0f;
+        }
+    }
+
+    PLOVERN_AVX2_FMA void addSquaresAvx2 (const float* values, int numValues, double* partials) noexcept
+    {
+        measuringPassAvx2<false, true, false> (values, nullptr, numValues, partials);
+    }
+
+    PLOVERN_AVX2_FMA float peakMagnitudeAvx2 (const float* values, int numValues) noexcept
+    {
+        return measuringPassAvx2<false, false, true> (values, nullptr, numValues, nullptr);
     }
 
     PLOVERN_AVX2_FMA float copyMeasuringAvx2 (const float* source, float* destination, int numValues, double* partials) noexcept
     {
-        return measuringPassAvx2<true> (source, destination, numValues, partials);
+        return measuringPassAvx2<true, true, true> (source, destination, numValues, partials);
     }
 
     PLOVERN_AVX2_FMA float measureAvx2 (const float* values, int numValues, double* partials) noexcept
     {
-        return measuringPassAvx2<false> (values, nullptr, numValues, partials);
+        return measuringPassAvx2<false, true, true> (values, nullptr, numValues, partials);
     }
 
     float largestPlain (const float* values, int numValues) noexcept
