@@ -60,17 +60,18 @@ juce::NormalisableRange<float> range (float start, float end, float interval, fl
     return { start, end, interval, skew };
 }
 
+// The larger of two channels' peaks; a NaN wins, so that the meter shows it.
+float largerPeak (float peak, float channelPeak) noexcept
+{
+    return channelPeak <= peak ? peak : channelPeak;
+}
+
 float peakOf (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
     auto peak = 0.0f;
 
     for (int channel = 0; channel < numChannels; ++channel)
-    {
-        const auto channelPeak = varlin::vec::peakMagnitude (buffer.getReadPointer (channel), numSamples);
-
-        if (! (channelPeak <= peak))
-            peak = channelPeak; // NaN included
-    }
+        peak = largerPeak (peak, varlin::vec::peakMagnitude (buffer.getReadPointer (channel), numSamples));
 
     return peak;
 }
@@ -285,12 +286,7 @@ void VarlinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     auto inputPeak = 0.0f;
 
     for (int channel = 0; channel < numIns; ++channel)
-    {
-        const auto channelPeak = varlin::vec::copyMeasuring (buffer.getReadPointer (channel), dryBuffer.getWritePointer (channel), numSamples, dryPartials);
-
-        if (! (channelPeak <= inputPeak))
-            inputPeak = channelPeak; // NaN included
-    }
+        inputPeak = largerPeak (inputPeak, varlin::vec::copyMeasuring (buffer.getReadPointer (channel), dryBuffer.getWritePointer (channel), numSamples, dryPartials));
 
     inputLevelDb = peakLevelDb (inputPeak);
 
@@ -445,12 +441,7 @@ float VarlinProcessor::followLoudness (double drySum, const float* const* out, i
     auto wetPeak = 0.0f;
 
     for (int c = 0; c < numChannels; ++c)
-    {
-        const auto channelPeak = varlin::vec::measure (out[c], numSamples, wetPartials);
-
-        if (! (channelPeak <= wetPeak))
-            wetPeak = channelPeak; // NaN included
-    }
+        wetPeak = largerPeak (wetPeak, varlin::vec::measure (out[c], numSamples, wetPartials));
 
     const auto wetSum = sumOfPartials (wetPartials);
 
