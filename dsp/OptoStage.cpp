@@ -320,7 +320,6 @@ PLOVERN_ALWAYS_INLINE inline float OptoStage::processBlock (float* const* channe
     }
 
     dcBlockerStep.finish();
-    slow.releaseCoeff = release.slow.releaseCoeff;
     fastGrDb = release.fastDb;
     slowGrDb = release.slowDb;
     memory = memoryStep.memory;
