@@ -28,7 +28,8 @@ void paintWhole (VarlinEditor& editor, juce::Image& image, float scale)
 // `sharedLayers` off, no editor has painted in this process before: every
 // layer is drawn from scratch. With it on, an earlier editor (another
 // instance's, or this one before it was closed) drew the layers editors share
-// (faceplate, meter dials and glass), and the rest is drawn. Only the paint is
+// (faceplate, meter dials and glass, knob artwork and captions), and the rest
+// is drawn. Only the paint is
 // timed; the editor is built with the clock stopped. The artwork is decoded
 // and the glyphs are rendered once per process, so they are warm after the
 // first round.
