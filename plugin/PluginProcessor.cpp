@@ -63,7 +63,7 @@ juce::NormalisableRange<float> range (float start, float end, float interval, fl
 // The larger of two channels' peaks; a NaN wins, so that the meter shows it.
 float largerPeak (float peak, float channelPeak) noexcept
 {
-    return channelPeak <= peak ? peak : channelPeak;
+    return channelPeak <= peak || std::isnan (peak) ? peak : channelPeak;
 }
 
 float peakOf (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
@@ -108,6 +108,24 @@ double sumOfPartials (const double (&partials)[8]) noexcept
 float finiteOrZero (float value) noexcept
 {
     return std::isfinite (value) ? value : 0.0f;
+}
+
+// Replaces every non-finite sample with silence; returns the peak of what is left.
+float silenceNonFinite (float* const* out, int numChannels, int numSamples) noexcept
+{
+    auto peak = 0.0f;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        for (int s = 0; s < numSamples; ++s)
+        {
+            auto& x = out[c][s];
+            x = finiteOrZero (x);
+            peak = std::max (peak, std::abs (x));
+        }
+    }
+
+    return peak;
 }
 
 // Applies `apply (sample, channel, index, value)` with the smoothed value of each
@@ -303,7 +321,15 @@ void VarlinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     matchGainDb = settings.gainMatch ? finiteOrZero (varlin::gainToDecibels (juce::jmax (1.0e-9f, matchGain))) : 0.0f;
     fetGainReductionDb = finiteOrZero (fetGr);
     optoGainReductionDb = finiteOrZero (optoGr);
-    outputLevelDb = peakLevelDb (outputChanged ? peakOf (buffer, numIns, numSamples) : wetPeak);
+    auto outputPeak = outputChanged ? peakOf (buffer, numIns, numSamples) : wetPeak;
+
+    // The dry path (mix, Compare) and the gains after the stages carry a
+    // non-finite input sample through; none may reach the host. The peak is
+    // measured anyway, so finite audio pays one comparison.
+    if (! std::isfinite (outputPeak))
+        outputPeak = silenceNonFinite (out, numIns, numSamples);
+
+    outputLevelDb = peakLevelDb (outputPeak);
 
     clearNonFiniteState();
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using namespace processor_test;
 
@@ -115,5 +116,100 @@ TEST (NonFiniteInput, AbsurdBurstDoesNotHoldGainMatch)
         // allow some difference; a held follower gave +20 dB.
         EXPECT_GT (clean->matchGainDb.load(), 1.0f);
         EXPECT_NEAR (hit->matchGainDb.load(), clean->matchGainDb.load(), 1.5f);
+    }
+}
+
+TEST (NonFiniteInput, NoSettingLetsANonFiniteSampleOut)
+{
+    // Every path a sample can take to the output: each routing, with the dry
+    // signal mixed in or not, Gain Match and Compare on and off, a level change
+    // after the stages or none, mono and stereo; the burst lands in the middle
+    // of a block and across a block boundary.
+    struct Burst
+    {
+        const char* what;
+        float value;
+    };
+
+    const Burst bursts[] = {
+        { "NaN", std::numeric_limits<float>::quiet_NaN() },
+        { "+inf", std::numeric_limits<float>::infinity() },
+        { "-inf", -std::numeric_limits<float>::infinity() },
+        { "1e30", 1.0e30f },
+        { "-1e38", -1.0e38f },
+    };
+
+    constexpr int blockSize = 256;
+
+    struct Setting
+    {
+        int numChannels;
+        float routing, gainMatch, compare;
+        bool levelsMoved;
+    };
+
+    std::vector<Setting> settings;
+
+    for (const auto numChannels : { 1, 2 })
+        for (const auto routing : { 0.0f, 1.0f, 2.0f })
+            for (const auto gainMatch : { 0.0f, 1.0f })
+                for (const auto compare : { 0.0f, 1.0f })
+                    for (const auto levelsMoved : { false, true })
+                        settings.push_back ({ numChannels, routing, gainMatch, compare, levelsMoved });
+
+    for (const auto& [numChannels, routing, gainMatch, compare, levelsMoved] : settings)
+    {
+        for (const auto& burst : bursts)
+        {
+            const auto where = std::to_string (numChannels) + " channel(s), routing " + std::to_string ((int) routing) + ", gain match "
+                               + std::to_string ((int) gainMatch) + ", compare " + std::to_string ((int) compare) + ", levels moved "
+                               + std::to_string (levelsMoved) + ", burst " + burst.what;
+            SCOPED_TRACE (where);
+
+            VarlinProcessor processor;
+            ASSERT_TRUE (offline::setChannels (processor, numChannels));
+            setParameter (processor, params::id::routing, routing);
+            setParameter (processor, params::id::gainMatch, gainMatch);
+            setParameter (processor, params::id::compare, compare);
+
+            if (levelsMoved)
+            {
+                setParameter (processor, params::id::mix, 60.0f);
+                setParameter (processor, params::id::output, 6.0f);
+                setParameter (processor, params::id::balance, 30.0f);
+            }
+
+            prepare (processor, blockSize);
+            TestSignal signal;
+            signal.amplitude = 0.5f;
+            render (processor, signal, 24 * blockSize, blockSize, numChannels);
+
+            for (int block = 0; block < 6; ++block)
+            {
+                juce::AudioBuffer<float> buffer (numChannels, blockSize);
+                signal.fill (buffer, numChannels);
+
+                if (block == 0)
+                    for (int s = 100; s < 110; ++s)
+                        buffer.setSample (0, s, burst.value);
+
+                if (block == 1)
+                    buffer.setSample (numChannels - 1, blockSize - 1, burst.value);
+
+                if (block == 2)
+                    buffer.setSample (0, 0, burst.value);
+
+                process (processor, buffer);
+
+                auto finite = true;
+
+                for (int c = 0; c < numChannels; ++c)
+                    for (int s = 0; s < blockSize; ++s)
+                        finite = finite && std::isfinite (buffer.getSample (c, s));
+
+                ASSERT_TRUE (finite) << "block " << block;
+                ASSERT_TRUE (metersAreFinite (processor)) << "block " << block;
+            }
+        }
     }
 }

@@ -261,6 +261,8 @@ TEST (PlovernFiles, NonFiniteInputIsReportedAndLeftOutOfTheFigures)
     ASSERT_EQ (reference.exitCode, 0) << reference.err;
 
     EXPECT_NE (result.err.find ("holds 2 NaN or infinite samples"), std::string::npos) << result.err;
+    // Whatever came in, the rendered file holds only finite samples.
+    EXPECT_EQ (result.err.find ("the output holds"), std::string::npos) << result.err;
 
     // Two samples out of 96,000 change the input's figures by nothing visible.
     const auto cleanRms = summaryNumbers (reference.out, "RMS");
