@@ -14,27 +14,15 @@ namespace
 
 void FetStage::prepare (double newSampleRate) noexcept
 {
-    sampleRate = newSampleRate;
+    shell.prepare (newSampleRate);
     settingsApplied = false;
-
-    for (auto& filter : detectorHpf)
-        filter.setCutoff (detectorHpfHz, sampleRate);
-
-    for (auto& filter : dcBlocker)
-        filter.setCutoff (dcBlockerHz, sampleRate);
-
     reset();
 }
 
 void FetStage::reset() noexcept
 {
     gainReductionDb = 0.0f;
-
-    for (auto& filter : detectorHpf)
-        filter.reset();
-
-    for (auto& filter : dcBlocker)
-        filter.reset();
+    shell.reset();
 }
 
 void FetStage::setParameters (const FetSettings& settings) noexcept
@@ -49,14 +37,14 @@ void FetStage::setParameters (const FetSettings& settings) noexcept
     // up compresses harder without getting much louder.
     inputGain = decibelsToGain (settings.inputDb);
     makeupGain = decibelsToGain (settings.outputDb) * decibelsToGain (-0.5f * settings.inputDb);
-    detectorHpfOn = settings.detectorHpf;
+    shell.detectorHpfOn = settings.detectorHpf;
 
     knee.ratio = settings.ratio;
     knee.kneeDb = settings.allButtons ? 2.0f : 4.0f;
 
     const auto releaseScale = settings.allButtons ? 1.4f : 1.0f;
-    gainBallistics.attackCoeff = onePoleCoeff (settings.attackMs * 0.001f, sampleRate);
-    gainBallistics.releaseCoeff = onePoleCoeff (settings.releaseMs * releaseScale * 0.001f, sampleRate);
+    gainBallistics.attackCoeff = onePoleCoeff (settings.attackMs * 0.001f, shell.sampleRate);
+    gainBallistics.releaseCoeff = onePoleCoeff (settings.releaseMs * releaseScale * 0.001f, shell.sampleRate);
 
     auto drive = std::max (settings.inputDb, 0.0f) * 0.05f + 0.35f;
 
@@ -86,7 +74,7 @@ PLOVERN_ALWAYS_INLINE inline float FetStage::processBlock (float* const* channel
     auto maxGrDb = 0.0f;
 
     DbBallisticsStep<Arithmetic> ballisticsStep { gainBallistics, gainReductionDb, level, gain };
-    HpfRecursion<numChannels, Arithmetic> dcBlockerStep (dcBlocker, dcDrive);
+    HpfRecursion<numChannels, Arithmetic> dcBlockerStep (shell.dcBlocker, dcDrive);
     const auto numSubBlocks = SubBlockSpan::countIn (numSamples);
 
     for (int k = 0; k < numSubBlocks; ++k)
@@ -105,13 +93,7 @@ PLOVERN_ALWAYS_INLINE inline float FetStage::processBlock (float* const* channel
         }
 
         // Detector: optional sidechain high-pass, then the peak of both channels.
-        const auto* detector = gained;
-
-        if (detectorHpfOn)
-        {
-            filterBlock<numChannels, Arithmetic> (detectorHpf, gained, filtered, length, 1.0f);
-            detector = filtered;
-        }
+        const auto* const* detector = shell.detectorInput<numChannels, Arithmetic> (gained, filtered, length);
 
         for (int i = 0; i < length; ++i)
         {
@@ -154,35 +136,21 @@ PLOVERN_ALWAYS_INLINE inline float FetStage::processBlock (float* const* channel
             previousOut[c] = out[c];
         }
 
-        makeHpfDrive<numChannels> (dcBlocker, gained, dcDrive, length);
+        makeHpfDrive<numChannels> (shell.dcBlocker, gained, dcDrive, length);
     }
 
-    if (numSubBlocks > 0)
-    {
-        dcBlockerStep.setOutput (previousOut, makeupGain);
-        runTogether ({ SubBlockSpan::at (numSubBlocks - 1, numSamples).length }, dcBlockerStep);
-    }
-
-    dcBlockerStep.finish();
+    StageShell::finishDcBlockers (dcBlockerStep, previousOut, makeupGain, numSamples);
     gainReductionDb = ballisticsStep.gainReductionDb;
     return maxGrDb;
 }
 
 float FetStage::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    return StageBuilds::process (*this, fusedBuild, channels, numChannels, numSamples);
+    return shell.process (*this, channels, numChannels, numSamples);
 }
 
 bool FetStage::hasFiniteState() const noexcept
 {
-    auto finite = std::isfinite (gainReductionDb);
-
-    for (const auto& filter : detectorHpf)
-        finite = finite && filter.hasFiniteState();
-
-    for (const auto& filter : dcBlocker)
-        finite = finite && filter.hasFiniteState();
-
-    return finite;
+    return std::isfinite (gainReductionDb) && shell.hasFiniteFilters();
 }
 } // namespace varlin

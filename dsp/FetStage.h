@@ -2,8 +2,8 @@
 
 #include "dsp/Ballistics.h"
 #include "dsp/GainComputer.h"
-#include "dsp/OnePoleHpf.h"
 #include "dsp/Saturator.h"
+#include "dsp/StageShell.h"
 
 namespace varlin
 {
@@ -44,7 +44,7 @@ public:
     // The sub-blocks run built for AVX2 and FMA where the CPU has them. This runs
     // the baseline build instead, so tests can hold it to the same results on
     // any CPU.
-    void useBaselineBuild() noexcept { fusedBuild = false; }
+    void useBaselineBuild() noexcept { shell.fusedBuild = false; }
 
     // False once a non-finite sample has reached the running state.
     bool hasFiniteState() const noexcept;
@@ -52,16 +52,15 @@ public:
     float currentGainReductionDb() const noexcept { return gainReductionDb; }
     const SoftKnee& gainComputer() const noexcept { return knee; }
     const DbBallistics& ballistics() const noexcept { return gainBallistics; }
-    const OnePoleHpf& detectorFilter (int channel) const noexcept { return detectorHpf[channel]; }
-    const OnePoleHpf& dcBlockerFilter (int channel) const noexcept { return dcBlocker[channel]; }
+    const OnePoleHpf& detectorFilter (int channel) const noexcept { return shell.detectorHpf[channel]; }
+    const OnePoleHpf& dcBlockerFilter (int channel) const noexcept { return shell.dcBlocker[channel]; }
 
 private:
     friend struct StageBuilds;
     template <int numChannels, typename Arithmetic>
     float processBlock (float* const* channels, int numSamples) noexcept;
 
-    bool fusedBuild = vec::hasFusedMultiplyAdd();
-    double sampleRate = 44100.0;
+    StageShell shell;
     // The settings the coefficients below were made from, at this sample rate:
     // a host block that changes nothing recomputes nothing.
     FetSettings appliedSettings;
@@ -72,8 +71,5 @@ private:
     DbBallistics gainBallistics;
     BiasedTanh saturator;
     float gainReductionDb = 0.0f;
-    bool detectorHpfOn = false;
-    OnePoleHpf detectorHpf[2];
-    OnePoleHpf dcBlocker[2];
 };
 } // namespace varlin

@@ -102,11 +102,63 @@ namespace
             return twiceGainReductionDb > 2.0f * chargeAboveDb;
         }
     };
+
+    // The two-part release with the memory that sets its slow half. The memory
+    // changes mode rarely, so it is first stepped for a whole sub-block in the
+    // mode it ended the last one in (predictMemory, then memoryStep run beside
+    // other recursions), and the slow release coefficients it sets are taken as
+    // vector code. follow() then checks the mode sample by sample; where it
+    // changes, the rest of the sub-block runs one sample at a time.
+    template <typename Arithmetic>
+    struct ProgramDependentRelease
+    {
+        TwoPartRelease<Arithmetic> follower;
+        MemoryCoeffs memoryCoeffs;
+        MemoryInOneModeStep<Arithmetic> memoryStep;
+        float* slowCoeff = nullptr;
+        float rangeSamples = 0.0f;
+        float restedSamples = 0.0f;
+        // Whether the memory charged after the last sample followed.
+        bool charging = false;
+
+        void predictMemory() noexcept { memoryStep.setMode (memoryCoeffs, charging); }
+
+        // The release over one sub-block, whose memory predictMemory() and
+        // memoryStep have written.
+        PLOVERN_ALWAYS_INLINE void follow (int length) noexcept
+        {
+            const auto* memoryAt = memoryStep.output;
+
+            for (int i = 0; i < length; ++i)
+                slowCoeff[i] = slowReleaseCoeff<Arithmetic> (memoryAt[i], rangeSamples, restedSamples);
+
+            int i = 0;
+
+            while (i < length && follower.follow (i, slowCoeff[i]) == charging)
+                ++i;
+
+            if (i < length)
+            {
+                // Sample i changed the mode: the memory after it follows the new one.
+                charging = ! charging;
+                auto cell = memoryCoeffs.next<Arithmetic> (memoryAt[i], charging);
+
+                for (++i; i < length; ++i)
+                {
+                    charging = follower.follow (i, slowReleaseCoeff<Arithmetic> (cell, rangeSamples, restedSamples));
+                    cell = memoryCoeffs.next<Arithmetic> (cell, charging);
+                }
+
+                memoryStep.memory = cell;
+            }
+        }
+    };
 } // namespace
 
 void OptoStage::prepare (double newSampleRate) noexcept
 {
-    sampleRate = newSampleRate;
+    shell.prepare (newSampleRate);
+    const auto sampleRate = shell.sampleRate;
 
     fast.attackCoeff = onePoleCoeff ((float) attackSeconds, sampleRate);
     fast.releaseCoeff = onePoleCoeff ((float) fastReleaseSeconds, sampleRate);
@@ -116,12 +168,6 @@ void OptoStage::prepare (double newSampleRate) noexcept
     powerCoeff = onePoleCoeff ((float) powerSeconds, sampleRate);
     slowReleaseRestedSamples = (float) (slowReleaseRestedSeconds * sampleRate);
     slowReleaseRangeSamples = (float) (slowReleaseRangeSeconds * sampleRate);
-
-    for (auto& filter : detectorHpf)
-        filter.setCutoff (detectorHpfHz, sampleRate);
-
-    for (auto& filter : dcBlocker)
-        filter.setCutoff (dcBlockerHz, sampleRate);
 
     saturator.setShape (saturationBias, saturationDrive);
     reset();
@@ -134,12 +180,7 @@ void OptoStage::reset() noexcept
     memory = 0.0f;
     memoryCharging = false;
     power = 0.0f;
-
-    for (auto& filter : detectorHpf)
-        filter.reset();
-
-    for (auto& filter : dcBlocker)
-        filter.reset();
+    shell.reset();
 }
 
 void OptoStage::setParameters (const OptoSettings& settings) noexcept
@@ -149,7 +190,7 @@ void OptoStage::setParameters (const OptoSettings& settings) noexcept
     knee.ratio = settings.limit ? 10.0f : 3.0f;
     knee.kneeDb = settings.limit ? 6.0f : 12.0f;
     outputGain = decibelsToGain (settings.gainDb);
-    detectorHpfOn = settings.detectorHpf;
+    shell.detectorHpfOn = settings.detectorHpf;
 }
 
 // As in the FET stage: element-wise steps as vector code over each sub-block,
@@ -174,63 +215,15 @@ PLOVERN_ALWAYS_INLINE inline float OptoStage::processBlock (float* const* channe
     float* previousOut[2] {};
     auto maxGrDb = 0.0f;
 
-    const auto powerShare = 1.0f - powerCoeff;
-
-    // Detector: optional sidechain high-pass, the louder channel's square, a 3 ms
-    // mean. The mean's input share (1 - k) x^2 is taken beside the squares, so
-    // the recursion is one multiply-add per sample (as onePoleStep).
-    auto takeSquares = [&] (int subBlock, float* squares) PLOVERN_INLINE_LAMBDA
-    {
-        const auto span = SubBlockSpan::at (subBlock, numSamples);
-        const float* input[2] {};
-
-        for (int c = 0; c < numChannels; ++c)
-            input[c] = channels[c] + span.start;
-
-        const auto* detector = input;
-
-        if (detectorHpfOn)
-        {
-            filterBlock<numChannels, Arithmetic> (detectorHpf, input, filtered, span.length, 1.0f);
-            detector = filtered;
-        }
-
-        for (int i = 0; i < span.length; ++i)
-        {
-            auto peakSquare = 0.0f;
-
-            for (int c = 0; c < numChannels; ++c)
-                peakSquare = std::max (peakSquare, detector[c][i] * detector[c][i]);
-
-            squares[i] = powerShare * peakSquare;
-        }
-    };
-
     MeanSquareStep<Arithmetic> meanStep { powerCoeff, power, level[0] };
-
-    // Twice the mean square makes a sine read its peak level.
-    auto targetReductionDb = [&] (float* levels, int length) PLOVERN_INLINE_LAMBDA
-    {
-        for (int i = 0; i < length; ++i)
-            levels[i] = std::max (2.0f * levels[i], silentPower);
-
-        padTail (levels, length, vec::paddedLength (length), 1.0f);
-        vec::log10 (levels, vec::paddedLength (length));
-
-        for (int i = 0; i < length; ++i)
-            levels[i] = 10.0f * levels[i] - threshold;
-
-        knee.gainReductionDbInPlace (levels, length);
-    };
-
-    TwoPartRelease<Arithmetic> release { fast, slow, fastGrDb, slowGrDb, memoryChargeAboveDb, level[0], gain };
-    const MemoryCoeffs memoryCoeffs { memoryChargeCoeff, memoryDecayCoeff };
-    MemoryInOneModeStep<Arithmetic> memoryStep { 0.0f, 0.0f, memory, memoryAt };
-    const auto rangeSamples = slowReleaseRangeSamples;
-    const auto restedSamples = slowReleaseRestedSamples;
-    auto charging = memoryCharging;
-
-    HpfRecursion<numChannels, Arithmetic> dcBlockerStep (dcBlocker, dcDrive);
+    ProgramDependentRelease<Arithmetic> release { { fast, slow, fastGrDb, slowGrDb, memoryChargeAboveDb, level[0], gain },
+                                                  { memoryChargeCoeff, memoryDecayCoeff },
+                                                  { 0.0f, 0.0f, memory, memoryAt },
+                                                  slowCoeff,
+                                                  slowReleaseRangeSamples,
+                                                  slowReleaseRestedSamples,
+                                                  memoryCharging };
+    HpfRecursion<numChannels, Arithmetic> dcBlockerStep (shell.dcBlocker, dcDrive);
     const auto numSubBlocks = SubBlockSpan::countIn (numSamples);
 
     if (numSubBlocks > 0)
@@ -238,9 +231,9 @@ PLOVERN_ALWAYS_INLINE inline float OptoStage::processBlock (float* const* channe
         // The first sub-block's mean square, with its memory (see below), which
         // depends only on where the last block left it.
         const auto length = SubBlockSpan::at (0, numSamples).length;
-        takeSquares (0, level[0]);
-        memoryStep.setMode (memoryCoeffs, charging);
-        runTogether ({ length, length }, meanStep, memoryStep);
+        takeSquares<numChannels, Arithmetic> (channels, SubBlockSpan::at (0, numSamples), filtered, level[0]);
+        release.predictMemory();
+        runTogether ({ length, length }, meanStep, release.memoryStep);
         targetReductionDb (level[0], length);
     }
 
@@ -249,54 +242,30 @@ PLOVERN_ALWAYS_INLINE inline float OptoStage::processBlock (float* const* channe
         const auto span = SubBlockSpan::at (k, numSamples);
         const auto length = span.length;
         const auto next = k + 1 < numSubBlocks ? SubBlockSpan::at (k + 1, numSamples) : SubBlockSpan {};
-        release.targetDb = level[k & 1];
+        release.follower.targetDb = level[k & 1];
         meanStep.values = level[(k + 1) & 1];
 
         if (next.length > 0)
-            takeSquares (k + 1, meanStep.values);
+            takeSquares<numChannels, Arithmetic> (channels, next, filtered, meanStep.values);
 
         if (k > 0)
             dcBlockerStep.setOutput (previousOut, outputGain);
 
-        // The memory changes mode rarely: it is first stepped for the whole
-        // sub-block in the mode it ended the last one in, beside the other
-        // recursions, and the slow release coefficients it sets are taken as
-        // vector code. The release loop then checks the mode sample by sample;
-        // where it changes, the rest of the sub-block runs one sample at a time.
-        memoryStep.setMode (memoryCoeffs, charging);
+        // The memory is stepped ahead for this sub-block beside the next one's
+        // mean square and the last one's DC blockers (see ProgramDependentRelease).
+        release.predictMemory();
 
         if (k > 0 && next.length > 0)
-            runTogether ({ next.length, subBlockSize, length }, meanStep, dcBlockerStep, memoryStep);
+            runTogether ({ next.length, subBlockSize, length }, meanStep, dcBlockerStep, release.memoryStep);
         else if (k > 0)
-            runTogether ({ subBlockSize, length }, dcBlockerStep, memoryStep);
+            runTogether ({ subBlockSize, length }, dcBlockerStep, release.memoryStep);
         else if (next.length > 0)
             runTogether ({ next.length }, meanStep);
 
         if (next.length > 0)
             targetReductionDb (meanStep.values, next.length);
 
-        for (int i = 0; i < length; ++i)
-            slowCoeff[i] = slowReleaseCoeff<Arithmetic> (memoryAt[i], rangeSamples, restedSamples);
-
-        int i = 0;
-
-        while (i < length && release.follow (i, slowCoeff[i]) == charging)
-            ++i;
-
-        if (i < length)
-        {
-            // Sample i changed the mode: the memory after it follows the new one.
-            charging = ! charging;
-            auto cell = memoryCoeffs.next<Arithmetic> (memoryAt[i], charging);
-
-            for (++i; i < length; ++i)
-            {
-                charging = release.follow (i, slowReleaseCoeff<Arithmetic> (cell, rangeSamples, restedSamples));
-                cell = memoryCoeffs.next<Arithmetic> (cell, charging);
-            }
-
-            memoryStep.memory = cell;
-        }
+        release.follow (length);
 
         // Twice the reduction (dB) to gain exponents: 10^(-dB / 20).
         const auto padded = vec::paddedLength (length);
@@ -310,39 +279,66 @@ PLOVERN_ALWAYS_INLINE inline float OptoStage::processBlock (float* const* channe
             saturator.process (previousOut[c], gain, signal[c], length);
         }
 
-        makeHpfDrive<numChannels> (dcBlocker, saturated, dcDrive, length);
+        makeHpfDrive<numChannels> (shell.dcBlocker, saturated, dcDrive, length);
     }
 
-    if (numSubBlocks > 0)
-    {
-        dcBlockerStep.setOutput (previousOut, outputGain);
-        runTogether ({ SubBlockSpan::at (numSubBlocks - 1, numSamples).length }, dcBlockerStep);
-    }
-
-    dcBlockerStep.finish();
-    fastGrDb = release.fastDb;
-    slowGrDb = release.slowDb;
-    memory = memoryStep.memory;
-    memoryCharging = charging;
+    StageShell::finishDcBlockers (dcBlockerStep, previousOut, outputGain, numSamples);
+    fastGrDb = release.follower.fastDb;
+    slowGrDb = release.follower.slowDb;
+    memory = release.memoryStep.memory;
+    memoryCharging = release.charging;
     power = meanStep.meanSquare;
     return maxGrDb;
 }
 
+// Detector: optional sidechain high-pass, the louder channel's square, and the
+// 3 ms mean's input share (1 - k) x^2 taken beside the squares, so that the
+// mean's recursion is one multiply-add per sample (as onePoleStep).
+template <int numChannels, typename Arithmetic>
+PLOVERN_ALWAYS_INLINE inline void OptoStage::takeSquares (float* const* channels, SubBlockSpan span, float* const* filtered, float* squares) noexcept
+{
+    const float* input[2] {};
+
+    for (int c = 0; c < numChannels; ++c)
+        input[c] = channels[c] + span.start;
+
+    const auto* const* detector = shell.detectorInput<numChannels, Arithmetic> (input, filtered, span.length);
+    const auto powerShare = 1.0f - powerCoeff;
+
+    for (int i = 0; i < span.length; ++i)
+    {
+        auto peakSquare = 0.0f;
+
+        for (int c = 0; c < numChannels; ++c)
+            peakSquare = std::max (peakSquare, detector[c][i] * detector[c][i]);
+
+        squares[i] = powerShare * peakSquare;
+    }
+}
+
+// The mean squares to the gain reduction they ask for, in place. Twice the
+// mean square makes a sine read its peak level.
+PLOVERN_ALWAYS_INLINE inline void OptoStage::targetReductionDb (float* levels, int length) const noexcept
+{
+    for (int i = 0; i < length; ++i)
+        levels[i] = std::max (2.0f * levels[i], silentPower);
+
+    padTail (levels, length, vec::paddedLength (length), 1.0f);
+    vec::log10 (levels, vec::paddedLength (length));
+
+    for (int i = 0; i < length; ++i)
+        levels[i] = 10.0f * levels[i] - threshold;
+
+    knee.gainReductionDbInPlace (levels, length);
+}
+
 float OptoStage::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    return StageBuilds::process (*this, fusedBuild, channels, numChannels, numSamples);
+    return shell.process (*this, channels, numChannels, numSamples);
 }
 
 bool OptoStage::hasFiniteState() const noexcept
 {
-    auto finite = std::isfinite (fastGrDb) && std::isfinite (slowGrDb) && std::isfinite (memory) && std::isfinite (power);
-
-    for (const auto& filter : detectorHpf)
-        finite = finite && filter.hasFiniteState();
-
-    for (const auto& filter : dcBlocker)
-        finite = finite && filter.hasFiniteState();
-
-    return finite;
+    return std::isfinite (fastGrDb) && std::isfinite (slowGrDb) && std::isfinite (memory) && std::isfinite (power) && shell.hasFiniteFilters();
 }
 } // namespace varlin

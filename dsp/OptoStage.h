@@ -2,8 +2,8 @@
 
 #include "dsp/Ballistics.h"
 #include "dsp/GainComputer.h"
-#include "dsp/OnePoleHpf.h"
 #include "dsp/Saturator.h"
+#include "dsp/StageShell.h"
 
 namespace varlin
 {
@@ -46,24 +46,24 @@ public:
     // The sub-blocks run built for AVX2 and FMA where the CPU has them. This runs
     // the baseline build instead, so tests can hold it to the same results on
     // any CPU.
-    void useBaselineBuild() noexcept { fusedBuild = false; }
+    void useBaselineBuild() noexcept { shell.fusedBuild = false; }
 
     // False once a non-finite sample has reached the running state.
     bool hasFiniteState() const noexcept;
 
-    float thresholdDb() const noexcept { return threshold; }
     const SoftKnee& gainComputer() const noexcept { return knee; }
-    float memoryLevel() const noexcept { return memory; }
-    const OnePoleHpf& detectorFilter (int channel) const noexcept { return detectorHpf[channel]; }
-    const OnePoleHpf& dcBlockerFilter (int channel) const noexcept { return dcBlocker[channel]; }
+    const OnePoleHpf& detectorFilter (int channel) const noexcept { return shell.detectorHpf[channel]; }
+    const OnePoleHpf& dcBlockerFilter (int channel) const noexcept { return shell.dcBlocker[channel]; }
 
 private:
     friend struct StageBuilds;
     template <int numChannels, typename Arithmetic>
     float processBlock (float* const* channels, int numSamples) noexcept;
+    template <int numChannels, typename Arithmetic>
+    void takeSquares (float* const* channels, SubBlockSpan span, float* const* filtered, float* squares) noexcept;
+    void targetReductionDb (float* levels, int length) const noexcept;
 
-    bool fusedBuild = vec::hasFusedMultiplyAdd();
-    double sampleRate = 44100.0;
+    StageShell shell;
     float threshold = -16.0f;
     SoftKnee knee { 3.0f, 12.0f };
     float outputGain = 1.0f;
@@ -79,9 +79,6 @@ private:
     // Whether the memory charged after the last sample.
     bool memoryCharging = false;
     float power = 0.0f;
-    bool detectorHpfOn = false;
     BiasedTanh saturator;
-    OnePoleHpf detectorHpf[2];
-    OnePoleHpf dcBlocker[2];
 };
 } // namespace varlin
