@@ -49,11 +49,6 @@ namespace
         return -0.62f + 1.24f * position;
     }
 
-    juce::Point<float> unitVector (float angle)
-    {
-        return { std::sin (angle), -std::cos (angle) };
-    }
-
     const juce::Colour scaleInk { 0xff2a2016 };
     const juce::Colour redInk { 0xffa22a18 };
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <cmath>
+
 namespace ui
 {
 /** Faceplate skin settings shared by every editor in the process. The editor
@@ -44,6 +46,13 @@ void plateText (juce::Graphics& g,
                 juce::Justification justification,
                 const juce::Font& font,
                 juce::Colour colour);
+
+/** Unit vector of an angle in radians, measured clockwise from 12 o'clock, as
+    knob pointers and meter needles turn. */
+inline juce::Point<float> unitVector (float angle)
+{
+    return { std::sin (angle), -std::cos (angle) };
+}
 
 /** One rack-ear slot with its screw, centred on the given point. */
 void rackSlot (juce::Graphics& g, juce::Point<float> centre);

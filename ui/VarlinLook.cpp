@@ -19,12 +19,6 @@ namespace
         return colour.interpolatedWith (colours::lamp, 0.55f);
     }
 
-    // Unit vector of an angle measured clockwise from 12 o'clock.
-    juce::Point<float> unitVector (float angle)
-    {
-        return { std::sin (angle), -std::cos (angle) };
-    }
-
     juce::Rectangle<float> squareAround (juce::Point<float> centre, float side)
     {
         return juce::Rectangle<float> (side, side).withCentre (centre);
