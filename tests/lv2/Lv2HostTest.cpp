@@ -782,6 +782,15 @@ uint32_t portOf (const char* id)
     return lv2ports::numParameters;
 }
 
+// The UI's descriptor, from the bundle's binary as a host finds it.
+const LV2UI_Descriptor* uiDescriptor()
+{
+    // lilv has the binary open already; this takes another reference, never dropped.
+    auto* library = dlopen ((std::string (PLOVERN_LV2_BUNDLE) + "/" + lv2ports::binaryName).c_str(), RTLD_NOW);
+    const auto descriptorFunction = library != nullptr ? reinterpret_cast<LV2UI_DescriptorFunction> (dlsym (library, "lv2ui_descriptor")) : nullptr;
+    return descriptorFunction != nullptr ? descriptorFunction (0) : nullptr;
+}
+
 // The editor embedded as a host embeds it: in a parent X window, driven by the
 // idle interface, with instance access; real clicks (xdotool) on a private X server.
 TEST_F (Lv2Host, EditorTalksToTheHostThroughPorts)
@@ -806,11 +815,7 @@ TEST_F (Lv2Host, EditorTalksToTheHostThroughPorts)
     XMapWindow (display, parent);
     XSync (display, False);
 
-    auto* library = dlopen ((std::string (PLOVERN_LV2_BUNDLE) + "/" + lv2ports::binaryName).c_str(), RTLD_NOW);
-    ASSERT_NE (library, nullptr);
-    const auto descriptorFunction = reinterpret_cast<LV2UI_DescriptorFunction> (dlsym (library, "lv2ui_descriptor"));
-    ASSERT_NE (descriptorFunction, nullptr);
-    const auto* descriptor = descriptorFunction (0);
+    const auto* descriptor = uiDescriptor();
     ASSERT_NE (descriptor, nullptr);
     EXPECT_STREQ (descriptor->URI, lv2ports::uiUri);
 
@@ -884,6 +889,79 @@ TEST_F (Lv2Host, EditorTalksToTheHostThroughPorts)
     XCloseDisplay (display);
     running.reset();
     XSetErrorHandler (previousHandler);
+    ::unsetenv ("DISPLAY");
+}
+} // namespace
+
+namespace
+{
+// X errors seen by the host's handler: request code and error code.
+std::vector<std::pair<int, int>> xErrors;
+
+int countXError (Display*, XErrorEvent* event)
+{
+    xErrors.emplace_back (event->request_code, event->error_code);
+    return 0;
+}
+
+// A host that keeps Xlib's default error handler ends at the first request that
+// fails, and on a display without a window manager the atoms one would create do
+// not exist. Opening and closing the editor there makes no request that fails.
+TEST_F (Lv2Host, EditorMakesNoFailingXRequestsWithoutAWindowManager)
+{
+    editortest::XvfbServer server;
+
+    if (! server.isRunning())
+        GTEST_SKIP() << "Xvfb did not start";
+
+    ::setenv ("DISPLAY", server.display().toRawUTF8(), 1);
+    xErrors.clear();
+    const auto previousHandler = XSetErrorHandler (countXError);
+
+    auto running = start (lv2ports::stereoUri, 2);
+    ASSERT_NE (running, nullptr);
+    auto* display = XOpenDisplay (server.display().toRawUTF8());
+    ASSERT_NE (display, nullptr);
+    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1600, 1000, 0, 0, 0);
+    XMapWindow (display, parent);
+    XSync (display, False);
+
+    const auto* descriptor = uiDescriptor();
+    ASSERT_NE (descriptor, nullptr);
+    const auto* idle = static_cast<const LV2UI_Idle_Interface*> (descriptor->extension_data (LV2_UI__idleInterface));
+    ASSERT_NE (idle, nullptr);
+    LV2_Feature instanceAccess { LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle (running->instance) };
+    LV2_Feature parentFeature { LV2_UI__parent, reinterpret_cast<void*> (parent) };
+    const LV2_Feature* features[] { &running->mapFeature, &instanceAccess, &parentFeature, nullptr };
+    PortWrites host;
+
+    for (int cycle = 0; cycle < 5; ++cycle)
+    {
+        LV2UI_Widget widget = nullptr;
+        auto* ui = descriptor->instantiate (descriptor, lv2ports::stereoUri, PLOVERN_LV2_BUNDLE, PortWrites::write, &host, &widget, features);
+        ASSERT_NE (ui, nullptr);
+
+        for (int step = 0; step < 40; ++step)
+        {
+            idle->idle (ui);
+            running->process (Channels (2, std::vector<float> (blockSize, 0.0f)));
+            juce::Thread::sleep (10);
+        }
+
+        descriptor->cleanup (ui);
+        XSync (display, False);
+    }
+
+    // The plug-in leaves the host's handler in place (JUCE installs its own only
+    // in an app), so every error the editor caused reached it.
+    EXPECT_EQ (XSetErrorHandler (previousHandler), countXError);
+
+    for (const auto& [request, code] : xErrors)
+        ADD_FAILURE() << "X error " << code << " for request " << request;
+
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
+    running.reset();
     ::unsetenv ("DISPLAY");
 }
 } // namespace
