@@ -15,6 +15,7 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/instance-access/instance-access.h>
+#include <lv2/log/log.h>
 #include <lv2/options/options.h>
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
@@ -25,6 +26,8 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -745,6 +748,99 @@ TEST_F (Lv2Host, RunTakesControlChangesWithoutLockingOrAllocating)
             EXPECT_FLOAT_EQ ((float) child->getDoubleAttribute ("value"), value) << id;
         else
             ADD_FAILURE() << "no " << id << " in the saved state";
+}
+} // namespace
+
+namespace
+{
+// The host's log, as LV2's log feature hands it to the plug-in.
+struct HostLog
+{
+    std::vector<std::pair<LV2_URID, std::string>> entries;
+    LV2_Log_Log feature { this, print, printList };
+
+    static int printList (LV2_Log_Handle h, LV2_URID type, const char* format, va_list args)
+    {
+        char text[512];
+        const auto length = std::vsnprintf (text, sizeof (text), format, args);
+        static_cast<HostLog*> (h)->entries.emplace_back (type, text);
+        return length;
+    }
+
+    static int print (LV2_Log_Handle h, LV2_URID type, const char* format, ...)
+    {
+        va_list args;
+        va_start (args, format);
+        const auto length = printList (h, type, format, args);
+        va_end (args);
+        return length;
+    }
+};
+
+// A sample rate the filters cannot be built for, and a maxBlockLength option
+// without a value, are refused: no instance, one error in the host's log, and
+// nothing printed where the host gives no log.
+TEST_F (Lv2Host, InstantiationRefusesRatesAndOptionsItCannotUse)
+{
+    const auto* found = plugin (lv2ports::stereoUri);
+    ASSERT_NE (found, nullptr);
+    int32_t maxBlock = blockSize;
+
+    struct Case
+    {
+        const char* what;
+        double rate;
+        bool optionHasValue;
+        bool accepted;
+    };
+
+    const Case cases[] {
+        { "48 kHz", 48000.0, true, true },
+        { "zero rate", 0.0, true, false },
+        { "negative rate", -48000.0, true, false },
+        { "NaN rate", std::numeric_limits<double>::quiet_NaN(), true, false },
+        { "infinite rate", std::numeric_limits<double>::infinity(), true, false },
+        { "maxBlockLength without a value", 48000.0, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto withLog : { true, false })
+        {
+            SCOPED_TRACE (std::string (c.what) + (withLog ? ", with a log" : ", without a log"));
+            HostLog log;
+            LV2_Options_Option options[2] {};
+            options[0] = { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), map (LV2_ATOM__Int), c.optionHasValue ? &maxBlock : nullptr };
+            LV2_Feature mapFeature { LV2_URID__map, &map.feature };
+            LV2_Feature optionsFeature { LV2_OPTIONS__options, options };
+            LV2_Feature logFeature { LV2_LOG__log, &log.feature };
+            const LV2_Feature* features[] { &mapFeature, &optionsFeature, withLog ? &logFeature : nullptr, nullptr };
+
+            ::testing::internal::CaptureStderr();
+            auto* instance = lilv_plugin_instantiate (found, c.rate, features);
+            const auto printed = ::testing::internal::GetCapturedStderr();
+
+            EXPECT_EQ (instance != nullptr, c.accepted);
+            EXPECT_EQ (printed, "");
+
+            if (instance != nullptr)
+                lilv_instance_free (instance);
+
+            if (! withLog || c.accepted)
+            {
+                EXPECT_TRUE (log.entries.empty());
+                continue;
+            }
+
+            EXPECT_EQ (log.entries.size(), 1u);
+
+            for (const auto& [type, text] : log.entries)
+            {
+                EXPECT_EQ (type, map (LV2_LOG__Error));
+                EXPECT_NE (text.find ("Plovern"), std::string::npos) << text;
+            }
+        }
+    }
 }
 } // namespace
 
