@@ -37,6 +37,11 @@ namespace
 constexpr auto numParameters = static_cast<size_t> (lv2ports::numParameters);
 constexpr int defaultMaxBlockSize = 4096;
 
+// The longest block the processor is prepared for, whatever maxBlockLength the
+// host announces (up to 2^31 - 1 samples): a longer run() is processed in blocks
+// of this length, which the processor renders exactly as one long block.
+constexpr int largestPreparedBlock = 8192;
+
 // A parameter the editor changed within this time is not pulled back from the
 // ports: the host has not yet played the editor's own write back to run().
 constexpr juce::uint32 editorWriteHoldMs = 300;
@@ -76,7 +81,7 @@ public:
     Instance (double sampleRateIn, int channels, int announcedMaxBlockSize, const LV2_URID_Map& map)
         : sampleRate (sampleRateIn)
         , numChannels (channels)
-        , maxBlockSize (juce::jmax (1, announcedMaxBlockSize))
+        , maxBlockSize (juce::jlimit (1, largestPreparedBlock, announcedMaxBlockSize))
     {
         chunkType = map.map (map.handle, LV2_ATOM__Chunk);
         stateKey = map.map (map.handle, lv2ports::stateKeyUri);

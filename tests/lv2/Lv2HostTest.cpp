@@ -24,6 +24,7 @@
 
 #include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <cstdarg>
@@ -101,11 +102,12 @@ struct UridMap
 class Running
 {
 public:
-    Running (LilvWorld* worldIn, const LilvPlugin* pluginIn, UridMap& mapIn, int channelsIn)
+    Running (LilvWorld* worldIn, const LilvPlugin* pluginIn, UridMap& mapIn, int channelsIn, int32_t maxBlockIn = blockSize)
         : world (worldIn)
         , plugin (pluginIn)
         , map (mapIn)
         , channels (channelsIn)
+        , maxBlock (maxBlockIn)
     {
         options[0] = { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), map (LV2_ATOM__Int), &maxBlock };
         mapFeature.data = &map.feature;
@@ -116,7 +118,6 @@ public:
 
         const auto numPorts = lilv_plugin_get_num_ports (plugin);
         control.assign (numPorts, 0.0f);
-        audio.assign ((size_t) channels * 2, std::vector<float> (blockSize, 0.0f));
         std::vector<float> defaults (numPorts);
         lilv_plugin_get_port_ranges_float (plugin, nullptr, nullptr, defaults.data());
 
@@ -126,12 +127,7 @@ public:
             lilv_instance_connect_port (instance, p, &control[p]);
         }
 
-        for (uint32_t c = 0; c < (uint32_t) channels; ++c)
-        {
-            lilv_instance_connect_port (instance, lv2ports::audioIn (c), audio[c].data());
-            lilv_instance_connect_port (instance, lv2ports::audioOut (c, (uint32_t) channels), audio[c + (size_t) channels].data());
-        }
-
+        connectAudio (blockSize);
         lilv_instance_activate (instance);
     }
 
@@ -153,22 +149,37 @@ public:
         return control[lilv_port_get_index (plugin, found)];
     }
 
-    Channels process (const Channels& input)
+    // The input in run() calls of runLength samples; input's length is a multiple of it.
+    Channels process (const Channels& input, size_t runLength = blockSize)
     {
         Channels output ((size_t) channels);
 
-        for (size_t start = 0; start < input[0].size(); start += blockSize)
+        if (audio.empty() || audio[0].size() != runLength)
+            connectAudio (runLength);
+
+        for (size_t start = 0; start < input[0].size(); start += runLength)
         {
             for (size_t c = 0; c < (size_t) channels; ++c)
-                std::copy_n (input[c].begin() + (long) start, blockSize, audio[c].begin());
+                std::copy_n (input[c].begin() + (long) start, runLength, audio[c].begin());
 
-            lilv_instance_run (instance, blockSize);
+            lilv_instance_run (instance, (uint32_t) runLength);
 
             for (size_t c = 0; c < (size_t) channels; ++c)
                 output[c].insert (output[c].end(), audio[c + (size_t) channels].begin(), audio[c + (size_t) channels].end());
         }
 
         return output;
+    }
+
+    void connectAudio (size_t length)
+    {
+        audio.assign ((size_t) channels * 2, std::vector<float> (length, 0.0f));
+
+        for (uint32_t c = 0; c < (uint32_t) channels; ++c)
+        {
+            lilv_instance_connect_port (instance, lv2ports::audioIn (c), audio[c].data());
+            lilv_instance_connect_port (instance, lv2ports::audioOut (c, (uint32_t) channels), audio[c + (size_t) channels].data());
+        }
     }
 
     // The host's side of a state save or restore: port values by symbol.
@@ -220,7 +231,7 @@ public:
     const LilvPlugin* plugin;
     UridMap& map;
     int channels;
-    int32_t maxBlock = blockSize;
+    int32_t maxBlock;
     LV2_Options_Option options[2] {};
     LV2_Feature mapFeature { LV2_URID__map, nullptr };
     LV2_Feature optionsFeature { LV2_OPTIONS__options, options };
@@ -323,7 +334,7 @@ protected:
         return found;
     }
 
-    std::unique_ptr<Running> start (const char* uri, int channels)
+    std::unique_ptr<Running> start (const char* uri, int channels, int32_t maxBlock = blockSize)
     {
         const auto* found = plugin (uri);
         EXPECT_NE (found, nullptr) << uri;
@@ -331,7 +342,7 @@ protected:
         if (found == nullptr)
             return nullptr;
 
-        auto running = std::make_unique<Running> (world, found, map, channels);
+        auto running = std::make_unique<Running> (world, found, map, channels, maxBlock);
         EXPECT_NE (running->instance, nullptr);
         return running->instance != nullptr ? std::move (running) : nullptr;
     }
@@ -840,6 +851,47 @@ TEST_F (Lv2Host, InstantiationRefusesRatesAndOptionsItCannotUse)
                 EXPECT_NE (text.find ("Plovern"), std::string::npos) << text;
             }
         }
+    }
+}
+
+// A host may announce any maxBlockLength up to 2^31 - 1. The processor is
+// prepared for a bounded block whatever the announcement, and a run() longer
+// than that bound still comes out exactly as the same audio in short blocks.
+TEST_F (Lv2Host, AnnouncedMaxBlockLengthBoundsWhatIsPrepared)
+{
+    SKIP_UNLESS_ALLOCATIONS_ARE_COUNTED(); // mallinfo2 reads glibc's allocator, which AddressSanitizer replaces
+
+    const auto heapBytes = []
+    {
+        const auto info = ::mallinfo2();
+        return (double) info.uordblks + (double) info.hblkhd;
+    };
+
+    // Longer than any bound worth preparing, and not a multiple of a large power
+    // of two; the same audio also goes in 136-sample blocks.
+    const size_t runLength = 3 * 8192 + 40;
+    const size_t shortRunLength = 136;
+    Channels input (2, std::vector<float> (runLength * 2));
+
+    for (size_t c = 0; c < input.size(); ++c)
+        for (size_t i = 0; i < input[c].size(); ++i)
+            input[c][i] = (i % 20000 < 10000 ? 0.9f : 0.05f) * std::sin (0.031f * (float) i * (float) (c + 1));
+
+    auto ordinary = start (lv2ports::stereoUri, 2);
+    ASSERT_NE (ordinary, nullptr);
+    const auto expected = ordinary->process (input, shortRunLength);
+
+    for (const auto announced : { int32_t { 1 << 24 }, std::numeric_limits<int32_t>::max() })
+    {
+        SCOPED_TRACE ("maxBlockLength " + std::to_string (announced));
+        const auto before = heapBytes();
+        auto running = start (lv2ports::stereoUri, 2, announced);
+        ASSERT_NE (running, nullptr);
+
+        // Prepared for 2^24 samples, the buffers alone took over 500 MB.
+        ASSERT_LT (heapBytes() - before, 16.0e6);
+
+        EXPECT_EQ (maxDifference (running->process (input, runLength), expected), 0.0f);
     }
 }
 } // namespace
