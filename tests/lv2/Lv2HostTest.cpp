@@ -32,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -205,6 +206,31 @@ public:
     }
 
     void restoreState (const LilvState* state) { lilv_state_restore (state, instance, setPortValue, this, 0, features); }
+
+    // Hands the plug-in a state block of any content, as a host's stored session would.
+    LV2_State_Status restoreBlock (const juce::MemoryBlock& block)
+    {
+        struct Retrieve
+        {
+            const juce::MemoryBlock* block;
+            uint32_t type;
+        } retrieve { &block, map (LV2_ATOM__Chunk) };
+
+        auto* descriptor = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+        return descriptor->restore (
+            lilv_instance_get_handle (instance),
+            [] (LV2_State_Handle h, uint32_t, size_t* size, uint32_t* type, uint32_t* flags) -> const void*
+            {
+                auto* r = static_cast<Retrieve*> (h);
+                *size = r->block->getSize();
+                *type = r->type;
+                *flags = LV2_STATE_IS_POD;
+                return r->block->getData();
+            },
+            &retrieve,
+            0,
+            features);
+    }
 
     // The processor's state block as the plug-in saves it.
     juce::MemoryBlock stateBlock()
@@ -644,29 +670,122 @@ TEST_F (Lv2Host, DamagedStateIsRefusedAndChangesNothing)
     static_cast<char*> (damaged.getData())[damaged.getSize() / 2] = '<';
     damaged.setSize (damaged.getSize() - 7);
 
-    struct Retrieve
-    {
-        juce::MemoryBlock* block;
-        uint32_t type;
-    } retrieve { &damaged, map (LV2_ATOM__Chunk) };
-
-    auto* descriptor = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (running->instance, LV2_STATE__interface));
-    const auto status = descriptor->restore (
-        lilv_instance_get_handle (running->instance),
-        [] (LV2_State_Handle h, uint32_t, size_t* size, uint32_t* type, uint32_t* flags) -> const void*
-        {
-            auto* r = static_cast<Retrieve*> (h);
-            *size = r->block->getSize();
-            *type = r->type;
-            *flags = LV2_STATE_IS_POD;
-            return r->block->getData();
-        },
-        &retrieve,
-        0,
-        running->features);
-
-    EXPECT_NE (status, LV2_STATE_SUCCESS);
+    EXPECT_NE (running->restoreBlock (damaged), LV2_STATE_SUCCESS);
     EXPECT_EQ (running->stateBlock(), before);
+}
+
+// A state block as the processor writes it, with some values replaced by raw text.
+juce::MemoryBlock withValues (const juce::MemoryBlock& block, const std::map<std::string, std::string>& values)
+{
+    auto xml = plugin::readStateXml (block.getData(), (int) block.getSize());
+
+    for (const auto& [id, text] : values)
+        xml->getChildByAttribute ("id", id)->setAttribute ("value", text);
+
+    juce::MemoryBlock changed;
+    juce::AudioProcessor::copyXmlToBinary (*xml, changed);
+    return changed;
+}
+
+// A session saves what is in force, whatever the block it restored held: values
+// beyond the range clamped, a choice snapped, a value that is no number as the
+// parameter's default, and the same when the block is restored a second time
+// (the parameters no longer move then, so nothing corrects the stored text).
+// The LV2 save and the processor's own state calls, which the VST3 makes, share
+// the restore, and both are checked.
+TEST_F (Lv2Host, SavedStateHoldsTheValuesInForceAfterAnOddBlockIsRestored)
+{
+    struct Value
+    {
+        const char* id;
+        const char* text;
+        float inForce;
+    };
+
+    const std::vector<Value> odd {
+        { params::id::mix, "1e308", 100.0f },
+        { params::id::fetInput, "-1e308", 0.0f },
+        { params::id::fetOn, "4.5", 1.0f },
+        { params::id::fetRatio, "2.6", 3.0f },
+        { params::id::output, "abc", 0.0f },
+        { params::id::balance, "nan", 50.0f },
+    };
+
+    Reference defaults (2);
+    juce::MemoryBlock normal;
+    defaults.set (params::id::fetInput, 20.0f);
+    defaults.set (params::id::output, -3.0f);
+    defaults.processor.getStateInformation (normal);
+
+    std::map<std::string, std::string> texts;
+
+    for (const auto& v : odd)
+        texts[v.id] = v.text;
+
+    const auto block = withValues (normal, texts);
+
+    struct Host
+    {
+        const char* name;
+        std::function<bool (const juce::MemoryBlock&)> restore;
+        std::function<juce::MemoryBlock()> save;
+    };
+
+    auto running = start (lv2ports::stereoUri, 2);
+    ASSERT_NE (running, nullptr);
+    running->process (testSignal (2));
+    Reference direct (2);
+
+    const std::vector<Host> hosts {
+        { "LV2",
+          [&] (const juce::MemoryBlock& b)
+          { return running->restoreBlock (b) == LV2_STATE_SUCCESS; },
+          [&]
+          { return running->stateBlock(); } },
+        { "processor",
+          [&] (const juce::MemoryBlock& b)
+          { return direct.processor.restoreState (b.getData(), (int) b.getSize()); },
+          [&]
+          {
+              juce::MemoryBlock saved;
+              direct.processor.getStateInformation (saved);
+              return saved;
+          } },
+    };
+
+    for (const auto& host : hosts)
+    {
+        SCOPED_TRACE (host.name);
+
+        for (int pass = 1; pass <= 2; ++pass)
+        {
+            SCOPED_TRACE ("restored " + std::to_string (pass) + " times");
+            ASSERT_TRUE (host.restore (block));
+            const auto saved = host.save();
+            const auto xml = plugin::readStateXml (saved.getData(), (int) saved.getSize());
+            ASSERT_NE (xml, nullptr);
+
+            for (const auto* id : params::allIds)
+            {
+                const auto* child = xml->getChildByAttribute ("id", id);
+                ASSERT_NE (child, nullptr) << id;
+                const auto text = child->getStringAttribute ("value");
+                EXPECT_TRUE (plugin::parseDecimal (text).has_value()) << id << " saved as \"" << text << "\"";
+            }
+
+            for (const auto& v : odd)
+                EXPECT_EQ ((float) xml->getChildByAttribute ("id", v.id)->getDoubleAttribute ("value", -999.0), v.inForce) << v.id;
+
+            // Everything the block held as a normal value is saved exactly as it was.
+            EXPECT_EQ (stateText (withValues (saved, texts)), stateText (block));
+        }
+
+        // A normal block restored twice saves byte for byte as it was written.
+        for (int pass = 1; pass <= 2; ++pass)
+            ASSERT_TRUE (host.restore (normal));
+
+        EXPECT_EQ (host.save(), normal);
+    }
 }
 
 TEST_F (Lv2Host, MetersFollowTheGainReduction)
