@@ -683,17 +683,28 @@ bool VarlinProcessor::restoreState (const void* data, int sizeInBytes)
 
     // A value must be a plain finite number: "nan" or "inf" would slip through every
     // range clamp, and text the framework reads loosely ("0x10" as 0) means nothing.
-    // Such a value is treated as missing, which gives the parameter its default;
-    // numbers beyond the range are clamped by the parameter itself.
+    // Such a value is treated as missing, which gives the parameter its default.
+    // A number beyond the range is clamped here, before the framework narrows it
+    // to a float (1e308 would not fit).
     for (auto child : restored)
     {
         if (! child.hasProperty ("value"))
             continue;
 
-        if (const auto value = plugin::parseDecimal (child["value"].toString()))
+        if (auto value = plugin::parseDecimal (child["value"].toString()))
+        {
+            if (const auto* parameter = apvts.getParameter (child["id"].toString()))
+            {
+                const auto& range = parameter->getNormalisableRange();
+                value = juce::jlimit ((double) range.start, (double) range.end, *value);
+            }
+
             child.setProperty ("value", *value, nullptr);
+        }
         else
+        {
             child.removeProperty ("value", nullptr);
+        }
     }
 
     // A parameter the block does not mention keeps its value. The framework would
@@ -713,6 +724,20 @@ bool VarlinProcessor::restoreState (const void* data, int sizeInBytes)
     }
 
     apvts.replaceState (restored);
+
+    // The tree is what the next save writes, so it must hold the values now in
+    // force. The parameters snap what they take, a value left out gives the
+    // default, and a parameter already at the value it is given does not write it
+    // back to the tree: restored twice, the block's own text would be saved. A
+    // value that is in force as written is left as it is, so normal states save
+    // byte for byte as they were read. Every child naming a parameter is set,
+    // should a block name one twice.
+    for (auto child : apvts.state)
+    {
+        if (const auto* inForce = apvts.getRawParameterValue (child["id"].toString()))
+            if (! child.hasProperty ("value") || (float) child["value"] != inForce->load())
+                child.setProperty ("value", inForce->load(), nullptr);
+    }
 
     // Steps recorded against the previous state would undo into a mix of both.
     history.clearSoon();

@@ -20,6 +20,7 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/instance-access/instance-access.h>
+#include <lv2/log/log.h>
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
 #include <lv2/ui/ui.h>
@@ -29,11 +30,17 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace
 {
 constexpr auto numParameters = static_cast<size_t> (lv2ports::numParameters);
 constexpr int defaultMaxBlockSize = 4096;
+
+// The longest block the processor is prepared for, whatever maxBlockLength the
+// host announces (up to 2^31 - 1 samples): a longer run() is processed in blocks
+// of this length, which the processor renders exactly as one long block.
+constexpr int largestPreparedBlock = 8192;
 
 // A parameter the editor changed within this time is not pulled back from the
 // ports: the host has not yet played the editor's own write back to run().
@@ -71,23 +78,13 @@ void callOnMessageThread (Fn&& fn)
 class Instance
 {
 public:
-    Instance (double sampleRateIn, int channels, const LV2_Feature* const* features)
+    Instance (double sampleRateIn, int channels, int announcedMaxBlockSize, const LV2_URID_Map& map)
         : sampleRate (sampleRateIn)
         , numChannels (channels)
+        , maxBlockSize (juce::jlimit (1, largestPreparedBlock, announcedMaxBlockSize))
     {
-        const auto* map = static_cast<const LV2_URID_Map*> (findFeature (features, LV2_URID__map));
-        chunkType = map->map (map->handle, LV2_ATOM__Chunk);
-        stateKey = map->map (map->handle, lv2ports::stateKeyUri);
-
-        if (const auto* options = static_cast<const LV2_Options_Option*> (findFeature (features, LV2_OPTIONS__options)))
-        {
-            const auto maxBlockKey = map->map (map->handle, LV2_BUF_SIZE__maxBlockLength);
-            const auto intType = map->map (map->handle, LV2_ATOM__Int);
-
-            for (auto* option = options; option->key != 0; ++option)
-                if (option->key == maxBlockKey && option->type == intType && option->size == sizeof (int32_t))
-                    maxBlockSize = juce::jmax (1, *static_cast<const int32_t*> (option->value));
-        }
+        chunkType = map.map (map.handle, LV2_ATOM__Chunk);
+        stateKey = map.map (map.handle, lv2ports::stateKeyUri);
 
         callOnMessageThread ([this]
                              {
@@ -432,7 +429,7 @@ private:
 
     const double sampleRate;
     const int numChannels;
-    int maxBlockSize = defaultMaxBlockSize;
+    const int maxBlockSize;
     LV2_URID chunkType = 0;
     LV2_URID stateKey = 0;
 
@@ -460,13 +457,73 @@ private:
     juce::MidiBuffer midi;
 };
 
+// Says why an instantiation was refused, where the host gives a log; a host
+// without one hears nothing.
+void logRefusal (const LV2_Feature* const* features, const LV2_URID_Map& map, const juce::String& reason)
+{
+    const auto* log = static_cast<const LV2_Log_Log*> (findFeature (features, LV2_LOG__log));
+
+    if (log != nullptr && log->printf != nullptr)
+        log->printf (log->handle, map.map (map.handle, LV2_LOG__Error), "MOXEN Plovern: %s\n", reason.toRawUTF8());
+}
+
+// The host's maxBlockLength, or the default where it gives none we can read; an
+// option the host announces without a value refuses the instantiation.
+std::optional<int> announcedMaxBlockSize (const LV2_Feature* const* features, const LV2_URID_Map& map, juce::String& refusal)
+{
+    const auto* options = static_cast<const LV2_Options_Option*> (findFeature (features, LV2_OPTIONS__options));
+    auto maxBlockSize = defaultMaxBlockSize;
+
+    if (options == nullptr)
+        return maxBlockSize;
+
+    const auto maxBlockKey = map.map (map.handle, LV2_BUF_SIZE__maxBlockLength);
+    const auto intType = map.map (map.handle, LV2_ATOM__Int);
+
+    for (auto* option = options; option->key != 0; ++option)
+    {
+        if (option->key != maxBlockKey)
+            continue;
+
+        if (option->value == nullptr)
+        {
+            refusal = "the host's maxBlockLength option has no value";
+            return std::nullopt;
+        }
+
+        if (option->type == intType && option->size == sizeof (int32_t))
+            maxBlockSize = *static_cast<const int32_t*> (option->value);
+    }
+
+    return maxBlockSize;
+}
+
 template <int numChannels>
 LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const* features)
 {
-    if (findFeature (features, LV2_URID__map) == nullptr)
+    const auto* map = static_cast<const LV2_URID_Map*> (findFeature (features, LV2_URID__map));
+
+    if (map == nullptr)
         return nullptr;
 
-    return new Instance (sampleRate, numChannels, features);
+    // Every filter and ramp is derived from the rate: at zero, a negative or a
+    // non-finite rate they come out non-finite, and so would the audio.
+    if (! (std::isfinite (sampleRate) && sampleRate > 0.0))
+    {
+        logRefusal (features, *map, "refused the sample rate " + juce::String (sampleRate) + " Hz");
+        return nullptr;
+    }
+
+    juce::String refusal;
+    const auto maxBlockSize = announcedMaxBlockSize (features, *map, refusal);
+
+    if (! maxBlockSize.has_value())
+    {
+        logRefusal (features, *map, refusal);
+        return nullptr;
+    }
+
+    return new Instance (sampleRate, numChannels, *maxBlockSize, *map);
 }
 
 const void* extensionData (const char* uri)

@@ -15,6 +15,7 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/instance-access/instance-access.h>
+#include <lv2/log/log.h>
 #include <lv2/options/options.h>
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
@@ -23,11 +24,15 @@
 
 #include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -98,11 +103,12 @@ struct UridMap
 class Running
 {
 public:
-    Running (LilvWorld* worldIn, const LilvPlugin* pluginIn, UridMap& mapIn, int channelsIn)
+    Running (LilvWorld* worldIn, const LilvPlugin* pluginIn, UridMap& mapIn, int channelsIn, int32_t maxBlockIn = blockSize)
         : world (worldIn)
         , plugin (pluginIn)
         , map (mapIn)
         , channels (channelsIn)
+        , maxBlock (maxBlockIn)
     {
         options[0] = { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), map (LV2_ATOM__Int), &maxBlock };
         mapFeature.data = &map.feature;
@@ -113,7 +119,6 @@ public:
 
         const auto numPorts = lilv_plugin_get_num_ports (plugin);
         control.assign (numPorts, 0.0f);
-        audio.assign ((size_t) channels * 2, std::vector<float> (blockSize, 0.0f));
         std::vector<float> defaults (numPorts);
         lilv_plugin_get_port_ranges_float (plugin, nullptr, nullptr, defaults.data());
 
@@ -123,12 +128,7 @@ public:
             lilv_instance_connect_port (instance, p, &control[p]);
         }
 
-        for (uint32_t c = 0; c < (uint32_t) channels; ++c)
-        {
-            lilv_instance_connect_port (instance, lv2ports::audioIn (c), audio[c].data());
-            lilv_instance_connect_port (instance, lv2ports::audioOut (c, (uint32_t) channels), audio[c + (size_t) channels].data());
-        }
-
+        connectAudio (blockSize);
         lilv_instance_activate (instance);
     }
 
@@ -150,22 +150,37 @@ public:
         return control[lilv_port_get_index (plugin, found)];
     }
 
-    Channels process (const Channels& input)
+    // The input in run() calls of runLength samples; input's length is a multiple of it.
+    Channels process (const Channels& input, size_t runLength = blockSize)
     {
         Channels output ((size_t) channels);
 
-        for (size_t start = 0; start < input[0].size(); start += blockSize)
+        if (audio.empty() || audio[0].size() != runLength)
+            connectAudio (runLength);
+
+        for (size_t start = 0; start < input[0].size(); start += runLength)
         {
             for (size_t c = 0; c < (size_t) channels; ++c)
-                std::copy_n (input[c].begin() + (long) start, blockSize, audio[c].begin());
+                std::copy_n (input[c].begin() + (long) start, runLength, audio[c].begin());
 
-            lilv_instance_run (instance, blockSize);
+            lilv_instance_run (instance, (uint32_t) runLength);
 
             for (size_t c = 0; c < (size_t) channels; ++c)
                 output[c].insert (output[c].end(), audio[c + (size_t) channels].begin(), audio[c + (size_t) channels].end());
         }
 
         return output;
+    }
+
+    void connectAudio (size_t length)
+    {
+        audio.assign ((size_t) channels * 2, std::vector<float> (length, 0.0f));
+
+        for (uint32_t c = 0; c < (uint32_t) channels; ++c)
+        {
+            lilv_instance_connect_port (instance, lv2ports::audioIn (c), audio[c].data());
+            lilv_instance_connect_port (instance, lv2ports::audioOut (c, (uint32_t) channels), audio[c + (size_t) channels].data());
+        }
     }
 
     // The host's side of a state save or restore: port values by symbol.
@@ -192,6 +207,31 @@ public:
 
     void restoreState (const LilvState* state) { lilv_state_restore (state, instance, setPortValue, this, 0, features); }
 
+    // Hands the plug-in a state block of any content, as a host's stored session would.
+    LV2_State_Status restoreBlock (const juce::MemoryBlock& block)
+    {
+        struct Retrieve
+        {
+            const juce::MemoryBlock* block;
+            uint32_t type;
+        } retrieve { &block, map (LV2_ATOM__Chunk) };
+
+        auto* descriptor = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+        return descriptor->restore (
+            lilv_instance_get_handle (instance),
+            [] (LV2_State_Handle h, uint32_t, size_t* size, uint32_t* type, uint32_t* flags) -> const void*
+            {
+                auto* r = static_cast<Retrieve*> (h);
+                *size = r->block->getSize();
+                *type = r->type;
+                *flags = LV2_STATE_IS_POD;
+                return r->block->getData();
+            },
+            &retrieve,
+            0,
+            features);
+    }
+
     // The processor's state block as the plug-in saves it.
     juce::MemoryBlock stateBlock()
     {
@@ -217,7 +257,7 @@ public:
     const LilvPlugin* plugin;
     UridMap& map;
     int channels;
-    int32_t maxBlock = blockSize;
+    int32_t maxBlock;
     LV2_Options_Option options[2] {};
     LV2_Feature mapFeature { LV2_URID__map, nullptr };
     LV2_Feature optionsFeature { LV2_OPTIONS__options, options };
@@ -320,7 +360,7 @@ protected:
         return found;
     }
 
-    std::unique_ptr<Running> start (const char* uri, int channels)
+    std::unique_ptr<Running> start (const char* uri, int channels, int32_t maxBlock = blockSize)
     {
         const auto* found = plugin (uri);
         EXPECT_NE (found, nullptr) << uri;
@@ -328,7 +368,7 @@ protected:
         if (found == nullptr)
             return nullptr;
 
-        auto running = std::make_unique<Running> (world, found, map, channels);
+        auto running = std::make_unique<Running> (world, found, map, channels, maxBlock);
         EXPECT_NE (running->instance, nullptr);
         return running->instance != nullptr ? std::move (running) : nullptr;
     }
@@ -630,29 +670,122 @@ TEST_F (Lv2Host, DamagedStateIsRefusedAndChangesNothing)
     static_cast<char*> (damaged.getData())[damaged.getSize() / 2] = '<';
     damaged.setSize (damaged.getSize() - 7);
 
-    struct Retrieve
-    {
-        juce::MemoryBlock* block;
-        uint32_t type;
-    } retrieve { &damaged, map (LV2_ATOM__Chunk) };
-
-    auto* descriptor = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (running->instance, LV2_STATE__interface));
-    const auto status = descriptor->restore (
-        lilv_instance_get_handle (running->instance),
-        [] (LV2_State_Handle h, uint32_t, size_t* size, uint32_t* type, uint32_t* flags) -> const void*
-        {
-            auto* r = static_cast<Retrieve*> (h);
-            *size = r->block->getSize();
-            *type = r->type;
-            *flags = LV2_STATE_IS_POD;
-            return r->block->getData();
-        },
-        &retrieve,
-        0,
-        running->features);
-
-    EXPECT_NE (status, LV2_STATE_SUCCESS);
+    EXPECT_NE (running->restoreBlock (damaged), LV2_STATE_SUCCESS);
     EXPECT_EQ (running->stateBlock(), before);
+}
+
+// A state block as the processor writes it, with some values replaced by raw text.
+juce::MemoryBlock withValues (const juce::MemoryBlock& block, const std::map<std::string, std::string>& values)
+{
+    auto xml = plugin::readStateXml (block.getData(), (int) block.getSize());
+
+    for (const auto& [id, text] : values)
+        xml->getChildByAttribute ("id", id)->setAttribute ("value", text);
+
+    juce::MemoryBlock changed;
+    juce::AudioProcessor::copyXmlToBinary (*xml, changed);
+    return changed;
+}
+
+// A session saves what is in force, whatever the block it restored held: values
+// beyond the range clamped, a choice snapped, a value that is no number as the
+// parameter's default, and the same when the block is restored a second time
+// (the parameters no longer move then, so nothing corrects the stored text).
+// The LV2 save and the processor's own state calls, which the VST3 makes, share
+// the restore, and both are checked.
+TEST_F (Lv2Host, SavedStateHoldsTheValuesInForceAfterAnOddBlockIsRestored)
+{
+    struct Value
+    {
+        const char* id;
+        const char* text;
+        float inForce;
+    };
+
+    const std::vector<Value> odd {
+        { params::id::mix, "1e308", 100.0f },
+        { params::id::fetInput, "-1e308", 0.0f },
+        { params::id::fetOn, "4.5", 1.0f },
+        { params::id::fetRatio, "2.6", 3.0f },
+        { params::id::output, "abc", 0.0f },
+        { params::id::balance, "nan", 50.0f },
+    };
+
+    Reference defaults (2);
+    juce::MemoryBlock normal;
+    defaults.set (params::id::fetInput, 20.0f);
+    defaults.set (params::id::output, -3.0f);
+    defaults.processor.getStateInformation (normal);
+
+    std::map<std::string, std::string> texts;
+
+    for (const auto& v : odd)
+        texts[v.id] = v.text;
+
+    const auto block = withValues (normal, texts);
+
+    struct Host
+    {
+        const char* name;
+        std::function<bool (const juce::MemoryBlock&)> restore;
+        std::function<juce::MemoryBlock()> save;
+    };
+
+    auto running = start (lv2ports::stereoUri, 2);
+    ASSERT_NE (running, nullptr);
+    running->process (testSignal (2));
+    Reference direct (2);
+
+    const std::vector<Host> hosts {
+        { "LV2",
+          [&] (const juce::MemoryBlock& b)
+          { return running->restoreBlock (b) == LV2_STATE_SUCCESS; },
+          [&]
+          { return running->stateBlock(); } },
+        { "processor",
+          [&] (const juce::MemoryBlock& b)
+          { return direct.processor.restoreState (b.getData(), (int) b.getSize()); },
+          [&]
+          {
+              juce::MemoryBlock saved;
+              direct.processor.getStateInformation (saved);
+              return saved;
+          } },
+    };
+
+    for (const auto& host : hosts)
+    {
+        SCOPED_TRACE (host.name);
+
+        for (int pass = 1; pass <= 2; ++pass)
+        {
+            SCOPED_TRACE ("restored " + std::to_string (pass) + " times");
+            ASSERT_TRUE (host.restore (block));
+            const auto saved = host.save();
+            const auto xml = plugin::readStateXml (saved.getData(), (int) saved.getSize());
+            ASSERT_NE (xml, nullptr);
+
+            for (const auto* id : params::allIds)
+            {
+                const auto* child = xml->getChildByAttribute ("id", id);
+                ASSERT_NE (child, nullptr) << id;
+                const auto text = child->getStringAttribute ("value");
+                EXPECT_TRUE (plugin::parseDecimal (text).has_value()) << id << " saved as \"" << text << "\"";
+            }
+
+            for (const auto& v : odd)
+                EXPECT_EQ ((float) xml->getChildByAttribute ("id", v.id)->getDoubleAttribute ("value", -999.0), v.inForce) << v.id;
+
+            // Everything the block held as a normal value is saved exactly as it was.
+            EXPECT_EQ (stateText (withValues (saved, texts)), stateText (block));
+        }
+
+        // A normal block restored twice saves byte for byte as it was written.
+        for (int pass = 1; pass <= 2; ++pass)
+            ASSERT_TRUE (host.restore (normal));
+
+        EXPECT_EQ (host.save(), normal);
+    }
 }
 
 TEST_F (Lv2Host, MetersFollowTheGainReduction)
@@ -750,6 +883,140 @@ TEST_F (Lv2Host, RunTakesControlChangesWithoutLockingOrAllocating)
 
 namespace
 {
+// The host's log, as LV2's log feature hands it to the plug-in.
+struct HostLog
+{
+    std::vector<std::pair<LV2_URID, std::string>> entries;
+    LV2_Log_Log feature { this, print, printList };
+
+    static int printList (LV2_Log_Handle h, LV2_URID type, const char* format, va_list args)
+    {
+        char text[512];
+        const auto length = std::vsnprintf (text, sizeof (text), format, args);
+        static_cast<HostLog*> (h)->entries.emplace_back (type, text);
+        return length;
+    }
+
+    static int print (LV2_Log_Handle h, LV2_URID type, const char* format, ...)
+    {
+        va_list args;
+        va_start (args, format);
+        const auto length = printList (h, type, format, args);
+        va_end (args);
+        return length;
+    }
+};
+
+// A sample rate the filters cannot be built for, and a maxBlockLength option
+// without a value, are refused: no instance, one error in the host's log, and
+// nothing printed where the host gives no log.
+TEST_F (Lv2Host, InstantiationRefusesRatesAndOptionsItCannotUse)
+{
+    const auto* found = plugin (lv2ports::stereoUri);
+    ASSERT_NE (found, nullptr);
+    int32_t maxBlock = blockSize;
+
+    struct Case
+    {
+        const char* what;
+        double rate;
+        bool optionHasValue;
+        bool accepted;
+    };
+
+    const Case cases[] {
+        { "48 kHz", 48000.0, true, true },
+        { "zero rate", 0.0, true, false },
+        { "negative rate", -48000.0, true, false },
+        { "NaN rate", std::numeric_limits<double>::quiet_NaN(), true, false },
+        { "infinite rate", std::numeric_limits<double>::infinity(), true, false },
+        { "maxBlockLength without a value", 48000.0, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto withLog : { true, false })
+        {
+            SCOPED_TRACE (std::string (c.what) + (withLog ? ", with a log" : ", without a log"));
+            HostLog log;
+            LV2_Options_Option options[2] {};
+            options[0] = { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), map (LV2_ATOM__Int), c.optionHasValue ? &maxBlock : nullptr };
+            LV2_Feature mapFeature { LV2_URID__map, &map.feature };
+            LV2_Feature optionsFeature { LV2_OPTIONS__options, options };
+            LV2_Feature logFeature { LV2_LOG__log, &log.feature };
+            const LV2_Feature* features[] { &mapFeature, &optionsFeature, withLog ? &logFeature : nullptr, nullptr };
+
+            ::testing::internal::CaptureStderr();
+            auto* instance = lilv_plugin_instantiate (found, c.rate, features);
+            const auto printed = ::testing::internal::GetCapturedStderr();
+
+            EXPECT_EQ (instance != nullptr, c.accepted);
+            EXPECT_EQ (printed, "");
+
+            if (instance != nullptr)
+                lilv_instance_free (instance);
+
+            if (! withLog || c.accepted)
+            {
+                EXPECT_TRUE (log.entries.empty());
+                continue;
+            }
+
+            EXPECT_EQ (log.entries.size(), 1u);
+
+            for (const auto& [type, text] : log.entries)
+            {
+                EXPECT_EQ (type, map (LV2_LOG__Error));
+                EXPECT_NE (text.find ("Plovern"), std::string::npos) << text;
+            }
+        }
+    }
+}
+
+// A host may announce any maxBlockLength up to 2^31 - 1. The processor is
+// prepared for a bounded block whatever the announcement, and a run() longer
+// than that bound still comes out exactly as the same audio in short blocks.
+TEST_F (Lv2Host, AnnouncedMaxBlockLengthBoundsWhatIsPrepared)
+{
+    SKIP_UNLESS_ALLOCATIONS_ARE_COUNTED(); // mallinfo2 reads glibc's allocator, which AddressSanitizer replaces
+
+    const auto heapBytes = []
+    {
+        const auto info = ::mallinfo2();
+        return (double) info.uordblks + (double) info.hblkhd;
+    };
+
+    // Longer than any bound worth preparing, and not a multiple of a large power
+    // of two; the same audio also goes in 136-sample blocks.
+    const size_t runLength = 3 * 8192 + 40;
+    const size_t shortRunLength = 136;
+    Channels input (2, std::vector<float> (runLength * 2));
+
+    for (size_t c = 0; c < input.size(); ++c)
+        for (size_t i = 0; i < input[c].size(); ++i)
+            input[c][i] = (i % 20000 < 10000 ? 0.9f : 0.05f) * std::sin (0.031f * (float) i * (float) (c + 1));
+
+    auto ordinary = start (lv2ports::stereoUri, 2);
+    ASSERT_NE (ordinary, nullptr);
+    const auto expected = ordinary->process (input, shortRunLength);
+
+    for (const auto announced : { int32_t { 1 << 24 }, std::numeric_limits<int32_t>::max() })
+    {
+        SCOPED_TRACE ("maxBlockLength " + std::to_string (announced));
+        const auto before = heapBytes();
+        auto running = start (lv2ports::stereoUri, 2, announced);
+        ASSERT_NE (running, nullptr);
+
+        // Prepared for 2^24 samples, the buffers alone took over 500 MB.
+        ASSERT_LT (heapBytes() - before, 16.0e6);
+
+        EXPECT_EQ (maxDifference (running->process (input, runLength), expected), 0.0f);
+    }
+}
+} // namespace
+
+namespace
+{
 // What the UI sent to the host, port by port.
 struct PortWrites
 {
@@ -782,6 +1049,15 @@ uint32_t portOf (const char* id)
     return lv2ports::numParameters;
 }
 
+// The UI's descriptor, from the bundle's binary as a host finds it.
+const LV2UI_Descriptor* uiDescriptor()
+{
+    // lilv has the binary open already; this takes another reference, never dropped.
+    auto* library = dlopen ((std::string (PLOVERN_LV2_BUNDLE) + "/" + lv2ports::binaryName).c_str(), RTLD_NOW);
+    const auto descriptorFunction = library != nullptr ? reinterpret_cast<LV2UI_DescriptorFunction> (dlsym (library, "lv2ui_descriptor")) : nullptr;
+    return descriptorFunction != nullptr ? descriptorFunction (0) : nullptr;
+}
+
 // The editor embedded as a host embeds it: in a parent X window, driven by the
 // idle interface, with instance access; real clicks (xdotool) on a private X server.
 TEST_F (Lv2Host, EditorTalksToTheHostThroughPorts)
@@ -806,11 +1082,7 @@ TEST_F (Lv2Host, EditorTalksToTheHostThroughPorts)
     XMapWindow (display, parent);
     XSync (display, False);
 
-    auto* library = dlopen ((std::string (PLOVERN_LV2_BUNDLE) + "/" + lv2ports::binaryName).c_str(), RTLD_NOW);
-    ASSERT_NE (library, nullptr);
-    const auto descriptorFunction = reinterpret_cast<LV2UI_DescriptorFunction> (dlsym (library, "lv2ui_descriptor"));
-    ASSERT_NE (descriptorFunction, nullptr);
-    const auto* descriptor = descriptorFunction (0);
+    const auto* descriptor = uiDescriptor();
     ASSERT_NE (descriptor, nullptr);
     EXPECT_STREQ (descriptor->URI, lv2ports::uiUri);
 
@@ -884,6 +1156,79 @@ TEST_F (Lv2Host, EditorTalksToTheHostThroughPorts)
     XCloseDisplay (display);
     running.reset();
     XSetErrorHandler (previousHandler);
+    ::unsetenv ("DISPLAY");
+}
+} // namespace
+
+namespace
+{
+// X errors seen by the host's handler: request code and error code.
+std::vector<std::pair<int, int>> xErrors;
+
+int countXError (Display*, XErrorEvent* event)
+{
+    xErrors.emplace_back (event->request_code, event->error_code);
+    return 0;
+}
+
+// A host that keeps Xlib's default error handler ends at the first request that
+// fails, and on a display without a window manager the atoms one would create do
+// not exist. Opening and closing the editor there makes no request that fails.
+TEST_F (Lv2Host, EditorMakesNoFailingXRequestsWithoutAWindowManager)
+{
+    editortest::XvfbServer server;
+
+    if (! server.isRunning())
+        GTEST_SKIP() << "Xvfb did not start";
+
+    ::setenv ("DISPLAY", server.display().toRawUTF8(), 1);
+    xErrors.clear();
+    const auto previousHandler = XSetErrorHandler (countXError);
+
+    auto running = start (lv2ports::stereoUri, 2);
+    ASSERT_NE (running, nullptr);
+    auto* display = XOpenDisplay (server.display().toRawUTF8());
+    ASSERT_NE (display, nullptr);
+    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1600, 1000, 0, 0, 0);
+    XMapWindow (display, parent);
+    XSync (display, False);
+
+    const auto* descriptor = uiDescriptor();
+    ASSERT_NE (descriptor, nullptr);
+    const auto* idle = static_cast<const LV2UI_Idle_Interface*> (descriptor->extension_data (LV2_UI__idleInterface));
+    ASSERT_NE (idle, nullptr);
+    LV2_Feature instanceAccess { LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle (running->instance) };
+    LV2_Feature parentFeature { LV2_UI__parent, reinterpret_cast<void*> (parent) };
+    const LV2_Feature* features[] { &running->mapFeature, &instanceAccess, &parentFeature, nullptr };
+    PortWrites host;
+
+    for (int cycle = 0; cycle < 5; ++cycle)
+    {
+        LV2UI_Widget widget = nullptr;
+        auto* ui = descriptor->instantiate (descriptor, lv2ports::stereoUri, PLOVERN_LV2_BUNDLE, PortWrites::write, &host, &widget, features);
+        ASSERT_NE (ui, nullptr);
+
+        for (int step = 0; step < 40; ++step)
+        {
+            idle->idle (ui);
+            running->process (Channels (2, std::vector<float> (blockSize, 0.0f)));
+            juce::Thread::sleep (10);
+        }
+
+        descriptor->cleanup (ui);
+        XSync (display, False);
+    }
+
+    // The plug-in leaves the host's handler in place (JUCE installs its own only
+    // in an app), so every error the editor caused reached it.
+    EXPECT_EQ (XSetErrorHandler (previousHandler), countXError);
+
+    for (const auto& [request, code] : xErrors)
+        ADD_FAILURE() << "X error " << code << " for request " << request;
+
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
+    running.reset();
     ::unsetenv ("DISPLAY");
 }
 } // namespace
