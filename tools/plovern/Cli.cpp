@@ -63,7 +63,8 @@ options:
                         (default -1 dBTP); beyond it the file fails...
   --limit-to-ceiling    ...unless this is given: then the gain stops at the
                         ceiling and the output stays below the target
-  --state FILE          start from a state saved with --save-state
+  --state FILE          start from a state saved with --save-state (a file
+                        or a pipe, up to 16 MB)
   --save-state FILE     save the settings used for this render
   --block N             block size in samples (default 512)
   --bits 16|24|32f      output sample format (default: the input's; 32f is
@@ -380,10 +381,7 @@ options:
             options.blockSize = parseBlockSize (parsed.get ("--block"));
 
         // Settings errors (an unknown preset, a bad --set) stop the run before any file.
-        {
-            VarlinProcessor check;
-            applySettings (check, options.settings);
-        }
+        prepareSettings (options.settings);
 
         const auto jsonPath = parsed.get ("--json");
         const auto jsonToOut = jsonPath == "-";
@@ -527,6 +525,7 @@ options:
         SnapshotOptions options;
         options.output = fileFromArgument (parsed.positional[0]);
         options.settings = settingsFrom (parsed);
+        prepareSettings (options.settings);
 
         if (parsed.hasValue ("--scale"))
         {
