@@ -78,7 +78,8 @@ After the render a summary names the settings used (a preset's name, with
 integrated loudness (EBU R128) in and out, the largest and mean gain
 reduction of each stage and the final gain-match gain. Outputs appear only
 once complete: a failed or interrupted render leaves every existing file as it
-was. A file cut short renders what it holds, with a warning; NaN or infinite
+was. When standard output cannot be written (a reader that went away, as with
+'| head'), the renders still complete, and the exit status is 1. A file cut short renders what it holds, with a warning; NaN or infinite
 input samples are counted in a warning and left out of the summary's figures.
 )";
 
@@ -581,22 +582,41 @@ int runPlovern (const juce::StringArray& args, std::ostream& out, std::ostream& 
 
     try
     {
+        int status = exitSuccess;
+
         if (command.isEmpty() || command == "help" || command == "--help" || command == "-h")
         {
             out << mainHelp;
-            return command.isEmpty() ? exitUsage : exitSuccess;
+            status = command.isEmpty() ? exitUsage : exitSuccess;
+        }
+        else if (command == "render")
+        {
+            status = runRender (words, out, err, errIsTerminal);
+        }
+        else if (command == "snapshot")
+        {
+            status = runSnapshot (words, out);
+        }
+        else if (command == "presets" || command == "params")
+        {
+            status = runListing (words, command, out);
+        }
+        else
+        {
+            throw UsageError { "unknown command '" + command + "' (see 'plovern --help')" };
         }
 
-        if (command == "render")
-            return runRender (words, out, err, errIsTerminal);
+        // A reader that went away (| head) or a full disk loses what standard
+        // output should have shown: a failure to report, which the status must
+        // show, but not of the files, which are complete or absent as usual.
+        if (! out.flush().good())
+        {
+            err << "plovern: writing to standard output failed (closed or full), so what it shows is incomplete"
+                << (command == "render" ? "; the rendered files are complete" : "") << std::endl;
+            return status == exitSuccess ? exitFailure : status;
+        }
 
-        if (command == "snapshot")
-            return runSnapshot (words, out);
-
-        if (command == "presets" || command == "params")
-            return runListing (words, command, out);
-
-        throw UsageError { "unknown command '" + command + "' (see 'plovern --help')" };
+        return status;
     }
     catch (const UsageError& error)
     {
