@@ -488,6 +488,45 @@ TEST (PlovernLoudnessTarget, LandsOnTheTargetOrFailsCleanlyAtTheCeiling)
     EXPECT_LT (measured.integratedLufs, -3.0);
 }
 
+// Integrated loudness needs one whole 400 ms block: a loud file shorter than
+// that has none, and the messages must not call it silent.
+TEST (PlovernLoudnessTarget, ShortAndSilentFilesAreToldApart)
+{
+    const auto folder = freshFolder ("loudness-short");
+
+    struct Case
+    {
+        const char* name;
+        juce::AudioBuffer<float> audio;
+        const char* refusal;
+        const char* summaryLoudness;
+    };
+
+    const Case cases[] = {
+        { "short.wav", makeTone (1, 0.1, 0.5f), "the audio is 100 ms long, shorter than the 400 ms block", "too short" },
+        { "silent.wav", makeTone (1, 1.0, 0.0f), "the processed audio is silent", "silent" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto input = folder.getChildFile (c.name);
+        const auto output = folder.getChildFile ("out.wav");
+        writeAudio (input, c.audio, testRate);
+
+        const auto refused = runCli ({ "render", path (input), "-o", path (output), "--target-lufs", "-16" });
+        EXPECT_EQ (refused.exitCode, 1);
+        EXPECT_NE (refused.err.find (c.refusal), std::string::npos) << refused.err;
+        EXPECT_FALSE (output.exists());
+
+        const auto plain = runCli ({ "render", path (input), "-o", path (output) });
+        ASSERT_EQ (plain.exitCode, 0) << plain.err;
+        const auto shown = juce::String (c.summaryLoudness).paddedLeft (' ', 12).toStdString();
+        EXPECT_NE (plain.out.find ("  loudness      " + shown + "   " + shown + "\n"), std::string::npos) << plain.out;
+        output.deleteFile();
+    }
+}
+
 TEST (PlovernCommand, PresetSettingsAndListingsForScripts)
 {
     const auto shown = runCli ({ "presets", "--show", "bus glue" });
