@@ -426,8 +426,11 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
         { "value in the wrong unit", { "render", path (good), "-o", out, "--set", "mix=50dB" }, "mix: '50dB' is not in %" },
         { "value above range", { "render", path (good), "-o", out, "--set", "fet_input=40" }, "fet_input: 40 is out of range (0 to 36 dB)" },
         { "value below range", { "render", path (good), "-o", out, "--set", "mix=-1" }, "out of range" },
-        { "unknown choice text", { "render", path (good), "-o", out, "--set", "routing=SIDEWAYS" }, "is not one of FET > OPTO, OPTO > FET, PARALLEL" },
-        { "choice index past the end", { "render", path (good), "-o", out, "--set", "fet_ratio=5" }, "out of range (0 to 4)" },
+        { "unknown choice text", { "render", path (good), "-o", out, "--set", "routing=SIDEWAYS" }, "routing: 'SIDEWAYS' is not a Routing; the choices are FET > OPTO, OPTO > FET, PARALLEL\n" },
+        { "bare number that is no ratio but a position", { "render", path (good), "-o", out, "--set", "fet_ratio=3" }, "fet_ratio: '3' is not a FET Ratio; the choices are 4, 8, 12, 20, ALL; for the fourth choice write #3\n" },
+        { "bare number that is neither", { "render", path (good), "-o", out, "--set", "fet_ratio=5" }, "fet_ratio: '5' is not a FET Ratio; the choices are 4, 8, 12, 20, ALL\n" },
+        { "bare position of a named choice", { "render", path (good), "-o", out, "--set", "opto_mode=1" }, "opto_mode: '1' is not an Opto Mode; the choices are Compress, Limit; for the second choice write #1\n" },
+        { "position past the end", { "render", path (good), "-o", out, "--set", "fet_ratio=#5" }, "fet_ratio: '#5' is no position among the FET Ratio choices, which run from #0 to #4" },
         { "switch not on or off", { "render", path (good), "-o", out, "--set", "sc_hpf=maybe" }, "is not a switch setting" },
         { "set without value", { "render", path (good), "-o", out, "--set", params::id::mix }, "--set needs ID=VALUE" },
         { "damaged state", { "render", path (good), "-o", out, "--state", path (damagedState) }, "is damaged" },
@@ -553,7 +556,7 @@ TEST (PlovernCommand, HelpAndListings)
 
     const auto params = runCli ({ "params" });
     EXPECT_EQ (params.exitCode, 0);
-    EXPECT_NE (params.out.find ("fet_ratio     FET Ratio         4                 0=4 | 1=8 | 2=12 | 3=20 | 4=ALL"), std::string::npos) << params.out;
+    EXPECT_NE (params.out.find ("fet_ratio     FET Ratio         4                 #0=4 | #1=8 | #2=12 | #3=20 | #4=ALL"), std::string::npos) << params.out;
     EXPECT_NE (params.out.find ("compare       Compare (Dry)     off               on | off"), std::string::npos) << params.out;
 
     const auto presets = runCli ({ "presets" });

@@ -53,8 +53,11 @@ options:
                         Values as the editor shows them, the unit optional
                         and in any case: output=-3dB, mix=50%,
                         fet_attack=250us or 0.5ms (a bare number is ms),
-                        fet_release=0.3s, balance=F30O70; choices by text (routing=parallel,
-                        fet_ratio=ALL) or index; switches on/off/1/0
+                        fet_release=0.3s, balance=F30O70; switches on/off/1/0.
+                        Choices by their text, as hosts show them
+                        (routing=parallel, fet_ratio=ALL); a bare number is
+                        a text too (fet_ratio=4 is the ratio 4), and a
+                        position from 0 is written #N (fet_ratio=#3 is 20)
   --json FILE           write a report of every file as JSON ('-': standard
                         output, which then carries nothing else)
   --target-lufs L       add a static gain after processing so the output's
@@ -96,6 +99,7 @@ options:
     const char* const paramsHelp = R"(usage: plovern params [--json]
 
 Lists every parameter: its ID (for --set), name, range, default and unit.
+A choice is set by its text, or by its position as the #N shown beside it.
 
 options:
   --json                the same as JSON, with the choices of each choice

@@ -26,11 +26,6 @@ namespace
         return true;
     }
 
-    juce::String withoutSpaces (const juce::String& text)
-    {
-        return text.removeCharacters (" \t");
-    }
-
     juce::String numberText (float value)
     {
         return juce::String (value);
@@ -39,6 +34,35 @@ namespace
     juce::String quoted (const juce::String& text)
     {
         return "'" + text + "'";
+    }
+
+    juce::String withArticle (const juce::String& noun)
+    {
+        return (juce::String ("AEIOUaeiou").containsChar (noun[0]) ? "an " : "a ") + noun;
+    }
+
+    juce::String ordinalChoice (juce::int64 position)
+    {
+        static const char* const words[] = { "first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth", "tenth" };
+        return position < 10 ? "the " + juce::String (words[position]) + " choice" : "choice " + juce::String (position + 1);
+    }
+
+    // Names both readings of a number, so whoever meant a position learns how to write one.
+    juce::String choiceRefusal (const juce::AudioParameterChoice& choice, const juce::String& typed)
+    {
+        const auto count = choice.choices.size();
+        const auto position = plugin::choicePositionIn (typed);
+
+        if (typed.startsWithChar ('#'))
+            return quoted (typed) + " is no position among the " + choice.getName (100) + " choices, which run from #0 to #"
+                   + juce::String (count - 1) + " (" + choice.choices.joinIntoString (", ") + ")";
+
+        auto message = quoted (typed) + " is not " + withArticle (choice.getName (100)) + "; the choices are " + choice.choices.joinIntoString (", ");
+
+        if (position && *position < count)
+            message << "; for " << ordinalChoice (*position) << " write #" << juce::String (*position);
+
+        return message;
     }
 
     // Far beyond any state the plug-in takes, and the most a state file may
@@ -75,24 +99,10 @@ float parseParameterValue (const juce::RangedAudioParameter& parameter, const ju
 
     if (const auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter))
     {
-        // The text first: the FET ratios are numbers themselves, and
-        // "fet_ratio=4" means a ratio of 4, not choice 4 ("ALL").
-        for (int i = 0; i < choice->choices.size(); ++i)
-            if (withoutSpaces (choice->choices[i]).equalsIgnoreCase (withoutSpaces (text)))
-                return (float) i;
+        if (const auto index = plugin::readChoice (choice->choices, text))
+            return (float) *index;
 
-        double index = 0.0;
-
-        if (parseNumber (text, index))
-        {
-            if (index != std::floor (index) || index < 0.0 || index >= choice->choices.size())
-                throw Failure { id + ": choice " + quoted (text) + " is out of range (0 to "
-                                + juce::String (choice->choices.size() - 1) + ")" };
-
-            return (float) index;
-        }
-
-        throw Failure { id + ": " + quoted (text) + " is not one of " + choice->choices.joinIntoString (", ") };
+        throw Failure { id + ": " + choiceRefusal (*choice, text.trim()) };
     }
 
     const auto number = parseNumberWithUnit (parameter, text);
@@ -313,7 +323,7 @@ juce::String describeParameters (VarlinProcessor& processor)
             juce::StringArray numbered;
 
             for (int i = 0; i < choice->choices.size(); ++i)
-                numbered.add (juce::String (i) + "=" + choice->choices[i]);
+                numbered.add ("#" + juce::String (i) + "=" + choice->choices[i]);
 
             rangeText = numbered.joinIntoString (" | ");
             defaultText = choice->choices[juce::roundToInt (defaultValue)];

@@ -25,7 +25,8 @@ struct Setting
 Setting parseSetting (const juce::String& idEqualsValue);
 
 // The value in the parameter's own units (dB, ms, percent, choice index, 0 or 1).
-// Choices take an index or their text, switches on/off/1/0, numbers must lie in range.
+// Choices take their text (a bare number is a label: fet_ratio=4 is the ratio 4)
+// or a position as #N; switches on/off/1/0; numbers must lie in range.
 float parseParameterValue (const juce::RangedAudioParameter& parameter, const juce::String& text);
 
 // A preset by host program number or by name ("Lead Vocal Classic" or
