@@ -122,4 +122,33 @@ const Unit* unitForLabel (const juce::String& label)
 {
     return label.trim().isEmpty() ? nullptr : unitNamed (label);
 }
+
+std::optional<juce::int64> choicePositionIn (const juce::String& text)
+{
+    auto digits = text.trim();
+
+    if (digits.startsWithChar ('#'))
+        digits = digits.substring (1).trimStart();
+
+    // Enough digits for any position, few enough never to overflow.
+    if (digits.isEmpty() || digits.length() > 9 || ! digits.containsOnly ("0123456789"))
+        return std::nullopt;
+
+    return digits.getLargeIntValue();
+}
+
+std::optional<int> readChoice (const juce::StringArray& choices, const juce::String& text)
+{
+    const auto compact = text.removeCharacters (" \t");
+
+    for (int i = 0; i < choices.size(); ++i)
+        if (choices[i].removeCharacters (" \t").equalsIgnoreCase (compact))
+            return i;
+
+    if (text.trim().startsWithChar ('#'))
+        if (const auto position = choicePositionIn (text); position && *position < choices.size())
+            return (int) *position;
+
+    return std::nullopt;
+}
 } // namespace plugin

@@ -7,7 +7,8 @@
 /** Numbers typed with the units the editor shows: "-3 dB", "50%", "250 us",
     "1.2 ms", "0.5 s", and the balance as the two stages' shares ("F30 O70").
     The knobs' value boxes and the command line read values through these, each
-    with its own rule for a bare number and its own way of reporting errors. */
+    with its own rule for a bare number and its own way of reporting errors;
+    choices read the same way on every text surface (readChoice). */
 namespace plugin
 {
 enum class Quantity
@@ -58,4 +59,16 @@ std::optional<double> readBalanceShares (const juce::String& text);
 
 /** The unit a parameter's label names ("dB", "%", "ms"); nullptr for none or an unknown one. */
 const Unit* unitForLabel (const juce::String& label);
+
+/** A choice as typed: its label, spaces and case ignored ("20", "all",
+    "fet>opto"), or its position from 0 written "#N" ("#3"). A bare number is
+    always a label, as hosts show the choices: for the FET ratios "4" is the
+    ratio 4, never the fifth choice, and "3" is no choice at all. Returns the
+    choice's index, or nothing. */
+std::optional<int> readChoice (const juce::StringArray& choices, const juce::String& text);
+
+/** The position "#N" names when the text is one ("#3" gives 3, in range or
+    not), or, for a bare whole number, the position it would name as "#N"
+    (so a message can point to the #N form). Nothing for other text. */
+std::optional<juce::int64> choicePositionIn (const juce::String& text);
 } // namespace plugin

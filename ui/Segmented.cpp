@@ -1,6 +1,7 @@
 #include "ui/Segmented.h"
 
 #include "art/ArtPainters.h"
+#include "plugin/ValueText.h"
 #include "ui/Palette.h"
 #include "ui/Surface.h"
 
@@ -95,11 +96,11 @@ namespace
         bool isReadOnly() const override { return false; }
         juce::String getCurrentValueAsString() const override { return segmented.labels[segmented.selected]; }
 
+        // Read as the command line reads a choice: a label, or a position as "#N".
         void setValueAsString (const juce::String& newValue) override
         {
-            for (int i = 0; i < segmented.labels.size(); ++i)
-                if (segmented.labels[i].equalsIgnoreCase (newValue.trim()))
-                    segmented.select (i);
+            if (const auto index = plugin::readChoice (segmented.labels, newValue))
+                segmented.select (*index);
         }
 
     private:

@@ -97,6 +97,44 @@ TEST (BalanceShares, TheOptoShareFromEitherStageOrBoth)
         EXPECT_EQ (plugin::readBalanceShares (c.text), c.optoShare) << c.text;
 }
 
+// One reading on every text surface: a bare number is a label, a position is "#N".
+TEST (ChoiceText, ALabelOrAPositionWrittenAsSuch)
+{
+    const juce::StringArray ratios { "4", "8", "12", "20", "ALL" };
+    const juce::StringArray routings { "FET > OPTO", "OPTO > FET", "PARALLEL" };
+
+    struct Case
+    {
+        const juce::StringArray& choices;
+        const char* text;
+        std::optional<int> index;
+    };
+
+    const Case cases[] = {
+        { ratios, "4", 0 },
+        { ratios, " 20 ", 3 },
+        { ratios, "all", 4 },
+        { ratios, "#3", 3 },
+        { ratios, "# 0", 0 },
+        { ratios, "#4", 4 },
+        { ratios, "3", std::nullopt }, // a position, but not written as one
+        { ratios, "5", std::nullopt },
+        { ratios, "#5", std::nullopt },
+        { ratios, "#-1", std::nullopt },
+        { ratios, "#1.0", std::nullopt },
+        { ratios, "#", std::nullopt },
+        { ratios, "4.0", std::nullopt },
+        { ratios, "", std::nullopt },
+        { routings, "fet>opto", 0 },
+        { routings, "Opto > Fet", 1 },
+        { routings, "#2", 2 },
+        { routings, "1", std::nullopt },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (plugin::readChoice (c.choices, c.text), c.index) << "'" << c.text << "'";
+}
+
 TEST (TypedNumber, ParameterLabelsNameTheirUnits)
 {
     ASSERT_NE (plugin::unitForLabel ("dB"), nullptr);

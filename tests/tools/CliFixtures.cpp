@@ -9,18 +9,15 @@
 
 namespace clitest
 {
-namespace
+std::string shellQuoted (const std::string& word)
 {
-    std::string shellQuoted (const std::string& word)
-    {
-        std::string quoted = "'";
+    std::string quoted = "'";
 
-        for (const auto c : word)
-            quoted += c == '\'' ? std::string ("'\\''") : std::string (1, c);
+    for (const auto c : word)
+        quoted += c == '\'' ? std::string ("'\\''") : std::string (1, c);
 
-        return quoted + "'";
-    }
-} // namespace
+    return quoted + "'";
+}
 
 std::string path (const juce::File& file)
 {

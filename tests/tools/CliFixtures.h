@@ -20,6 +20,9 @@ struct CliResult
 // `shellPrefix` runs first in the same shell (limits, traps).
 CliResult runCli (const std::vector<std::string>& args, const std::string& shellPrefix = {});
 
+// The word quoted for the shell, for a `shellPrefix`.
+std::string shellQuoted (const std::string& word);
+
 // An empty folder for one test, under the build's test output.
 juce::File freshFolder (const juce::String& name);
 

@@ -9,6 +9,10 @@
 #include <ebur128.h>
 
 #include <cmath>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace clitest;
 
@@ -130,6 +134,115 @@ TEST (PlovernBatch, OneDamagedFileFailsAloneAndLeavesNothingBehind)
     EXPECT_FALSE ((bool) parsed["files"][1]["ok"]);
     EXPECT_TRUE (parsed["files"][1]["error"].toString().contains ("broken.wav"));
     EXPECT_TRUE ((bool) parsed["files"][2]["ok"]);
+}
+
+// The summary's reader goes away (| head -1) before the first line: the
+// renders go on and leave complete files, and the status tells of the loss.
+TEST (PlovernBatch, ClosedStandardOutputFailsTheReportNotTheFiles)
+{
+    const auto folder = freshFolder ("batch-closed-output");
+    const auto inputs = folder.getChildFile ("inputs");
+    inputs.createDirectory();
+
+    // The long file is still being written when a short one's summary is printed.
+    const std::pair<const char*, double> files[] = { { "long.wav", 6.0 }, { "a.wav", 0.2 }, { "b.wav", 0.2 } };
+    std::vector<std::string> inputPaths;
+
+    for (const auto& [name, seconds] : files)
+    {
+        writeAudio (inputs.getChildFile (name), makeTestSignal (2, testRate, seconds), testRate);
+        inputPaths.push_back (path (inputs.getChildFile (name)));
+    }
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> extraArgs;
+        const char* message;
+    };
+
+    const Case cases[] = {
+        { "summary", {}, "writing to standard output failed" },
+        { "JSON report", { "--json", "-" }, "writing the JSON report to standard output failed" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto outputs = folder.getChildFile ("outputs");
+        outputs.deleteRecursively();
+        const auto errFile = folder.getChildFile ("stderr.txt");
+
+        std::vector<std::string> args { PLOVERN_CLI_PATH, "render" };
+        args.insert (args.end(), inputPaths.begin(), inputPaths.end());
+        args.insert (args.end(), { "--out-dir", path (outputs), "-j", "2", "--block", "64" });
+        args.insert (args.end(), c.extraArgs.begin(), c.extraArgs.end());
+
+        std::vector<char*> argv;
+
+        for (auto& arg : args)
+            argv.push_back (arg.data());
+
+        argv.push_back (nullptr);
+        const auto errPath = path (errFile);
+
+        int pipeEnds[2];
+        ASSERT_EQ (pipe (pipeEnds), 0);
+        const auto child = fork();
+        ASSERT_GE (child, 0);
+
+        if (child == 0)
+        {
+            dup2 (pipeEnds[1], STDOUT_FILENO);
+            const auto errDescriptor = open (errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2 (errDescriptor, STDERR_FILENO);
+            close (pipeEnds[0]);
+            close (pipeEnds[1]);
+            signal (SIGPIPE, SIG_DFL); // as a shell starts it, whatever the test runner does
+            execv (argv[0], argv.data());
+            _exit (127);
+        }
+
+        // No reader from the start: every write to standard output fails.
+        close (pipeEnds[0]);
+        close (pipeEnds[1]);
+        int status = 0;
+        waitpid (child, &status, 0);
+        const auto err = errFile.loadFileAsString().toStdString();
+
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 1) << "status " << status << "\n"
+                                                                      << err;
+        EXPECT_NE (err.find (c.message), std::string::npos) << err;
+        EXPECT_EQ (filesIn (outputs), juce::StringArray ({ "a.wav", "b.wav", "long.wav" })) << filesIn (outputs).joinIntoString (", ");
+
+        for (const auto& [name, seconds] : files)
+            EXPECT_EQ (readAudio (outputs.getChildFile (name)).getNumSamples(), (int) std::lround (seconds * testRate)) << name;
+    }
+}
+
+// A file size limit stops the one output that reaches it; its temporary file
+// goes and the smaller outputs are written.
+TEST (PlovernBatch, SizeLimitFailsOnlyTheFileThatReachesIt)
+{
+    const auto folder = freshFolder ("batch-size-limit");
+    const auto inputs = folder.getChildFile ("inputs");
+    const auto outputs = folder.getChildFile ("outputs");
+    inputs.createDirectory();
+
+    const auto big = inputs.getChildFile ("big.wav");
+    const auto small = inputs.getChildFile ("small.wav");
+    writeAudio (big, makeTestSignal (2, testRate, 2.0), testRate, 16); // 384 kB
+    writeAudio (small, makeTestSignal (1, testRate, 0.1), testRate, 16); // 9.6 kB
+
+    // ulimit -f counts 512- or 1024-byte blocks depending on the shell: 32 kB to 64 kB.
+    const auto result = runCli ({ "render", path (big), path (small), "--out-dir", path (outputs), "-j", "2" }, "ulimit -f 64; ");
+
+    EXPECT_EQ (result.exitCode, 1) << result.err;
+    EXPECT_NE (result.err.find ("big.wav: writing"), std::string::npos) << result.err;
+    EXPECT_NE (result.err.find ("File too large"), std::string::npos) << result.err;
+    EXPECT_NE (result.err.find ("1 of 2 files failed"), std::string::npos) << result.err;
+    EXPECT_EQ (filesIn (outputs), juce::StringArray ({ "small.wav" })) << filesIn (outputs).joinIntoString (", ");
+    EXPECT_EQ (readAudio (outputs.getChildFile ("small.wav")).getNumSamples(), (int) (0.1 * testRate));
 }
 
 TEST (PlovernBatch, ParallelRendersEqualSerialOnes)
@@ -373,6 +486,45 @@ TEST (PlovernLoudnessTarget, LandsOnTheTargetOrFailsCleanlyAtTheCeiling)
     const auto measured = measure (output);
     EXPECT_NEAR (measured.truePeakDb, -1.5, 0.1);
     EXPECT_LT (measured.integratedLufs, -3.0);
+}
+
+// Integrated loudness needs one whole 400 ms block: a loud file shorter than
+// that has none, and the messages must not call it silent.
+TEST (PlovernLoudnessTarget, ShortAndSilentFilesAreToldApart)
+{
+    const auto folder = freshFolder ("loudness-short");
+
+    struct Case
+    {
+        const char* name;
+        juce::AudioBuffer<float> audio;
+        const char* refusal;
+        const char* summaryLoudness;
+    };
+
+    const Case cases[] = {
+        { "short.wav", makeTone (1, 0.1, 0.5f), "the audio is 100 ms long, shorter than the 400 ms block", "too short" },
+        { "silent.wav", makeTone (1, 1.0, 0.0f), "the processed audio is silent", "silent" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto input = folder.getChildFile (c.name);
+        const auto output = folder.getChildFile ("out.wav");
+        writeAudio (input, c.audio, testRate);
+
+        const auto refused = runCli ({ "render", path (input), "-o", path (output), "--target-lufs", "-16" });
+        EXPECT_EQ (refused.exitCode, 1);
+        EXPECT_NE (refused.err.find (c.refusal), std::string::npos) << refused.err;
+        EXPECT_FALSE (output.exists());
+
+        const auto plain = runCli ({ "render", path (input), "-o", path (output) });
+        ASSERT_EQ (plain.exitCode, 0) << plain.err;
+        const auto shown = juce::String (c.summaryLoudness).paddedLeft (' ', 12).toStdString();
+        EXPECT_NE (plain.out.find ("  loudness      " + shown + "   " + shown + "\n"), std::string::npos) << plain.out;
+        output.deleteFile();
+    }
 }
 
 TEST (PlovernCommand, PresetSettingsAndListingsForScripts)

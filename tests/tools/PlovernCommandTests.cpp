@@ -1,6 +1,7 @@
 // The plovern command run as a separate process, as a user runs it.
 #include "CliFixtures.h"
 #include "support/ProcessorHarness.h"
+#include "support/Sanitizers.h"
 
 #include "plugin/PluginProcessor.h"
 #include "tools/plovern/Plot.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace clitest;
@@ -195,11 +197,11 @@ TEST (PlovernRender, SavedStateReproducesTheRenderAndPresetFollowsState)
     const auto stateFile = folder.getChildFile ("settings.state");
     writeAudio (inFile, makeTestSignal (2, testRate, 2.0), testRate);
 
-    const auto render = [&] (const juce::String& name, std::vector<std::string> extraArgs)
+    const auto render = [&] (const juce::String& name, std::vector<std::string> extraArgs, const std::string& shellPrefix = {})
     {
         std::vector<std::string> args { "render", path (inFile), "-o", path (folder.getChildFile (name)), "--bits", "32f" };
         args.insert (args.end(), extraArgs.begin(), extraArgs.end());
-        const auto result = runCli (args);
+        const auto result = runCli (args, shellPrefix);
         EXPECT_EQ (result.exitCode, 0) << result.err;
         return readAudio (folder.getChildFile (name));
     };
@@ -214,6 +216,13 @@ TEST (PlovernRender, SavedStateReproducesTheRenderAndPresetFollowsState)
     ASSERT_EQ (restored.getNumSamples(), original.getNumSamples());
     EXPECT_EQ (maxDifference (restored, original), 0.0f);
     EXPECT_GT (maxDifference (plain, original), 1.0e-3f) << "the settings should change the sound";
+
+    // A pipe gives its bytes once, however often the render applies the state.
+    const auto fifo = folder.getChildFile ("settings.fifo");
+    ASSERT_EQ (mkfifo (path (fifo).c_str(), 0600), 0);
+    const auto piped = render ("piped.wav", { "--state", path (fifo) }, "cat " + shellQuoted (path (stateFile)) + " >" + shellQuoted (path (fifo)) + " 2>/dev/null & ");
+    ASSERT_EQ (piped.getNumSamples(), original.getNumSamples());
+    EXPECT_EQ (maxDifference (piped, original), 0.0f);
 
     // The preset is applied after the state: "Default" puts every setting back.
     const auto stateThenDefault = render ("state-then-default.wav", { "--state", path (stateFile), "--preset", "Start: Default" });
@@ -386,10 +395,22 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
         std::vector<std::string> args;
         const char* message;
         bool runs = true;
+        std::string shellPrefix = {};
     };
+
+    // A pipe or device can hold more than any state; without a bound the command
+    // would read it all. The data limit keeps such a fault from taking the machine's
+    // memory (AddressSanitizer's shadow memory does not fit under one).
+    const auto bigFifo = inputs.getChildFile ("big-state.fifo");
+    mkfifo (path (bigFifo).c_str(), 0600);
+    const auto feedBigFifo = "head -c 17000000 /dev/zero 2>/dev/null >" + shellQuoted (path (bigFifo)) + " & ";
+    const std::string memoryGuard = PLOVERN_ADDRESS_SANITIZER ? "" : "ulimit -d 2000000; ";
 
     const Case cases[] = {
         { "missing input", { "render", path (inputs.getChildFile ("missing.wav")), "-o", out }, "not found" },
+        { "state from a device without end", { "render", path (good), "-o", out, "--state", "/dev/zero" }, "is too large to be a Plovern state", true, memoryGuard },
+        { "state from a pipe", { "render", path (good), "-o", out, "--state", path (bigFifo) }, "is too large to be a Plovern state", true, memoryGuard + feedBigFifo },
+        { "snapshot with a state from a device", { "snapshot", path (outputs.getChildFile ("s.png")), "--state", "/dev/zero" }, "is too large to be a Plovern state", true, memoryGuard },
         { "folder as input", { "render", path (inputs), "-o", out }, "is a folder" },
         { "empty input", { "render", path (empty), "-o", out }, "is empty" },
         { "not audio", { "render", path (text), "-o", out }, "is not WAV, AIFF or FLAC audio" },
@@ -405,8 +426,11 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
         { "value in the wrong unit", { "render", path (good), "-o", out, "--set", "mix=50dB" }, "mix: '50dB' is not in %" },
         { "value above range", { "render", path (good), "-o", out, "--set", "fet_input=40" }, "fet_input: 40 is out of range (0 to 36 dB)" },
         { "value below range", { "render", path (good), "-o", out, "--set", "mix=-1" }, "out of range" },
-        { "unknown choice text", { "render", path (good), "-o", out, "--set", "routing=SIDEWAYS" }, "is not one of FET > OPTO, OPTO > FET, PARALLEL" },
-        { "choice index past the end", { "render", path (good), "-o", out, "--set", "fet_ratio=5" }, "out of range (0 to 4)" },
+        { "unknown choice text", { "render", path (good), "-o", out, "--set", "routing=SIDEWAYS" }, "routing: 'SIDEWAYS' is not a Routing; the choices are FET > OPTO, OPTO > FET, PARALLEL\n" },
+        { "bare number that is no ratio but a position", { "render", path (good), "-o", out, "--set", "fet_ratio=3" }, "fet_ratio: '3' is not a FET Ratio; the choices are 4, 8, 12, 20, ALL; for the fourth choice write #3\n" },
+        { "bare number that is neither", { "render", path (good), "-o", out, "--set", "fet_ratio=5" }, "fet_ratio: '5' is not a FET Ratio; the choices are 4, 8, 12, 20, ALL\n" },
+        { "bare position of a named choice", { "render", path (good), "-o", out, "--set", "opto_mode=1" }, "opto_mode: '1' is not an Opto Mode; the choices are Compress, Limit; for the second choice write #1\n" },
+        { "position past the end", { "render", path (good), "-o", out, "--set", "fet_ratio=#5" }, "fet_ratio: '#5' is no position among the FET Ratio choices, which run from #0 to #4" },
         { "switch not on or off", { "render", path (good), "-o", out, "--set", "sc_hpf=maybe" }, "is not a switch setting" },
         { "set without value", { "render", path (good), "-o", out, "--set", params::id::mix }, "--set needs ID=VALUE" },
         { "damaged state", { "render", path (good), "-o", out, "--state", path (damagedState) }, "is damaged" },
@@ -452,7 +476,7 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
         chmod (writeProtected.getFullPathName().toRawUTF8(), 0444);
 
         SCOPED_TRACE (c.what);
-        const auto result = runCli (c.args);
+        const auto result = runCli (c.args, c.shellPrefix);
 
         EXPECT_NE (result.exitCode, 0);
         EXPECT_NE (result.err.find (c.message), std::string::npos) << result.err;
@@ -532,7 +556,7 @@ TEST (PlovernCommand, HelpAndListings)
 
     const auto params = runCli ({ "params" });
     EXPECT_EQ (params.exitCode, 0);
-    EXPECT_NE (params.out.find ("fet_ratio     FET Ratio         4                 0=4 | 1=8 | 2=12 | 3=20 | 4=ALL"), std::string::npos) << params.out;
+    EXPECT_NE (params.out.find ("fet_ratio     FET Ratio         4                 #0=4 | #1=8 | #2=12 | #3=20 | #4=ALL"), std::string::npos) << params.out;
     EXPECT_NE (params.out.find ("compare       Compare (Dry)     off               on | off"), std::string::npos) << params.out;
 
     const auto presets = runCli ({ "presets" });

@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -280,8 +281,10 @@ TEST (PlovernFiles, WriteErrorsCommitNothing)
 {
     // A file size limit makes every write past it fail (EFBIG), as a full disk does
     // with ENOSPC, and works for root too. ulimit -f counts 512- or 1024-byte blocks
-    // depending on the shell: 32 kB to 64 kB.
-    const std::string limit = "trap '' XFSZ; ulimit -f 64; ";
+    // depending on the shell: 32 kB to 64 kB. Its signal, SIGXFSZ, would end the
+    // command with the temporary file left behind unless the command ignores it,
+    // so every case runs both as a shell starts it and with the signal ignored.
+    const std::string limits[] = { "ulimit -f 64; ", "trap '' XFSZ; ulimit -f 64; " };
     const auto folder = freshFolder ("write-errors");
     const auto bigInput = folder.getChildFile ("big.wav");
     writeAudio (bigInput, makeTestSignal (2, testRate, 2.0), testRate, 24); // 576 kB
@@ -303,18 +306,21 @@ TEST (PlovernFiles, WriteErrorsCommitNothing)
         { "snapshot", { "snapshot", path (outputs.getChildFile ("editor.png")), "--scale", "2" } },
     };
 
-    for (const auto& c : cases)
+    for (const auto& limit : limits)
     {
-        SCOPED_TRACE (c.what);
-        existing.replaceWithText ("an earlier render");
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (limit + c.what);
+            existing.replaceWithText ("an earlier render");
 
-        const auto result = runCli (c.args, limit);
+            const auto result = runCli (c.args, limit);
 
-        EXPECT_EQ (result.exitCode, 1) << result.err;
-        EXPECT_EQ (countLines (result.err, "plovern: "), 1) << result.err;
-        EXPECT_NE (result.err.find ("failed"), std::string::npos) << result.err;
-        EXPECT_EQ (filesIn (outputs), juce::StringArray ({ "existing.wav" }));
-        EXPECT_EQ (existing.loadFileAsString(), "an earlier render");
+            EXPECT_EQ (result.exitCode, 1) << result.err;
+            EXPECT_EQ (countLines (result.err, "plovern: "), 1) << result.err;
+            EXPECT_NE (result.err.find ("failed"), std::string::npos) << result.err;
+            EXPECT_EQ (filesIn (outputs), juce::StringArray ({ "existing.wav" }));
+            EXPECT_EQ (existing.loadFileAsString(), "an earlier render");
+        }
     }
 
     // The same runs without the limit succeed, so the limit is what failed them.
@@ -326,7 +332,10 @@ TEST (PlovernFiles, InterruptedRenderLeavesNothingBehind)
 {
     const auto folder = freshFolder ("interrupted");
 
-    for (const auto signalNumber : { SIGINT, SIGTERM, SIGHUP })
+    // The terminal (INT, QUIT, HUP), kill and timeout (TERM, ALRM, USR1) and a CPU time limit (XCPU).
+    const int endingSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGXCPU };
+
+    for (const auto signalNumber : endingSignals)
     {
         SCOPED_TRACE (strsignal (signalNumber));
         const auto output = folder.getChildFile ("demo.wav");
@@ -341,8 +350,12 @@ TEST (PlovernFiles, InterruptedRenderLeavesNothingBehind)
             dup2 (devNull, STDERR_FILENO);
 
             // whatever the test runner ignores, the command starts as a shell would start it
-            for (const auto s : { SIGINT, SIGTERM, SIGHUP })
+            for (const auto s : endingSignals)
                 signal (s, SIG_DFL);
+
+            // SIGQUIT and SIGXCPU would dump a core
+            const rlimit noCore { 0, 0 };
+            setrlimit (RLIMIT_CORE, &noCore);
 
             const auto outputPath = path (output);
             execl (PLOVERN_CLI_PATH, PLOVERN_CLI_PATH, "render", "--demo", "-o", outputPath.c_str(), "--block", "16", (char*) nullptr);

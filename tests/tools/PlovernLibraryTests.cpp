@@ -56,11 +56,11 @@ TEST (PlovernSettings, ValuesAreReadInEachParametersOwnTerms)
         { params::id::routing, "PARALLEL", 2.0f },
         { params::id::routing, "opto > fet", 1.0f },
         { params::id::routing, "FET>OPTO", 0.0f },
-        { params::id::routing, "2", 2.0f },
+        { params::id::routing, "#2", 2.0f },
         { params::id::fetRatio, "ALL", 4.0f },
-        { params::id::fetRatio, "12", 2.0f }, // a choice's own text comes before its index
+        { params::id::fetRatio, "12", 2.0f }, // a bare number is a choice's own text
         { params::id::fetRatio, "4", 0.0f },
-        { params::id::fetRatio, "3", 3.0f },
+        { params::id::fetRatio, "#3", 3.0f }, // a position only when written so
         { params::id::optoMode, "limit", 1.0f },
         { params::id::fetOn, "off", 0.0f },
         { params::id::fetOn, "ON", 1.0f },

@@ -37,6 +37,10 @@ TEST (PlovernValueText, UnitsAreOptionalAndCaseIsIgnored)
         { id::fetAttack, "1.2 S", 1200.0f, false },
         { id::fetRelease, "250 ms", 250.0f },
         { id::fetRelease, "0.25 s", 250.0f },
+        { id::fetRatio, "4", 0.0f }, // a bare number is the label, as hosts show it
+        { id::fetRatio, "20", 3.0f },
+        { id::fetRatio, "#3", 3.0f }, // a position only when written so
+        { id::routing, "#2", 2.0f },
         { id::fetRatio, "ALL", 4.0f },
         { id::fetRatio, "all", 4.0f },
         { id::routing, "parallel", 2.0f },
@@ -93,6 +97,9 @@ TEST (PlovernValueText, WrongUnitsAndJunkAreRefused)
         { id::mix, "", "is not a number" },
         { id::balance, "F30 O60", "is not a number" },
         { id::output, "-3 dB dB", "is not in dB" },
+        { id::fetRatio, "3", "for the fourth choice write #3" },
+        { id::routing, "2", "is not a Routing" },
+        { id::fetRatio, "#-1", "is no position" },
     };
 
     for (const auto& c : cases)

@@ -104,6 +104,29 @@ TEST_F (SegmentedSwitch, HostChangesMoveTheSelectionAndCallBack)
     EXPECT_EQ (changes, (std::vector<int> { 4 }));
 }
 
+// A screen reader's typed value reads as --set does: a bare number is a ratio.
+TEST_F (SegmentedSwitch, TypedValueIsALabelOrAPositionWrittenAsSuch)
+{
+    // Made directly: the framework hands one out only to a component on the desktop.
+    const auto handler = ratio.createAccessibilityHandler();
+    auto* value = handler->getValueInterface();
+    ASSERT_NE (value, nullptr);
+
+    struct Case
+    {
+        const char* typed;
+        int index;
+    };
+
+    const Case cases[] = { { "20", 3 }, { "4", 0 }, { "#2", 2 }, { "all", 4 }, { "3", 4 }, { "#9", 4 } };
+
+    for (const auto& c : cases)
+    {
+        value->setValueAsString (c.typed);
+        EXPECT_EQ (ratioIndex(), c.index) << c.typed;
+    }
+}
+
 TEST_F (SegmentedSwitch, HoverFollowsThePointerAndClearsOnExit)
 {
     ratio.mouseMove (uitest::mouseEventAt (ratio, { 200.0f, 10.0f }));

@@ -53,8 +53,11 @@ options:
                         Values as the editor shows them, the unit optional
                         and in any case: output=-3dB, mix=50%,
                         fet_attack=250us or 0.5ms (a bare number is ms),
-                        fet_release=0.3s, balance=F30O70; choices by text (routing=parallel,
-                        fet_ratio=ALL) or index; switches on/off/1/0
+                        fet_release=0.3s, balance=F30O70; switches on/off/1/0.
+                        Choices by their text, as hosts show them
+                        (routing=parallel, fet_ratio=ALL); a bare number is
+                        a text too (fet_ratio=4 is the ratio 4), and a
+                        position from 0 is written #N (fet_ratio=#3 is 20)
   --json FILE           write a report of every file as JSON ('-': standard
                         output, which then carries nothing else)
   --target-lufs L       add a static gain after processing so the output's
@@ -63,7 +66,8 @@ options:
                         (default -1 dBTP); beyond it the file fails...
   --limit-to-ceiling    ...unless this is given: then the gain stops at the
                         ceiling and the output stays below the target
-  --state FILE          start from a state saved with --save-state
+  --state FILE          start from a state saved with --save-state (a file
+                        or a pipe, up to 16 MB)
   --save-state FILE     save the settings used for this render
   --block N             block size in samples (default 512)
   --bits 16|24|32f      output sample format (default: the input's; 32f is
@@ -77,7 +81,8 @@ After the render a summary names the settings used (a preset's name, with
 integrated loudness (EBU R128) in and out, the largest and mean gain
 reduction of each stage and the final gain-match gain. Outputs appear only
 once complete: a failed or interrupted render leaves every existing file as it
-was. A file cut short renders what it holds, with a warning; NaN or infinite
+was. When standard output cannot be written (a reader that went away, as with
+'| head'), the renders still complete, and the exit status is 1. A file cut short renders what it holds, with a warning; NaN or infinite
 input samples are counted in a warning and left out of the summary's figures.
 )";
 
@@ -94,6 +99,7 @@ options:
     const char* const paramsHelp = R"(usage: plovern params [--json]
 
 Lists every parameter: its ID (for --set), name, range, default and unit.
+A choice is set by its text, or by its position as the #N shown beside it.
 
 options:
   --json                the same as JSON, with the choices of each choice
@@ -380,10 +386,7 @@ options:
             options.blockSize = parseBlockSize (parsed.get ("--block"));
 
         // Settings errors (an unknown preset, a bad --set) stop the run before any file.
-        {
-            VarlinProcessor check;
-            applySettings (check, options.settings);
-        }
+        prepareSettings (options.settings);
 
         const auto jsonPath = parsed.get ("--json");
         const auto jsonToOut = jsonPath == "-";
@@ -527,6 +530,7 @@ options:
         SnapshotOptions options;
         options.output = fileFromArgument (parsed.positional[0]);
         options.settings = settingsFrom (parsed);
+        prepareSettings (options.settings);
 
         if (parsed.hasValue ("--scale"))
         {
@@ -582,22 +586,41 @@ int runPlovern (const juce::StringArray& args, std::ostream& out, std::ostream& 
 
     try
     {
+        int status = exitSuccess;
+
         if (command.isEmpty() || command == "help" || command == "--help" || command == "-h")
         {
             out << mainHelp;
-            return command.isEmpty() ? exitUsage : exitSuccess;
+            status = command.isEmpty() ? exitUsage : exitSuccess;
+        }
+        else if (command == "render")
+        {
+            status = runRender (words, out, err, errIsTerminal);
+        }
+        else if (command == "snapshot")
+        {
+            status = runSnapshot (words, out);
+        }
+        else if (command == "presets" || command == "params")
+        {
+            status = runListing (words, command, out);
+        }
+        else
+        {
+            throw UsageError { "unknown command '" + command + "' (see 'plovern --help')" };
         }
 
-        if (command == "render")
-            return runRender (words, out, err, errIsTerminal);
+        // A reader that went away (| head) or a full disk loses what standard
+        // output should have shown: a failure to report, which the status must
+        // show, but not of the files, which are complete or absent as usual.
+        if (! out.flush().good())
+        {
+            err << "plovern: writing to standard output failed (closed or full), so what it shows is incomplete"
+                << (command == "render" ? "; the rendered files are complete" : "") << std::endl;
+            return status == exitSuccess ? exitFailure : status;
+        }
 
-        if (command == "snapshot")
-            return runSnapshot (words, out);
-
-        if (command == "presets" || command == "params")
-            return runListing (words, command, out);
-
-        throw UsageError { "unknown command '" + command + "' (see 'plovern --help')" };
+        return status;
     }
     catch (const UsageError& error)
     {

@@ -19,8 +19,7 @@ EffectiveSettings describeEffectiveSettings (VarlinProcessor& processor, const S
     // edited preset counts as edited too, so the preset is loaded afresh.
     VarlinProcessor reference;
 
-    if (request.stateFile != juce::File())
-        applyStateFile (reference, request.stateFile);
+    applyState (reference, request);
 
     if (const auto* preset = processor.bank.currentPreset())
     {

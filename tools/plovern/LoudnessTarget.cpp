@@ -40,8 +40,16 @@ RenderSummary renderWithTarget (const RenderOptions& options,
                                   { if (progress) progress (0.5 * fraction); });
 
     if (! std::isfinite (measured.outputLufs))
-        throw Failure { "the processed audio is silent (below the loudness gate), so no gain reaches "
-                        + juce::String (target.lufs, 1) + " LUFS" };
+    {
+        const auto reaches = ", so no gain reaches " + juce::String (target.lufs, 1) + " LUFS";
+
+        if (isShorterThanLoudnessBlock (measured))
+            throw Failure { "the audio is " + juce::String (juce::roundToInt (1000.0 * (double) measured.numSamples / measured.sampleRate))
+                            + " ms long, shorter than the 400 ms block integrated loudness is measured over (EBU R128), so it has no loudness"
+                            + reaches };
+
+        throw Failure { "the processed audio is silent (below the loudness gate)" + reaches };
+    }
 
     auto gainDb = target.lufs - measured.outputLufs;
     const auto truePeakDb = measured.outputTruePeakDb + gainDb;

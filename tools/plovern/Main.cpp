@@ -1,4 +1,5 @@
 #include "tools/plovern/Cli.h"
+#include "tools/plovern/OutputFile.h"
 
 #include <juce_events/juce_events.h>
 
@@ -11,6 +12,9 @@ int main (int argc, char* argv[])
     // Components (the editor snapshot) and fonts need the framework running;
     // no window is ever opened.
     juce::ScopedJuceInitialiser_GUI juce;
+
+    // After the framework, so that nothing it sets up replaces these handlers.
+    plovern::prepareSignalsForCommand();
 
     juce::StringArray args;
 

@@ -15,26 +15,67 @@ namespace plovern
 {
 namespace
 {
-    // Temporary files to remove when the command is interrupted. The handler may
-    // only touch these fixed arrays and call async-signal-safe functions.
-    constexpr int maxTemporaries = 16;
+    // Temporary files to remove when a signal ends the command. The handler only
+    // reads these fixed arrays and lock-free atomics and calls async-signal-safe
+    // functions. A batch may hold one file per job (-j takes up to 999) besides
+    // the report, so every one of them has a slot.
+    constexpr int maxTemporaries = 1024;
     constexpr size_t maxPathBytes = 4096;
     char temporaryPaths[maxTemporaries][maxPathBytes];
-    volatile std::sig_atomic_t temporaryInUse[maxTemporaries];
+    std::atomic<int> temporaryInUse[maxTemporaries];
     std::mutex registryLock;
 
-    void removeTemporariesAndStop (int signalNumber)
+    // The first signal that is ending the command; once set, no temporary file is created.
+    std::atomic<int> stoppingSignal { 0 };
+
+    // Threads between creating a temporary file and registering it. While one
+    // is, the handler leaves the clean-up to it: otherwise the file could be
+    // created just after the handler looked, or be registered half-written.
+    std::atomic<int> registering { 0 };
+
+    static_assert (std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
+
+    void removeTemporaries()
     {
         for (int i = 0; i < maxTemporaries; ++i)
-            if (temporaryInUse[i] != 0)
+            if (temporaryInUse[i].load() != 0)
                 ::unlink (temporaryPaths[i]);
-
-        // Die of the same signal, so the caller sees what happened.
-        ::signal (signalNumber, SIG_DFL);
-        ::raise (signalNumber);
     }
 
-    const int cleanupSignals[] = { SIGINT, SIGTERM, SIGHUP };
+    void endBySignal (int signalNumber)
+    {
+        const auto savedErrno = errno;
+        auto expected = 0;
+        stoppingSignal.compare_exchange_strong (expected, signalNumber);
+
+        if (registering.load() == 0)
+        {
+            removeTemporaries();
+
+            // Die of the same signal, so the caller sees what happened: it is
+            // blocked while its handler runs and arrives when this returns.
+            ::signal (signalNumber, SIG_DFL);
+            ::raise (signalNumber);
+        }
+
+        errno = savedErrno;
+    }
+
+    // Called by a thread leaving the registering stretch after a signal arrived.
+    [[noreturn]] void finishStopping (int signalNumber)
+    {
+        removeTemporaries();
+        ::signal (signalNumber, SIG_DFL);
+        ::raise (signalNumber);
+        ::_exit (128 + signalNumber); // the signal was blocked in this thread
+    }
+
+    // Every signal whose default action ends the process and that can come from
+    // outside (a terminal, kill, timeout, a CPU time limit). SIGPIPE and SIGXFSZ
+    // are ignored instead, so that the write fails and is reported (see below).
+    // Crash signals are left alone: they mean a fault in the command itself, and
+    // their default action (and a sanitizer's report) is what helps then.
+    const int cleanupSignals[] = { SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF };
 
     void installSignalHandlers()
     {
@@ -43,8 +84,12 @@ namespace
         std::call_once (once, []
                         {
                             struct sigaction action {};
-                            action.sa_handler = removeTemporariesAndStop;
+                            action.sa_handler = endBySignal;
                             sigemptyset (&action.sa_mask);
+
+                            // One clean-up at a time: the others wait until it has raised its signal.
+                            for (const auto signalNumber : cleanupSignals)
+                                sigaddset (&action.sa_mask, signalNumber);
 
                             for (const auto signalNumber : cleanupSignals)
                             {
@@ -56,6 +101,7 @@ namespace
                             } });
     }
 
+    // Must be called with `registering` raised.
     int registerTemporary (const std::string& path)
     {
         const std::lock_guard<std::mutex> lock (registryLock);
@@ -65,11 +111,10 @@ namespace
 
         for (int i = 0; i < maxTemporaries; ++i)
         {
-            if (temporaryInUse[i] == 0)
+            if (temporaryInUse[i].load() == 0)
             {
                 std::memcpy (temporaryPaths[i], path.c_str(), path.size() + 1);
-                std::atomic_signal_fence (std::memory_order_seq_cst);
-                temporaryInUse[i] = 1;
+                temporaryInUse[i].store (1);
                 return i;
             }
         }
@@ -77,34 +122,13 @@ namespace
         return -1;
     }
 
+    // The file is gone or renamed by then: a signal in between only unlinks a
+    // name that no longer exists.
     void unregisterTemporary (int slot)
     {
         if (slot >= 0)
-        {
-            const std::lock_guard<std::mutex> lock (registryLock);
-            temporaryInUse[slot] = 0;
-        }
+            temporaryInUse[slot].store (0);
     }
-
-    // Holds SIGINT, SIGTERM and SIGHUP back while a temporary file is created and
-    // registered, so none can arrive in between and leave it behind.
-    struct ScopedSignalBlock
-    {
-        ScopedSignalBlock()
-        {
-            sigset_t blocked;
-            sigemptyset (&blocked);
-
-            for (const auto signalNumber : cleanupSignals)
-                sigaddset (&blocked, signalNumber);
-
-            pthread_sigmask (SIG_BLOCK, &blocked, &previous);
-        }
-
-        ~ScopedSignalBlock() { pthread_sigmask (SIG_SETMASK, &previous, nullptr); }
-
-        sigset_t previous;
-    };
 
     juce::String quoted (const juce::File& file)
     {
@@ -116,6 +140,13 @@ namespace
         return juce::String (std::strerror (errorNumber));
     }
 } // namespace
+
+void prepareSignalsForCommand()
+{
+    ::signal (SIGPIPE, SIG_IGN);
+    ::signal (SIGXFSZ, SIG_IGN);
+    installSignalHandlers();
+}
 
 class OutputFile::Stream final : public juce::OutputStream
 {
@@ -253,18 +284,29 @@ OutputFile::OutputFile (const juce::File& targetFile, const juce::String& descri
     for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt)
     {
         const auto candidate = folder.getChildFile (temporaryNameFor (destination.getFileName()));
-        const ScopedSignalBlock blockSignals;
-        descriptor = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        auto openError = 0;
 
-        if (descriptor >= 0)
+        registering.fetch_add (1);
+
+        if (stoppingSignal.load() == 0)
         {
-            temporary = candidate;
-            signalSlot = registerTemporary (candidate.getFullPathName().toStdString());
+            descriptor = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            openError = errno;
+
+            if (descriptor >= 0)
+            {
+                temporary = candidate;
+                signalSlot = registerTemporary (candidate.getFullPathName().toStdString());
+            }
         }
-        else if (errno != EEXIST)
-        {
-            throw Failure { "cannot write " + what + " in folder " + quoted (folder) + ": " + errorText (errno) };
-        }
+
+        registering.fetch_sub (1);
+
+        if (const auto signalNumber = stoppingSignal.load(); signalNumber != 0)
+            finishStopping (signalNumber);
+
+        if (descriptor < 0 && openError != EEXIST)
+            throw Failure { "cannot write " + what + " in folder " + quoted (folder) + ": " + errorText (openError) };
     }
 
     if (descriptor < 0)
@@ -278,8 +320,6 @@ OutputFile::~OutputFile()
 {
     if (committed)
         return;
-
-    const ScopedSignalBlock blockSignals;
 
     if (descriptor >= 0)
         ::close (descriptor);

@@ -8,12 +8,22 @@ namespace plovern
 {
 // A file that appears under its name only once it is complete: everything is
 // written to a hidden temporary file beside the target, which commit() renames
-// over it. Destroyed without commit(), or on SIGINT, SIGTERM or SIGHUP, the
-// temporary file is removed, so a failed run never leaves a partial output behind.
+// over it. Destroyed without commit(), or when a signal ends the command
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, ...), the temporary file is
+// removed, so a failed run never leaves a partial output behind.
 //
 // Every write, the final sync and the close are checked; commit() throws when any
 // of them failed (a full disk, a file size limit), and nothing is committed.
 // A target that is a symbolic link is written through to the file it names.
+class OutputFile;
+
+// For the command's main(), before any thread starts. SIGPIPE and SIGXFSZ are
+// ignored, so a closed standard output or a file size limit makes the write
+// fail (EPIPE, EFBIG) where it is checked and reported, instead of killing the
+// process with temporary files open; every other signal that ends the command
+// removes them first.
+void prepareSignalsForCommand();
+
 class OutputFile
 {
 public:

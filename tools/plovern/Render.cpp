@@ -217,10 +217,10 @@ namespace
         return juce::String (db, 1).paddedLeft (' ', 7) + " " + unit;
     }
 
-    juce::String formatLoudness (double lufs)
+    juce::String formatLoudness (double lufs, bool tooShort)
     {
         if (! std::isfinite (lufs))
-            return juce::String ("silent").paddedLeft (' ', 12);
+            return juce::String (tooShort ? "too short" : "silent").paddedLeft (' ', 12);
 
         return juce::String (lufs, 1).paddedLeft (' ', 7) + " LUFS";
     }
@@ -442,8 +442,14 @@ RenderSummary render (const RenderOptions& options, const std::function<void (do
     return summary;
 }
 
+bool isShorterThanLoudnessBlock (const RenderSummary& summary)
+{
+    return (double) summary.numSamples < 0.4 * summary.sampleRate;
+}
+
 juce::String formatSummary (const RenderSummary& summary)
 {
+    const auto tooShort = isShorterThanLoudnessBlock (summary);
     const auto seconds = (double) summary.numSamples / summary.sampleRate;
     juce::String text;
     text << summary.inputName << " -> " << summary.outputName << "  (" << juce::String (seconds, 1) << " s, "
@@ -454,7 +460,7 @@ juce::String formatSummary (const RenderSummary& summary)
     text << "  peak          " << formatLevel (summary.inputPeakDb, "dBFS") << "   " << formatLevel (summary.outputPeakDb, "dBFS") << "\n";
     text << "  true peak     " << formatLevel ((float) summary.inputTruePeakDb, "dBTP") << "   " << formatLevel ((float) summary.outputTruePeakDb, "dBTP") << "\n";
     text << "  RMS           " << formatLevel (summary.inputRmsDb, "dBFS") << "   " << formatLevel (summary.outputRmsDb, "dBFS") << "\n";
-    text << "  loudness      " << formatLoudness (summary.inputLufs) << "   " << formatLoudness (summary.outputLufs) << "\n";
+    text << "  loudness      " << formatLoudness (summary.inputLufs, tooShort) << "   " << formatLoudness (summary.outputLufs, tooShort) << "\n";
     text << "  FET reduction    max " << juce::String (summary.fetMaxDb, 1).paddedLeft (' ', 5) << " dB   mean "
          << juce::String (summary.fetMeanDb, 1).paddedLeft (' ', 5) << " dB\n";
     text << "  Opto reduction   max " << juce::String (summary.optoMaxDb, 1).paddedLeft (' ', 5) << " dB   mean "

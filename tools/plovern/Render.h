@@ -52,5 +52,9 @@ struct RenderSummary
 // unless everything succeeded. `progress` gets the fraction done after each block.
 RenderSummary render (const RenderOptions& options, const std::function<void (double)>& progress = {});
 
+// Integrated loudness (EBU R128) is measured over 400 ms blocks: a shorter
+// file has none, however loud, and its loudness is -infinity as for silence.
+bool isShorterThanLoudnessBlock (const RenderSummary& summary);
+
 juce::String formatSummary (const RenderSummary& summary);
 } // namespace plovern

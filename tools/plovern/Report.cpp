@@ -140,7 +140,9 @@ void writeTextOutput (const juce::String& path, const juce::String& text, std::o
 {
     if (path == "-")
     {
-        standardOutput << text << std::flush;
+        if (! (standardOutput << text << std::flush))
+            throw Failure { "writing the " + what + " to standard output failed (closed or full)" };
+
         return;
     }
 

@@ -2,10 +2,14 @@
 
 #include "plugin/PluginProcessor.h"
 #include "plugin/StateXml.h"
+#include "plugin/ValueText.h"
 #include "tools/plovern/ValueText.h"
 
+#include <cerrno>
 #include <cmath>
-#include <limits>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace plovern
 {
@@ -22,11 +26,6 @@ namespace
         return true;
     }
 
-    juce::String withoutSpaces (const juce::String& text)
-    {
-        return text.removeCharacters (" \t");
-    }
-
     juce::String numberText (float value)
     {
         return juce::String (value);
@@ -36,6 +35,39 @@ namespace
     {
         return "'" + text + "'";
     }
+
+    juce::String withArticle (const juce::String& noun)
+    {
+        return (juce::String ("AEIOUaeiou").containsChar (noun[0]) ? "an " : "a ") + noun;
+    }
+
+    juce::String ordinalChoice (juce::int64 position)
+    {
+        static const char* const words[] = { "first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth", "tenth" };
+        return position < 10 ? "the " + juce::String (words[position]) + " choice" : "choice " + juce::String (position + 1);
+    }
+
+    // Names both readings of a number, so whoever meant a position learns how to write one.
+    juce::String choiceRefusal (const juce::AudioParameterChoice& choice, const juce::String& typed)
+    {
+        const auto count = choice.choices.size();
+        const auto position = plugin::choicePositionIn (typed);
+
+        if (typed.startsWithChar ('#'))
+            return quoted (typed) + " is no position among the " + choice.getName (100) + " choices, which run from #0 to #"
+                   + juce::String (count - 1) + " (" + choice.choices.joinIntoString (", ") + ")";
+
+        auto message = quoted (typed) + " is not " + withArticle (choice.getName (100)) + "; the choices are " + choice.choices.joinIntoString (", ");
+
+        if (position && *position < count)
+            message << "; for " << ordinalChoice (*position) << " write #" << juce::String (*position);
+
+        return message;
+    }
+
+    // Far beyond any state the plug-in takes, and the most a state file may
+    // hold: nothing larger is ever read into memory.
+    constexpr size_t maxStateFileBytes = 16 * 1024 * 1024;
 } // namespace
 
 Setting parseSetting (const juce::String& idEqualsValue)
@@ -67,24 +99,10 @@ float parseParameterValue (const juce::RangedAudioParameter& parameter, const ju
 
     if (const auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter))
     {
-        // The text first: the FET ratios are numbers themselves, and
-        // "fet_ratio=4" means a ratio of 4, not choice 4 ("ALL").
-        for (int i = 0; i < choice->choices.size(); ++i)
-            if (withoutSpaces (choice->choices[i]).equalsIgnoreCase (withoutSpaces (text)))
-                return (float) i;
+        if (const auto index = plugin::readChoice (choice->choices, text))
+            return (float) *index;
 
-        double index = 0.0;
-
-        if (parseNumber (text, index))
-        {
-            if (index != std::floor (index) || index < 0.0 || index >= choice->choices.size())
-                throw Failure { id + ": choice " + quoted (text) + " is out of range (0 to "
-                                + juce::String (choice->choices.size() - 1) + ")" };
-
-            return (float) index;
-        }
-
-        throw Failure { id + ": " + quoted (text) + " is not one of " + choice->choices.joinIntoString (", ") };
+        throw Failure { id + ": " + choiceRefusal (*choice, text.trim()) };
     }
 
     const auto number = parseNumberWithUnit (parameter, text);
@@ -126,30 +144,78 @@ int findPreset (juce::AudioProcessor& processor, const juce::String& numberOrNam
     throw Failure { "unknown preset " + quoted (numberOrName) + " (see 'plovern presets')" };
 }
 
-void applyStateFile (VarlinProcessor& processor, const juce::File& stateFile)
+juce::MemoryBlock readStateFile (const juce::File& stateFile)
 {
+    const auto name = quoted (stateFile.getFullPathName());
+
     if (stateFile.isDirectory())
-        throw Failure { "state file " + quoted (stateFile.getFullPathName()) + " is a folder" };
+        throw Failure { "state file " + name + " is a folder" };
 
-    if (! stateFile.existsAsFile())
-        throw Failure { "state file " + quoted (stateFile.getFullPathName()) + " not found" };
+    if (! stateFile.exists())
+        throw Failure { "state file " + name + " not found" };
 
-    // Far beyond any state the plug-in takes; refused before it is read into memory.
-    constexpr juce::int64 maxStateFileBytes = 16 * 1024 * 1024;
+    const auto tooLarge = Failure { "state file " + name + " is too large to be a Plovern state" };
 
-    if (stateFile.getSize() > maxStateFileBytes)
-        throw Failure { "state file " + quoted (stateFile.getFullPathName()) + " is too large to be a Plovern state" };
+    // A regular file's size is known: refuse it before reading anything.
+    if (stateFile.getSize() > (juce::int64) maxStateFileBytes)
+        throw tooLarge;
 
-    juce::MemoryBlock data;
+    // Pipes, devices and /proc files report no size or a wrong one, so what is
+    // read is bounded too: one byte past the limit is enough to refuse it.
+    const auto descriptor = ::open (stateFile.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
 
-    if (! stateFile.loadFileAsData (data))
-        throw Failure { "cannot read state file " + quoted (stateFile.getFullPathName()) };
+    if (descriptor < 0)
+        throw Failure { "cannot read state file " + name + " (" + juce::String (std::strerror (errno)) + ")" };
+
+    juce::MemoryBlock data (maxStateFileBytes + 1);
+    size_t filled = 0;
+    auto readError = 0;
+
+    while (filled < data.getSize())
+    {
+        const auto got = ::read (descriptor, static_cast<char*> (data.getData()) + filled, data.getSize() - filled);
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got < 0)
+            readError = errno;
+
+        if (got <= 0)
+            break;
+
+        filled += (size_t) got;
+    }
+
+    ::close (descriptor);
+
+    if (readError != 0)
+        throw Failure { "cannot read state file " + name + " (" + juce::String (std::strerror (readError)) + ")" };
+
+    if (filled > maxStateFileBytes)
+        throw tooLarge;
+
+    data.setSize (filled);
+    return data;
+}
+
+void loadStateFile (SettingsRequest& request)
+{
+    if (request.stateFile != juce::File() && request.state == nullptr)
+        request.state = std::make_shared<const juce::MemoryBlock> (readStateFile (request.stateFile));
+}
+
+void applyState (VarlinProcessor& processor, const SettingsRequest& request)
+{
+    if (request.stateFile == juce::File())
+        return;
+
+    const auto data = request.state != nullptr ? request.state : std::make_shared<const juce::MemoryBlock> (readStateFile (request.stateFile));
 
     // The processor ignores a refused block silently, as a plug-in must; here the
     // user asked for this file, so say so instead of rendering with defaults.
-    if (data.getSize() > static_cast<size_t> (std::numeric_limits<int>::max())
-        || ! processor.restoreState (data.getData(), static_cast<int> (data.getSize())))
-        throw Failure { "state file " + quoted (stateFile.getFullPathName()) + " is damaged or not a Plovern state" };
+    if (! processor.restoreState (data->getData(), static_cast<int> (data->getSize())))
+        throw Failure { "state file " + quoted (request.stateFile.getFullPathName()) + " is damaged or not a Plovern state" };
 }
 
 void applyPreset (juce::AudioProcessor& processor, int programIndex)
@@ -171,33 +237,49 @@ void applySetting (VarlinProcessor& processor, const Setting& setting)
     parameter->endChangeGesture();
 }
 
+namespace
+{
+    // Every --set value and the preset, before anything touches the processor,
+    // so one bad --set is reported even when a state file or preset comes first.
+    // Returns the preset's program index, or -1.
+    int checkSettings (VarlinProcessor& processor, const SettingsRequest& request)
+    {
+        for (const auto& setting : request.settings)
+        {
+            auto* parameter = processor.apvts.getParameter (setting.id);
+
+            if (parameter == nullptr)
+                throw Failure { "unknown parameter ID " + quoted (setting.id) + " (see 'plovern params')" };
+
+            parseParameterValue (*parameter, setting.valueText);
+        }
+
+        if (request.preset && request.preset->trim().isEmpty())
+            throw Failure { "--preset needs a preset number or name (see 'plovern presets')" };
+
+        return request.preset ? findPreset (processor, *request.preset) : -1;
+    }
+} // namespace
+
 void applySettings (VarlinProcessor& processor, const SettingsRequest& request)
 {
-    // Check every value before touching the processor, so one bad --set is
-    // reported even when a state file or preset comes first.
-    for (const auto& setting : request.settings)
-    {
-        auto* parameter = processor.apvts.getParameter (setting.id);
+    const auto programIndex = checkSettings (processor, request);
 
-        if (parameter == nullptr)
-            throw Failure { "unknown parameter ID " + quoted (setting.id) + " (see 'plovern params')" };
-
-        parseParameterValue (*parameter, setting.valueText);
-    }
-
-    if (request.preset && request.preset->trim().isEmpty())
-        throw Failure { "--preset needs a preset number or name (see 'plovern presets')" };
-
-    const auto programIndex = request.preset ? findPreset (processor, *request.preset) : -1;
-
-    if (request.stateFile != juce::File())
-        applyStateFile (processor, request.stateFile);
+    applyState (processor, request);
 
     if (programIndex >= 0)
         applyPreset (processor, programIndex);
 
     for (const auto& setting : request.settings)
         applySetting (processor, setting);
+}
+
+void prepareSettings (SettingsRequest& request)
+{
+    VarlinProcessor check;
+    checkSettings (check, request);
+    loadStateFile (request);
+    applySettings (check, request);
 }
 
 juce::String describePresets (juce::AudioProcessor& processor)
@@ -241,7 +323,7 @@ juce::String describeParameters (VarlinProcessor& processor)
             juce::StringArray numbered;
 
             for (int i = 0; i < choice->choices.size(); ++i)
-                numbered.add (juce::String (i) + "=" + choice->choices[i]);
+                numbered.add ("#" + juce::String (i) + "=" + choice->choices[i]);
 
             rangeText = numbered.joinIntoString (" | ");
             defaultText = choice->choices[juce::roundToInt (defaultValue)];

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <memory>
 #include <optional>
 
 class VarlinProcessor;
@@ -24,27 +25,42 @@ struct Setting
 Setting parseSetting (const juce::String& idEqualsValue);
 
 // The value in the parameter's own units (dB, ms, percent, choice index, 0 or 1).
-// Choices take an index or their text, switches on/off/1/0, numbers must lie in range.
+// Choices take their text (a bare number is a label: fet_ratio=4 is the ratio 4)
+// or a position as #N; switches on/off/1/0; numbers must lie in range.
 float parseParameterValue (const juce::RangedAudioParameter& parameter, const juce::String& text);
 
 // A preset by host program number or by name ("Lead Vocal Classic" or
 // "Vocals: Lead Vocal Classic", case ignored).
 int findPreset (juce::AudioProcessor& processor, const juce::String& numberOrName);
 
-// Settings as a host applies them: the state file, then the program change,
-// then each parameter as its own automation gesture.
-void applyStateFile (VarlinProcessor& processor, const juce::File& stateFile);
-void applyPreset (juce::AudioProcessor& processor, int programIndex);
-void applySetting (VarlinProcessor& processor, const Setting& setting);
-
 struct SettingsRequest
 {
     juce::File stateFile;
+    std::shared_ptr<const juce::MemoryBlock> state; // the state file's bytes once read: a pipe can be read only once
     std::optional<juce::String> preset; // as given; an empty one is an error
     juce::Array<Setting> settings;
 };
 
+// The whole state file, from any source (a file, a pipe, a device), never
+// more than a state can be: throws Failure when it is missing, unreadable or
+// larger than that.
+juce::MemoryBlock readStateFile (const juce::File& stateFile);
+
+// Reads the request's state file into it, so that every later use (each file
+// of a batch, each pass of a loudness target) applies the same bytes.
+void loadStateFile (SettingsRequest& request);
+
+// Settings as a host applies them: the state (read now if it was not loaded),
+// then the program change, then each parameter as its own automation gesture.
+void applyState (VarlinProcessor& processor, const SettingsRequest& request);
+void applyPreset (juce::AudioProcessor& processor, int programIndex);
+void applySetting (VarlinProcessor& processor, const Setting& setting);
+
 void applySettings (VarlinProcessor& processor, const SettingsRequest& request);
+
+// Checks every setting and reads the state file into the request, once, so
+// that a mistake stops the command before any file is touched. Throws Failure.
+void prepareSettings (SettingsRequest& request);
 
 juce::String describePresets (juce::AudioProcessor& processor);
 juce::String describeParameters (VarlinProcessor& processor);
