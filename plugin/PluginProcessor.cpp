@@ -5,6 +5,7 @@
 #include "plugin/Parameters.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/StateXml.h"
+#include "plugin/ValueText.h"
 #include "presets/PresetTable.h"
 
 #include <algorithm>
@@ -53,6 +54,25 @@ juce::String balanceText (float value, int)
 juce::AudioParameterFloatAttributes dbAttributes (const juce::String& label)
 {
     return juce::AudioParameterFloatAttributes().withLabel (label).withStringFromValueFunction (decibelText);
+}
+
+// A choice whose typed text (a host's text field) reads as everywhere else
+// (plugin::readChoice); text that is no choice leaves the choice as it is.
+std::unique_ptr<juce::AudioParameterChoice> choiceParameter (const char* id, const juce::String& name, const juce::StringArray& choices, int defaultIndex)
+{
+    auto self = std::make_shared<juce::AudioParameterChoice*> (nullptr);
+    const auto indexFromText = [choices, self] (const juce::String& text)
+    {
+        if (const auto index = plugin::readChoice (choices, text))
+            return *index;
+
+        return *self != nullptr ? (*self)->getIndex() : 0;
+    };
+
+    auto parameter = std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, choices, defaultIndex,
+                                                                    juce::AudioParameterChoiceAttributes().withValueFromStringFunction (indexFromText));
+    *self = parameter.get();
+    return parameter;
 }
 
 juce::NormalisableRange<float> range (float start, float end, float interval, float skew = 1.0f)
@@ -159,7 +179,6 @@ juce::AudioProcessorValueTreeState::ParameterLayout VarlinProcessor::createLayou
 {
     using Float = juce::AudioParameterFloat;
     using Bool = juce::AudioParameterBool;
-    using Choice = juce::AudioParameterChoice;
     using ID = juce::ParameterID;
 
     const auto msAttributes = juce::AudioParameterFloatAttributes().withLabel ("ms").withStringFromValueFunction (timeText);
@@ -172,12 +191,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout VarlinProcessor::createLayou
                 std::make_unique<Float> (ID { params::id::fetOutput, 1 }, "FET Output", range (-24.0f, 24.0f, 0.1f), 0.0f, dbAttributes ("dB")),
                 std::make_unique<Float> (ID { params::id::fetAttack, 1 }, "FET Attack", range (0.02f, 0.8f, 0.001f, 0.5f), 0.25f, msAttributes),
                 std::make_unique<Float> (ID { params::id::fetRelease, 1 }, "FET Release", range (50.0f, 1100.0f, 1.0f, 0.5f), 250.0f, msAttributes),
-                std::make_unique<Choice> (ID { params::id::fetRatio, 1 }, "FET Ratio", params::fetRatioLabels(), 0),
+                choiceParameter (params::id::fetRatio, "FET Ratio", params::fetRatioLabels(), 0),
                 std::make_unique<Bool> (ID { params::id::optoOn, 1 }, "Opto On", true),
                 std::make_unique<Float> (ID { params::id::optoPeak, 1 }, "Peak Reduction", range (0.0f, 100.0f, 0.1f), 35.0f, juce::AudioParameterFloatAttributes().withStringFromValueFunction (plainText)),
                 std::make_unique<Float> (ID { params::id::optoGain, 1 }, "Opto Gain", range (-18.0f, 18.0f, 0.1f), 0.0f, dbAttributes ("dB")),
-                std::make_unique<Choice> (ID { params::id::optoMode, 1 }, "Opto Mode", params::optoModeLabels(), 0),
-                std::make_unique<Choice> (ID { params::id::routing, 1 }, "Routing", params::routingLabels(), 0),
+                choiceParameter (params::id::optoMode, "Opto Mode", params::optoModeLabels(), 0),
+                choiceParameter (params::id::routing, "Routing", params::routingLabels(), 0),
                 std::make_unique<Float> (ID { params::id::balance, 1 }, "Balance", range (0.0f, 100.0f, 0.1f), 50.0f, juce::AudioParameterFloatAttributes().withStringFromValueFunction (balanceText)),
                 std::make_unique<Float> (ID { params::id::mix, 1 }, "Mix", range (0.0f, 100.0f, 0.1f), 100.0f, percentAttributes),
                 std::make_unique<Float> (ID { params::id::output, 1 }, "Output", range (-24.0f, 24.0f, 0.1f), 0.0f, dbAttributes ("dB")),

@@ -146,3 +146,43 @@ TEST (Parameters, ValueTexts)
     for (const auto& c : cases)
         EXPECT_EQ (textFor (processor, c.id, c.value), c.text) << c.id << " at " << c.value;
 }
+
+TEST (Parameters, ChoiceTextTypedInAHostReadsAsOnEveryOtherSurface)
+{
+    // A host's text field goes through the parameter's text-to-value: a bare
+    // number is a label, a position is "#N", and text that is no choice
+    // leaves the choice where it was (here the second one).
+    struct Case
+    {
+        const char* id;
+        const char* text;
+        int expectedIndex;
+    };
+
+    const Case cases[] = {
+        { params::id::fetRatio, "4", 0 },
+        { params::id::fetRatio, "20", 3 },
+        { params::id::fetRatio, "all", 4 },
+        { params::id::fetRatio, "#3", 3 },
+        { params::id::fetRatio, "3", 1 },
+        { params::id::fetRatio, "ratio", 1 },
+        { params::id::routing, "parallel", 2 },
+        { params::id::routing, "OPTO > FET", 1 },
+        { params::id::routing, "2", 1 },
+        { params::id::optoMode, "Limit", 1 },
+        { params::id::optoMode, "#0", 0 },
+    };
+
+    VarlinProcessor processor;
+
+    for (const auto& c : cases)
+    {
+        auto* choice = dynamic_cast<juce::AudioParameterChoice*> (processor.apvts.getParameter (c.id));
+        ASSERT_NE (choice, nullptr) << c.id;
+        choice->setValueNotifyingHost (choice->convertTo0to1 (1.0f));
+
+        // As a host reaches it: through the base class.
+        const auto value = static_cast<juce::AudioProcessorParameter*> (choice)->getValueForText (c.text);
+        EXPECT_EQ (juce::roundToInt (choice->convertFrom0to1 (value)), c.expectedIndex) << c.id << " '" << c.text << "'";
+    }
+}
