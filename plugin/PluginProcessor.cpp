@@ -69,8 +69,7 @@ std::unique_ptr<juce::AudioParameterChoice> choiceParameter (const char* id, con
         return *self != nullptr ? (*self)->getIndex() : 0;
     };
 
-    auto parameter = std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, choices, defaultIndex,
-                                                                    juce::AudioParameterChoiceAttributes().withValueFromStringFunction (indexFromText));
+    auto parameter = std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, choices, defaultIndex, juce::AudioParameterChoiceAttributes().withValueFromStringFunction (indexFromText));
     *self = parameter.get();
     return parameter;
 }
