@@ -46,8 +46,12 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS)
 
+# Under a private X server, so that the tests needing a display run rather
+# than skip; in parallel (`ctest -L unit`, `display`, `host` or `fuzz` picks a kind).
+CTEST_DISPLAY := xvfb-run -a -s "-screen 0 1920x1080x24"
+
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 600
+	cd $(BUILD_DIR) && $(CTEST_DISPLAY) ctest --output-on-failure --timeout 600 -j $(JOBS)
 
 # The sanitizer build: clang with AddressSanitizer and UndefinedBehaviorSanitizer,
 # lightly optimised with line tables (quick to compile, fast enough to run the
