@@ -6,8 +6,8 @@
 
 namespace
 {
-using testsupport::Op;
-using testsupport::RecordingContext;
+using testing_support::Op;
+using testing_support::RecordingContext;
 
 // Each pixel carries its own coordinates, so a drawn cell tells which part of
 // the source it shows.

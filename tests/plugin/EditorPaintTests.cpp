@@ -11,7 +11,7 @@
 
 namespace
 {
-using testsupport::Op;
+using testing_support::Op;
 
 const juce::Colour shadowColour (0x8c000000);
 
@@ -29,7 +29,7 @@ struct EditorPaintTest : ::testing::Test
     std::vector<Op> drawing() const { return context.drawingOps(); }
 
     /** The lettering itself, not its engraved shadow. */
-    const testsupport::TextRun* findRun (const juce::String& text) const
+    const testing_support::TextRun* findRun (const juce::String& text) const
     {
         for (const auto& run : runs)
             if (run.fill.colour != shadowColour && run.text.removeCharacters (" ") == text.removeCharacters (" "))
@@ -40,8 +40,8 @@ struct EditorPaintTest : ::testing::Test
 
     VarlinProcessor processor;
     VarlinEditor editor { processor };
-    testsupport::RecordingContext context { { 0, 0, 1320, 640 } };
-    std::vector<testsupport::TextRun> runs;
+    testing_support::RecordingContext context { { 0, 0, 1320, 640 } };
+    std::vector<testing_support::TextRun> runs;
 };
 
 bool near (juce::Rectangle<float> actual, juce::Rectangle<float> expected, float tolerance = 0.05f)
@@ -157,7 +157,7 @@ TEST_F (EditorPaintTest, LetteringAndLampFollowTheMeasuredWordWidths)
     EXPECT_GT (tagline->bounds.getY(), 46.0f);
 
     // Every engraved word also has its shadow one pixel lower.
-    const auto shadows = std::count_if (runs.begin(), runs.end(), [&] (const testsupport::TextRun& run)
+    const auto shadows = std::count_if (runs.begin(), runs.end(), [&] (const testing_support::TextRun& run)
                                         { return run.text == product->text && run.fill.colour == shadowColour
                                                  && std::abs (run.origin.y - product->origin.y - 1.0f) < 0.01f; });
     EXPECT_EQ (shadows, 1);

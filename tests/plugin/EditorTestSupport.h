@@ -30,7 +30,7 @@ inline void pumpMessages (int milliseconds)
 /** A left-button press at a point in the component's own coordinates. */
 inline juce::MouseEvent mouseEventAt (juce::Component& component, float x, float y)
 {
-    return testsupport::mouseEventAt (component, { x, y }, juce::ModifierKeys::leftButtonModifier, { x, y });
+    return testing_support::mouseEventAt (component, { x, y }, juce::ModifierKeys::leftButtonModifier, { x, y });
 }
 
 inline void pressAt (juce::Component& component, float x, float y)

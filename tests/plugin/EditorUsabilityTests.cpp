@@ -26,7 +26,7 @@ Values parameterValues (VarlinProcessor& processor)
 
 juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position, juce::Point<float> down, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier)
 {
-    return testsupport::mouseEventAt (component, position, mods, down);
+    return testing_support::mouseEventAt (component, position, mods, down);
 }
 
 /** A drag straight up by `pixels` on a knob, press to release. */
@@ -313,13 +313,13 @@ TEST_F (EditorUsabilityTest, ShiftWheelTurnsATenthAsFarAndCtrlClickResets)
     juce::MouseWheelDetails wheel {};
     wheel.deltaY = 1.0f;
 
-    slider.mouseWheelMove (testsupport::mouseEventAt (slider, { 60.0f, 60.0f }), wheel);
+    slider.mouseWheelMove (testing_support::mouseEventAt (slider, { 60.0f, 60.0f }), wheel);
     const auto plain = slider.getValue() - startValue;
     slider.setValue (startValue, juce::sendNotificationSync);
 
     // The slider ignores a second wheel event with the same time stamp.
     juce::Thread::sleep (2);
-    slider.mouseWheelMove (testsupport::mouseEventAt (slider, { 60.0f, 60.0f }, juce::ModifierKeys::shiftModifier), wheel);
+    slider.mouseWheelMove (testing_support::mouseEventAt (slider, { 60.0f, 60.0f }, juce::ModifierKeys::shiftModifier), wheel);
     const auto fine = slider.getValue() - startValue;
 
     EXPECT_GT (plain, 0.0);
@@ -327,8 +327,8 @@ TEST_F (EditorUsabilityTest, ShiftWheelTurnsATenthAsFarAndCtrlClickResets)
 
     slider.setValue (slider.getMaximum(), juce::sendNotificationSync);
     const auto ctrl = juce::ModifierKeys (juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::leftButtonModifier);
-    slider.mouseDown (testsupport::mouseEventAt (slider, { 60.0f, 60.0f }, ctrl));
-    slider.mouseUp (testsupport::mouseEventAt (slider, { 60.0f, 60.0f }));
+    slider.mouseDown (testing_support::mouseEventAt (slider, { 60.0f, 60.0f }, ctrl));
+    slider.mouseUp (testing_support::mouseEventAt (slider, { 60.0f, 60.0f }));
     EXPECT_DOUBLE_EQ (slider.getValue(), slider.getDoubleClickReturnValue());
 }
 
@@ -495,6 +495,6 @@ TEST (DisplayOnlyFocus, TabMovesTheFocusAndTheRingFollowsUntilAClick)
     const auto image = editor.createComponentSnapshot (editor.getLocalBounds());
     save (image, "editor-focus-ring.png");
 
-    editor.mouseDown (testsupport::mouseEventAt (editor, { 5.0f, 5.0f }, juce::ModifierKeys::leftButtonModifier));
+    editor.mouseDown (testing_support::mouseEventAt (editor, { 5.0f, 5.0f }, juce::ModifierKeys::leftButtonModifier));
     EXPECT_EQ (editor.focusRingTarget(), nullptr);
 }

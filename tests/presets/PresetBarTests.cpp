@@ -10,7 +10,7 @@
 
 namespace
 {
-using testsupport::Op;
+using testing_support::Op;
 
 constexpr int lastPreset = 16;
 
@@ -23,9 +23,9 @@ struct PresetBarTest : ::testing::Test
 
     void setParameter (const char* id, float value) { processor_test::setParameter (processor, id, value); }
 
-    std::unique_ptr<testsupport::RecordingContext> paintBar()
+    std::unique_ptr<testing_support::RecordingContext> paintBar()
     {
-        auto context = std::make_unique<testsupport::RecordingContext> (juce::Rectangle<int> { 0, 0, 210, 38 });
+        auto context = std::make_unique<testing_support::RecordingContext> (juce::Rectangle<int> { 0, 0, 210, 38 });
         {
             juce::Graphics g (*context);
             bar.paint (g);
@@ -33,7 +33,7 @@ struct PresetBarTest : ::testing::Test
         return context;
     }
 
-    std::vector<testsupport::TextRun> texts()
+    std::vector<testing_support::TextRun> texts()
     {
         return paintBar()->textRuns();
     }
@@ -51,7 +51,7 @@ juce::String collapseSpaces (const juce::String& text)
 
 // The recording restores the gap between words as one space, so runs of
 // spaces are compared as one.
-const testsupport::TextRun* findText (const std::vector<testsupport::TextRun>& runs, const juce::String& text)
+const testing_support::TextRun* findText (const std::vector<testing_support::TextRun>& runs, const juce::String& text)
 {
     for (const auto& run : runs)
         if (collapseSpaces (run.text) == collapseSpaces (text))
@@ -171,7 +171,7 @@ TEST_F (PresetBarTest, OnlyTheLeftButtonStepsThePresets)
     for (const auto& c : { Case { right, 5.0f, 2 }, Case { right, 200.0f, 2 }, Case { middle, 200.0f, 2 }, Case { right, 105.0f, 2 }, Case { left, 5.0f, 1 }, Case { left, 200.0f, 3 } })
     {
         processor.bank.load (2);
-        bar.mouseDown (testsupport::mouseEventAt (bar, { c.x, 19.0f }, c.button, { c.x, 19.0f }));
+        bar.mouseDown (testing_support::mouseEventAt (bar, { c.x, 19.0f }, c.button, { c.x, 19.0f }));
         EXPECT_EQ (processor.bank.current(), c.expected) << "button flag " << (int) c.button << " at x = " << c.x;
         EXPECT_FALSE (bar.isMenuOpen()) << "button flag " << (int) c.button << " at x = " << c.x;
     }

@@ -2,7 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-namespace testsupport
+namespace testing_support
 {
 /** A synthetic mouse event at a point of a component, as the framework would deliver it. */
 inline juce::MouseEvent mouseEventAt (juce::Component& component,
@@ -27,4 +27,4 @@ inline juce::MouseEvent mouseEventAt (juce::Component& component,
                              1,
                              false);
 }
-} // namespace testsupport
+} // namespace testing_support

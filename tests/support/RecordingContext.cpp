@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace testsupport
+namespace testing_support
 {
 bool Op::isDrawing() const
 {
@@ -385,4 +385,4 @@ juce::juce_wchar RecordingContext::characterFor (const juce::Font& font, int gly
 
     return 0;
 }
-} // namespace testsupport
+} // namespace testing_support

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace testsupport
+namespace testing_support
 {
 /** One call that reached the recording context.
 
@@ -79,12 +79,12 @@ struct TextRun
 
 /** A juce::LowLevelGraphicsContext that records instead of drawing.
 
-        testsupport::RecordingContext context ({ 0, 0, 300, 200 });
+        testing_support::RecordingContext context ({ 0, 0, 300, 200 });
         {
             juce::Graphics g (context);
             widget.paint (g);
         }
-        auto images = context.opsOfKind (testsupport::Op::Kind::image);
+        auto images = context.opsOfKind (testing_support::Op::Kind::image);
         EXPECT_EQ (images[0].image.getWidth(), 200);
         EXPECT_EQ (context.textRuns()[0].text, "THRESHOLD");
 
@@ -182,4 +182,4 @@ private:
     Op discarded;
     std::vector<GlyphTable> glyphTables;
 };
-} // namespace testsupport
+} // namespace testing_support

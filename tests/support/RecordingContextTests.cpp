@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-using testsupport::Op;
-using testsupport::RecordingContext;
+using testing_support::Op;
+using testing_support::RecordingContext;
 
 TEST (RecordingContext, RecordsDeviceGeometryThroughOriginsTransformsAndClips)
 {

@@ -13,8 +13,8 @@
 
 namespace uitest
 {
-using testsupport::Op;
-using testsupport::TextRun;
+using testing_support::Op;
+using testing_support::TextRun;
 
 /** What a painter put on the surface, in drawing order. */
 struct Recording
@@ -59,7 +59,7 @@ struct Recording
 template <typename Paint>
 Recording record (Paint&& paint)
 {
-    testsupport::RecordingContext context ({ 0, 0, 2000, 2000 });
+    testing_support::RecordingContext context ({ 0, 0, 2000, 2000 });
 
     {
         juce::Graphics g (context);

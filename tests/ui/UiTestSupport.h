@@ -27,7 +27,7 @@ private:
     ui::RackSkin saved;
 };
 
-using testsupport::mouseEventAt;
+using testing_support::mouseEventAt;
 
 /** Records what the host would see of one parameter: gestures and value changes, in order. */
 class HostLog : public juce::AudioProcessorListener
