@@ -65,7 +65,7 @@ SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -
 SANITIZE_RUNTIME = $(shell clang --print-file-name=libclang_rt.asan-x86_64.so)
 SANITIZE_LINK_FLAGS = $(SANITIZE_FLAGS) -shared-libsan -Wl,-rpath,$(dir $(SANITIZE_RUNTIME))
 SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-FUZZ_TARGETS := state_xml state audio_file
+FUZZ_TARGETS := state_xml state audio_file settings
 SANITIZE_TARGETS := plovern_tests plovern_host_tests plovern_validator plovern_lv2_tests \
 	$(addprefix plovern_fuzz_,$(FUZZ_TARGETS))
 

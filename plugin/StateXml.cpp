@@ -440,8 +440,17 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     if (storedLength <= 0)
         return {};
 
-    const auto* text = static_cast<const char*> (data) + 8;
-    auto length = static_cast<size_t> (std::min (sizeInBytes - 8, storedLength));
+    return readLimitedXml (static_cast<const char*> (data) + 8,
+                           static_cast<size_t> (std::min (sizeInBytes - 8, storedLength)),
+                           maxDepth);
+}
+
+std::unique_ptr<juce::XmlElement> readLimitedXml (const char* text, size_t sizeInBytes, int maxDepth)
+{
+    if (text == nullptr)
+        return {};
+
+    auto length = sizeInBytes;
 
     // the text ends at its first zero byte, as it would for the framework
     if (const auto* zero = static_cast<const char*> (std::memchr (text, 0, length)))

@@ -39,6 +39,11 @@ namespace stateLimits
 */
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes, int maxDepth = 32);
 
+/** The same checks and parse for XML text that comes without the framing, such
+    as a file of the user's: the text ends at its first zero byte, and nullptr
+    is returned for any text that is refused or does not parse. */
+std::unique_ptr<juce::XmlElement> readLimitedXml (const char* text, size_t sizeInBytes, int maxDepth = 32);
+
 /** A finite number written in plain decimal: an optional sign, digits with at
     most one point, and an optional exponent ("-3", "0.25", "1e-3"). Anything
     else (hex, "inf", "nan", "1.2.3", spaces, trailing text) gives nullopt, so
