@@ -24,7 +24,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 SANITIZE_DIR ?= build-sanitize
 
-.PHONY: all deps configure build test run install bench art format clean sanitize sanitize-build fuzz
+.PHONY: all deps configure build test run install bench art format clean sanitize sanitize-build fuzz fuzz-long
 
 all: build
 
