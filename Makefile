@@ -6,6 +6,7 @@
 #                  AddressSanitizer and UndefinedBehaviorSanitizer (in
 #                  build-sanitize/) and run the tests
 #   make fuzz   run each fuzz target of that build (FUZZ_SECONDS or FUZZ_RUNS each)
+#   make fuzz-long  longer hostile-input runs than CI's (see below)
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
@@ -24,7 +25,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 SANITIZE_DIR ?= build-sanitize
 
-.PHONY: all deps configure build test run install bench art format clean sanitize sanitize-build fuzz
+.PHONY: all deps configure build test run install bench art format clean sanitize sanitize-build fuzz fuzz-long
 
 all: build
 
@@ -65,7 +66,7 @@ SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -
 SANITIZE_RUNTIME = $(shell clang --print-file-name=libclang_rt.asan-x86_64.so)
 SANITIZE_LINK_FLAGS = $(SANITIZE_FLAGS) -shared-libsan -Wl,-rpath,$(dir $(SANITIZE_RUNTIME))
 SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-FUZZ_TARGETS := state_xml state audio_file settings
+FUZZ_TARGETS := state_xml state audio_file settings private_data
 SANITIZE_TARGETS := plovern_tests plovern_host_tests plovern_validator plovern_lv2_tests \
 	$(addprefix plovern_fuzz_,$(FUZZ_TARGETS))
 
@@ -112,6 +113,20 @@ fuzz: sanitize-build
 			-rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=$(SANITIZE_DIR)/fuzz-findings/$$t- \
 			$(SANITIZE_DIR)/fuzz-corpus/$$t fuzz/corpus/$${t%_xml} || exit 1; \
 	done
+
+# Not part of CI. The validator restores FUZZ_LONG_CASES damaged VST3
+# private-data trailers into the release build's plug-in (each restore must end
+# within 10 s; the slowest is reported), then, with FUZZ_LONG_SECONDS set, every
+# fuzz target runs that long (the sanitizer build, as `make fuzz`).
+FUZZ_LONG_CASES ?= 50000
+FUZZ_LONG_SEED ?= 1
+FUZZ_LONG_SECONDS ?=
+
+fuzz-long: configure
+	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target plovern_validator
+	$(BUILD_DIR)/tests/validator/plovern_validator --vst3 "$(BUILD_DIR)/Plovern_artefacts/$(BUILD_TYPE)/VST3/MOXEN Plovern.vst3" \
+		--strict-wrapper --only damaged-states --kind trailer --mutations-per-kind $(FUZZ_LONG_CASES) --seed $(FUZZ_LONG_SEED)
+	$(if $(FUZZ_LONG_SECONDS),$(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_LONG_SECONDS) FUZZ_RUNS= FUZZ_SEED=)
 
 install: build
 	@bash tools/install-plugins.sh $(BUILD_DIR)

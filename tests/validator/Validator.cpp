@@ -95,6 +95,28 @@ struct CaseScope
     ~CaseScope() { caseDeadlineMs = 0; }
 };
 
+// A tighter deadline for one step inside a case, such as one state restore
+// among thousands, which a slow step would not push past the case's own.
+struct StepScope
+{
+    StepScope (const char* name, int seconds)
+        : outerCase (currentCase.load()), outerDeadlineMs (caseDeadlineMs.load())
+    {
+        const auto deadline = nowMs() + seconds * 1000;
+        currentCase = name;
+        caseDeadlineMs = outerDeadlineMs == 0 ? deadline : std::min (deadline, outerDeadlineMs);
+    }
+
+    ~StepScope()
+    {
+        caseDeadlineMs = outerDeadlineMs;
+        currentCase = outerCase;
+    }
+
+    const char* outerCase;
+    std::int64_t outerDeadlineMs;
+};
+
 void pumpMessages (int milliseconds)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
@@ -382,6 +404,7 @@ struct Context
     std::uint64_t seed = 1;
     bool strictWrapper = false;
     int mutationsPerKind = 150;
+    juce::String onlyKind; // of damaged states; all when empty
     bool haveDisplay = false;
     juce::String executable;
 };
@@ -941,6 +964,109 @@ int runLv2Mutations (Context& context, const juce::String& kind, int count)
     return 0;
 }
 
+// Where the wrapper's trailer lies in a component state: our block, 8 zero
+// bytes, the private data (a juce::ValueTree in JUCE's binary format), its
+// size (8 bytes) and the magic text.
+struct TrailerLayout
+{
+    int sizeOffset = 0;
+    int privateDataSize = 0;
+
+    int privateDataStart() const { return sizeOffset - privateDataSize; }
+    int ourStateSize() const { return privateDataStart() - 8; }
+};
+
+// The component state with its private data replaced by `privateData`, and
+// the size field to match.
+juce::MemoryBlock withPrivateData (const juce::MemoryBlock& component, const TrailerLayout& layout, const juce::MemoryBlock& privateData)
+{
+    juce::MemoryOutputStream out;
+    out.write (component.getData(), (size_t) layout.privateDataStart());
+    out << privateData;
+    out.writeInt64 ((juce::int64) privateData.getSize());
+    out << trailerMagic;
+    return out.getMemoryBlock();
+}
+
+// A private-data tree whose root's one child has one child, `levels` deep.
+juce::MemoryBlock nestedPrivateData (int levels)
+{
+    juce::MemoryOutputStream out;
+    out.writeString (trailerMagic);
+
+    for (int level = 0; level < levels; ++level)
+    {
+        out.writeCompressedInt (0);
+        out.writeCompressedInt (1);
+        out.writeString ("t");
+    }
+
+    out.writeCompressedInt (0);
+    out.writeCompressedInt (0);
+    return out.getMemoryBlock();
+}
+
+struct DamagedTrailer
+{
+    juce::MemoryBlock component;
+    const char* shape;
+    bool ourStateIntact; // only the private data is damaged, so our state must be restored
+};
+
+// The trailer kind: the first two are the shapes that once hung and crashed
+// the wrapper's reader, the rest random.
+DamagedTrailer damageTrailer (int n, std::mt19937_64& random, const juce::MemoryBlock& component, const TrailerLayout& layout)
+{
+    auto damaged = component;
+    auto* bytes = static_cast<unsigned char*> (damaged.getData());
+    const auto privateData = bytes + layout.privateDataStart();
+    std::uniform_int_distribution<int> anyByte (0, 255);
+
+    // The property count's size byte, which follows the root's type, made 4: the
+    // count then takes in the next four bytes, about two billion.
+    if (n == 0)
+    {
+        privateData[std::strlen (trailerMagic) + 1] = 4;
+        return { damaged, "property count size byte", true };
+    }
+
+    if (n == 1)
+        return { withPrivateData (component, layout, nestedPrivateData (50000)), "children nested 50,000 deep", true };
+
+    switch (random() % 4)
+    {
+        case 0:
+        {
+            // Any 64-bit value, or near the offset of the size field itself.
+            auto value = (random() & 1) != 0 ? random() : (std::uint64_t) (layout.sizeOffset + std::uniform_int_distribution<int> (-64, 64) (random));
+            std::memcpy (bytes + layout.sizeOffset, &value, sizeof (value));
+            return { damaged, "size field", false };
+        }
+        case 1:
+        {
+            // Wrong but inside the block: the tree then starts inside our state.
+            const auto value = (std::uint64_t) (layout.privateDataSize + std::uniform_int_distribution<int> (1, layout.ourStateSize()) (random));
+            std::memcpy (bytes + layout.sizeOffset, &value, sizeof (value));
+            return { damaged, "size field inside the block", false };
+        }
+        case 2:
+        {
+            for (int flips = std::uniform_int_distribution<int> (1, 4) (random); --flips >= 0;)
+                privateData[std::uniform_int_distribution<int> (0, layout.privateDataSize - 1) (random)] = (unsigned char) anyByte (random);
+
+            return { damaged, "private data bytes", true };
+        }
+        default:
+        {
+            // A well-formed tree nested up to 50,000 deep, with one of its counts or lengths then damaged.
+            const auto levels = (random() & 7) == 0 ? std::uniform_int_distribution<int> (1, 50000) (random) : std::uniform_int_distribution<int> (1, 64) (random);
+            auto tree = nestedPrivateData (levels);
+            static_cast<unsigned char*> (tree.getData())[std::uniform_int_distribution<int> (0, (int) tree.getSize() - 1) (random)] = (unsigned char) ((random() & 1) != 0 ? 4 : anyByte (random));
+            return { withPrivateData (component, layout, tree), "nested tree", true };
+        }
+    }
+}
+
 // Runs in a child process: restores `count` damaged states of one kind and
 // checks the instance after each. Returns the process's exit code.
 int runMutations (Context& context, const juce::String& kind, int count)
@@ -961,8 +1087,31 @@ int runMutations (Context& context, const juce::String& kind, int count)
     std::mt19937_64 random (context.seed);
 
     // Start from a state with every parameter away from its default.
-    for (int i = 0; i < (int) params::allIds.size(); ++i)
-        instance->getParameters()[i]->setValueNotifyingHost (std::uniform_real_distribution<float> (0.0f, 1.0f) (random));
+    const auto moveOurParameters = [&]
+    {
+        for (int i = 0; i < (int) params::allIds.size(); ++i)
+            instance->getParameters()[i]->setValueNotifyingHost (std::uniform_real_distribution<float> (0.0f, 1.0f) (random));
+    };
+
+    moveOurParameters();
+    auto* bypass = instance->getBypassParameter();
+    juce::AudioBuffer<float> buffer (instance->getTotalNumOutputChannels(), 256);
+    buffer.clear();
+    juce::MidiBuffer midi;
+
+    // The trailer holds the wrapper's bypass switch: saved on, so that a
+    // restore that loses it shows.
+    if (kind == "trailer")
+    {
+        if (bypass == nullptr)
+        {
+            std::fprintf (stderr, "the VST3 instance has no bypass parameter\n");
+            return 2;
+        }
+
+        bypass->setValueNotifyingHost (1.0f);
+        instance->processBlock (buffer, midi);
+    }
 
     ComponentState original;
 
@@ -987,9 +1136,28 @@ int runMutations (Context& context, const juce::String& kind, int count)
         std::fprintf (stderr, "unexpected component state layout\n");
         return 2;
     }
-    juce::AudioBuffer<float> buffer (instance->getTotalNumOutputChannels(), 256);
-    juce::MidiBuffer midi;
+
+    const TrailerLayout layout { trailerSizeOffset, (int) privateDataSize };
     Signal signal (context.seed);
+
+    if (kind == "trailer")
+    {
+        // The undamaged state first: the switch must come back on.
+        bypass->setValueNotifyingHost (0.0f);
+        instance->processBlock (buffer, midi);
+        const auto blob = original.toHostBlob (original.component);
+        instance->setStateInformation (blob.getData(), (int) blob.getSize());
+
+        if (bypass->getValue() < 0.5f)
+        {
+            std::fprintf (stderr, "the undamaged state does not restore the bypass switch\n");
+            return 1;
+        }
+    }
+
+    double slowestRestoreMs = 0.0;
+    int slowestRestore = -1;
+    const char* slowestShape = "";
 
     for (int n = 0; n < count; ++n)
     {
@@ -997,6 +1165,8 @@ int runMutations (Context& context, const juce::String& kind, int count)
         auto* bytes = static_cast<unsigned char*> (damaged.getData());
         const auto size = (int) damaged.getSize();
         std::uniform_int_distribution<int> anyByte (0, 255);
+        const char* shape = kind.toRawUTF8();
+        auto ourStateIntact = false;
 
         if (kind == "bytes")
         {
@@ -1022,23 +1192,60 @@ int runMutations (Context& context, const juce::String& kind, int count)
         }
         else if (kind == "trailer")
         {
-            // The wrapper's private-data size: any 64-bit value, or near the true one.
-            auto value = (random() & 1) != 0 ? random() : (std::uint64_t) (trailerSizeOffset + std::uniform_int_distribution<int> (-64, 64) (random));
-            std::memcpy (bytes + trailerSizeOffset, &value, sizeof (value));
+            auto trailer = damageTrailer (n, random, original.component, layout);
+            damaged = std::move (trailer.component);
+            shape = trailer.shape;
+            ourStateIntact = trailer.ourStateIntact;
         }
         else
         {
             return 2;
         }
 
-        const auto blob = original.toHostBlob (damaged);
-        instance->setStateInformation (blob.getData(), (int) blob.getSize());
+        // Our state is then restored whatever the trailer holds: moved first
+        // (the host hands the moves to the plug-in with the next block), so that a restore shows.
+        if (ourStateIntact)
+        {
+            moveOurParameters();
+            buffer.clear();
+            instance->processBlock (buffer, midi);
+        }
 
-        const auto problems = parametersOutOfRange (*instance);
+        const auto blob = original.toHostBlob (damaged);
+        const auto restoreStart = std::chrono::steady_clock::now();
+
+        {
+            const StepScope restoreScope ("restore", 10);
+            instance->setStateInformation (blob.getData(), (int) blob.getSize());
+        }
+
+        const auto restoreMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - restoreStart).count();
+
+        if (restoreMs > slowestRestoreMs)
+        {
+            slowestRestoreMs = restoreMs;
+            slowestRestore = n;
+            slowestShape = shape;
+        }
+
+        juce::String problems;
+
+        if (const auto outOfRange = parametersOutOfRange (*instance); outOfRange.isNotEmpty())
+            problems << "parameters out of range: " << outOfRange;
+
+        // What the plug-in then saves is its own state; the host's copy of the values follows later.
+        if (ourStateIntact)
+        {
+            ComponentState now;
+
+            if (! readComponentState (*instance, now) || now.component.getSize() < (size_t) ourStateSize
+                || std::memcmp (now.component.getData(), original.component.getData(), (size_t) ourStateSize) != 0)
+                problems << "our state is not the one restored (" << shape << ")";
+        }
 
         if (problems.isNotEmpty())
         {
-            std::fprintf (stderr, "mutation %d: parameters out of range: %s\n", n, problems.toRawUTF8());
+            std::fprintf (stderr, "mutation %d: %s\n", n, problems.toRawUTF8());
             return 1;
         }
 
@@ -1059,6 +1266,10 @@ int runMutations (Context& context, const juce::String& kind, int count)
     }
 
     instance->releaseResources();
+
+    if (slowestRestore >= 0)
+        std::printf ("       %s: slowest of %d restores %.1f ms (mutation %d, %s)\n", kind.toRawUTF8(), count, slowestRestoreMs, slowestRestore, slowestShape);
+
     return 0;
 }
 
@@ -1097,6 +1308,13 @@ int runOversizedBlocks (Context& context, int count)
     }
 
     return 0;
+}
+
+// A child's deadline for `count` restores or blocks: generous, as a hang is
+// caught per restore.
+int childSeconds (int count)
+{
+    return 80 + count / 10;
 }
 
 // Runs one kind of damage in a child process, so that a crash is a finding
@@ -1147,26 +1365,16 @@ juce::String damagedStates (Context& context)
     for (const auto* kind : { "xml", "bytes", "truncate", "trailer" })
     {
         // The trailer is the VST3 wrapper's.
-        if (context.target.isLv2() && juce::String (kind) == "trailer")
+        if ((context.target.isLv2() && juce::String (kind) == "trailer") || (context.onlyKind.isNotEmpty() && context.onlyKind != kind))
             continue;
 
-        const auto result = runChild (context, kind, context.mutationsPerKind, 90);
+        // Each restore has its own deadline in the child; this one is for the whole run.
+        const auto result = runChild (context, kind, context.mutationsPerKind, childSeconds (context.mutationsPerKind));
         const auto outcome = result == 0      ? juce::String ("ok")
                              : result == 1000 ? juce::String ("hang")
                              : result < 0     ? "crash (signal " + juce::String (-result) + ")"
                                               : "failure (exit " + juce::String (result) + ")";
         const auto line = juce::String (kind) + ": " + juce::String (context.mutationsPerKind) + " restores, " + outcome;
-
-        // JUCE 7.0.5's VST3 wrapper reads the trailer at whatever offset its
-        // size field claims, before our code runs. Known until the wrapper is
-        // patched; --strict-wrapper makes it a failure.
-        if (juce::String (kind) == "trailer" && result != 0 && ! context.strictWrapper)
-        {
-            ++knownFaults;
-            report ("KNOWN", "damaged-states/trailer", line + " (the VST3 wrapper trusts the trailer's size field)");
-            continue;
-        }
-
         report (result == 0 ? "info" : "FAIL", juce::String ("damaged-states/") + kind, line);
 
         if (result != 0)
@@ -1565,7 +1773,7 @@ struct XServer
 
 void printUsage()
 {
-    std::printf ("usage: plovern_validator (--vst3 BUNDLE | --lv2 BUNDLE [--uri URI]) [--seed N] [--mutations-per-kind N] [--strict-wrapper] [--only NAME]\n");
+    std::printf ("usage: plovern_validator (--vst3 BUNDLE | --lv2 BUNDLE [--uri URI]) [--seed N] [--mutations-per-kind N] [--strict-wrapper] [--only NAME] [--kind DAMAGE]\n");
 }
 } // namespace
 
@@ -1595,6 +1803,8 @@ int main (int argc, char** argv)
             context.strictWrapper = true;
         else if (argument == "--only" && hasValue)
             only = argv[++i];
+        else if (argument == "--kind" && hasValue)
+            context.onlyKind = argv[++i];
         else if (argument == "--child" && i + 2 < argc)
         {
             mutationKind = argv[++i];
@@ -1655,7 +1865,7 @@ int main (int argc, char** argv)
 
     if (mutationKind.isNotEmpty())
     {
-        CaseScope scope ("child", 80);
+        CaseScope scope ("child", mutationKind == "oversized" ? 80 : childSeconds (mutationCount) - 10);
 
         if (mutationKind == "oversized")
             return runOversizedBlocks (context, mutationCount);
@@ -1684,7 +1894,7 @@ int main (int argc, char** argv)
         { "program-changes", 60, programChangesWhileProcessing, both },
         { "message-thread-changes", 60, messageThreadChangesWhileProcessing, both },
         { "state-round-trips", 60, stateRoundTrips, both },
-        { "damaged-states", 400, damagedStates, both },
+        { "damaged-states", 40 + 4 * childSeconds (context.mutationsPerKind), damagedStates, both },
         { "oversized-blocks", 100, oversizedBlocks, both },
         { "hostile-control-ports", 120, hostileControlPorts, lv2 },
         { "editor", 60, editorWhileProcessing, vst3 }, // the LV2 UI has a host test of its own
