@@ -35,38 +35,29 @@ private:
     float valueBefore, valueAfter;
 };
 
-/** The bank's remembered preset (and what it compares against for "edited")
-    changing along with a preset load. */
+/** The bank's remembered preset changing along with a preset load. */
 class ParameterHistory::PresetChange : public juce::UndoableAction
 {
 public:
-    PresetChange (presets::Bank& b, juce::var before, juce::var after, std::vector<float> snapshotBeforeLoad, std::vector<float> snapshotAfterLoad)
+    PresetChange (presets::Bank& b, juce::var before, juce::var after)
         : bank (b)
         , presetBefore (std::move (before))
         , presetAfter (std::move (after))
-        , snapshotBefore (std::move (snapshotBeforeLoad))
-        , snapshotAfter (std::move (snapshotAfterLoad))
     {
     }
 
-    bool perform() override { return apply (presetAfter, snapshotAfter); }
-    bool undo() override { return apply (presetBefore, snapshotBefore); }
+    bool perform() override { return apply (presetAfter); }
+    bool undo() override { return apply (presetBefore); }
 
 private:
-    bool apply (const juce::var& preset, const std::vector<float>& snapshot)
+    bool apply (const juce::var& preset)
     {
-        if (preset.isVoid())
-            bank.tree.state.removeProperty (presets::Bank::presetProperty, nullptr);
-        else
-            bank.tree.state.setProperty (presets::Bank::presetProperty, preset, nullptr);
-
-        bank.snapshot = snapshot;
+        bank.setCurrent (preset);
         return true;
     }
 
     presets::Bank& bank;
     juce::var presetBefore, presetAfter;
-    std::vector<float> snapshotBefore, snapshotAfter;
 };
 
 ParameterHistory::ParameterHistory (juce::AudioProcessorValueTreeState& parameterTree, presets::Bank& presetBank, const juce::StringArray& ignoredIds)
@@ -110,7 +101,6 @@ void ParameterHistory::parameterGestureChanged (int parameterIndex, bool gesture
         {
             stepOpen = true;
             presetBefore = tree.state.getProperty (presets::Bank::presetProperty);
-            snapshotBefore = bank.snapshot;
         }
 
         valuesBefore.emplace (parameter, parameter->getValue());
@@ -161,7 +151,7 @@ void ParameterHistory::commitPending()
             record (new ParameterChange (*this, *parameter, before, parameter->getValue()));
 
     if (presetChanged)
-        record (new PresetChange (bank, presetBefore, presetAfter, snapshotBefore, bank.snapshot));
+        record (new PresetChange (bank, presetBefore, presetAfter));
 }
 
 void ParameterHistory::clearSoon()

@@ -76,7 +76,6 @@ private:
     // The step in progress: each touched parameter's value before its first gesture.
     std::map<juce::RangedAudioParameter*, float> valuesBefore;
     juce::var presetBefore;
-    std::vector<float> snapshotBefore;
     bool stepOpen = false;
     int openGestures = 0;
 

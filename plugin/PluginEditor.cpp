@@ -771,17 +771,7 @@ bool VarlinEditor::keyPressed (const juce::KeyPress& key)
     if (presetBar->hasKeyboardFocus (false) && ! mods.isAnyModifierKeyDown()
         && (code == juce::KeyPress::leftKey || code == juce::KeyPress::rightKey))
     {
-        const auto count = (int) proc.bank.table.size();
-        const auto current = proc.bank.currentPreset() != nullptr ? proc.bank.current() : -1;
-
-        if (count > 0)
-        {
-            if (code == juce::KeyPress::leftKey)
-                proc.bank.load (current < 0 ? count - 1 : (current + count - 1) % count);
-            else
-                proc.bank.load (current < 0 ? 0 : (current + 1) % count);
-        }
-
+        proc.bank.step (code == juce::KeyPress::leftKey ? -1 : 1);
         return true;
     }
 

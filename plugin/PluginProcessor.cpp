@@ -211,12 +211,10 @@ VarlinProcessor::VarlinProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     , apvts (*this, nullptr, "VarlinState", createLayout())
-    , bank (apvts, presets::factoryPresets())
+    // A preset recall must never switch the listening comparison on or off.
+    , bank (apvts, presets::factoryPresets(), { params::id::compare, params::id::gainMatch })
     , history (apvts, bank, { params::id::compare }) // Compare is for listening, not part of the mix
 {
-    // A preset recall must never switch the listening comparison on or off.
-    bank.excluded.addIfNotAlreadyThere (params::id::compare);
-    bank.excluded.addIfNotAlreadyThere (params::id::gainMatch);
 }
 
 VarlinProcessor::~VarlinProcessor() = default;
@@ -607,7 +605,7 @@ bool VarlinProcessor::hasEditor() const
 
 int VarlinProcessor::getNumPrograms()
 {
-    return juce::jmax (1, static_cast<int> (bank.table.size()));
+    return juce::jmax (1, static_cast<int> (bank.size()));
 }
 
 int VarlinProcessor::getCurrentProgram()
@@ -693,7 +691,7 @@ bool VarlinProcessor::restoreState (const void* data, int sizeInBytes)
     {
         const auto index = plugin::parseDecimal (restored[presets::Bank::presetProperty].toString());
 
-        if (index && *index == std::floor (*index) && *index >= 0.0 && *index < static_cast<double> (bank.table.size()))
+        if (index && *index == std::floor (*index) && *index >= 0.0 && *index < static_cast<double> (bank.size()))
             restored.setProperty (presets::Bank::presetProperty, static_cast<int> (*index), nullptr);
         else
             restored.removeProperty (presets::Bank::presetProperty, nullptr);

@@ -1,7 +1,5 @@
 #include "presets/PresetBank.h"
 
-#include <cmath>
-
 namespace presets
 {
 namespace
@@ -12,26 +10,45 @@ namespace
         parameter.setValueNotifyingHost (normalisedValue);
         parameter.endChangeGesture();
     }
+
+    // What getValue() gives after setValue (normalisedValue): the parameter keeps
+    // the value snapped to its steps.
+    float normalisedAsKept (const juce::RangedAudioParameter& parameter, float normalisedValue)
+    {
+        return parameter.convertTo0to1 (parameter.convertFrom0to1 (normalisedValue));
+    }
 } // namespace
 
 const juce::Identifier Bank::presetProperty { "preset" };
 
-Bank::Bank (juce::AudioProcessorValueTreeState& parameterTree, std::vector<Preset> presets)
+Bank::Bank (juce::AudioProcessorValueTreeState& parameterTree, std::vector<Preset> presets, const juce::StringArray& excludedIds)
     : tree (parameterTree)
     , table (std::move (presets))
+    , excluded (excludedIds)
 {
-}
-
-std::vector<juce::RangedAudioParameter*> Bank::trackedParameters() const
-{
-    std::vector<juce::RangedAudioParameter*> tracked;
-
     for (auto* parameter : tree.processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
             if (! excluded.contains (ranged->paramID))
                 tracked.push_back (ranged);
 
-    return tracked;
+    // Each preset as a load leaves it: defaults, then the preset's own values.
+    for (const auto& preset : table)
+    {
+        std::vector<float> values;
+
+        for (auto* parameter : tracked)
+        {
+            auto normalised = parameter->getDefaultValue();
+
+            for (const auto& setting : preset.values)
+                if (setting.id == parameter->paramID)
+                    normalised = parameter->convertTo0to1 (setting.value);
+
+            values.push_back (normalisedAsKept (*parameter, normalised));
+        }
+
+        factoryValues.push_back (std::move (values));
+    }
 }
 
 void Bank::load (int index)
@@ -41,7 +58,7 @@ void Bank::load (int index)
     if (preset == nullptr)
         return;
 
-    for (auto* parameter : trackedParameters())
+    for (auto* parameter : tracked)
         setWithGesture (*parameter, parameter->getDefaultValue());
 
     for (const auto& setting : preset->values)
@@ -49,23 +66,50 @@ void Bank::load (int index)
             setWithGesture (*parameter, parameter->convertTo0to1 (setting.value));
 
     tree.state.setProperty (presetProperty, index, nullptr);
-    snapshot = values();
+}
+
+void Bank::step (int direction)
+{
+    const auto count = size();
+
+    if (count == 0)
+        return;
+
+    const auto from = currentPreset() != nullptr ? current() : -1;
+
+    if (direction < 0)
+        load (from < 0 ? count - 1 : (from + count - 1) % count);
+    else
+        load (from < 0 ? 0 : (from + 1) % count);
 }
 
 std::vector<float> Bank::values() const
 {
     std::vector<float> result;
 
-    for (auto* parameter : trackedParameters())
+    for (auto* parameter : tracked)
         result.push_back (parameter->getValue());
 
     return result;
+}
+
+std::vector<float> Bank::comparisonValues() const
+{
+    return currentPreset() != nullptr ? factoryValues[(size_t) current()] : std::vector<float> {};
 }
 
 int Bank::current() const
 {
     const auto* stored = tree.state.getPropertyPointer (presetProperty);
     return stored != nullptr ? static_cast<int> (*stored) : -1;
+}
+
+void Bank::setCurrent (const juce::var& index)
+{
+    if (index.isVoid())
+        tree.state.removeProperty (presetProperty, nullptr);
+    else
+        tree.state.setProperty (presetProperty, index, nullptr);
 }
 
 const Preset* Bank::presetAt (int index) const
@@ -83,14 +127,13 @@ const Preset* Bank::currentPreset() const
 
 bool Bank::isEdited() const
 {
-    if (current() < 0 || snapshot.empty())
+    if (currentPreset() == nullptr)
         return false;
 
-    const auto now = values();
-    const auto count = std::min (now.size(), snapshot.size());
+    const auto& reference = factoryValues[(size_t) current()];
 
-    for (size_t i = 0; i < count; ++i)
-        if (std::abs (now[i] - snapshot[i]) > 0.0001f)
+    for (size_t i = 0; i < tracked.size(); ++i)
+        if (std::abs (tracked[i]->getValue() - reference[i]) > tolerance)
             return true;
 
     return false;

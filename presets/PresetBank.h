@@ -4,31 +4,50 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cmath>
 #include <vector>
 
 namespace presets
 {
-/** Applies factory presets to the parameter tree and remembers the last one.
+/** The factory presets: applies them to the parameter tree, remembers the last
+    one, steps through them, tells whether the parameters still hold its values
+    ("edited") and which preset a set of values is. Nothing else decides these.
 
     The index of the last loaded preset lives in the tree itself (root property
     "preset"), so it is saved and restored with the host's project. Everything
-    here runs on the message thread; the audio thread never calls in.
+    here runs on the message thread, but presetMatching(), which an audio thread
+    may call.
 */
 class Bank
 {
 public:
-    Bank (juce::AudioProcessorValueTreeState& parameterTree, std::vector<Preset> presets);
+    /** `excludedIds`: parameters a load never touches and "edited" ignores. */
+    Bank (juce::AudioProcessorValueTreeState& parameterTree, std::vector<Preset> presets, const juce::StringArray& excludedIds = {});
 
     /** Resets every tracked parameter to its default, then applies preset `index`,
         each change as its own host gesture. An index outside the table is ignored. */
     void load (int index);
 
+    /** Loads the next (+1) or previous (-1) preset, wrapping round; from no
+        preset (or a stored index outside the table), the first or the last. */
+    void step (int direction);
+
+    int size() const noexcept { return (int) table.size(); }
+
     /** Normalised values of the tracked parameters, in parameter order. */
     std::vector<float> values() const;
+
+    /** The values a load of the current preset leaves in the tracked parameters,
+        in the order of values(); empty when no preset of the table is current. */
+    std::vector<float> comparisonValues() const;
 
     /** The stored "preset" index, or -1 when none is stored. May lie outside the
         table if the state came from elsewhere: use presetAt() before indexing. */
     int current() const;
+
+    /** Stores `index` as the current preset without loading it (void removes
+        it): for a host that found its values already in force, and for undo. */
+    void setCurrent (const juce::var& index);
 
     /** The preset at `index`, or nullptr when the index lies outside the table. */
     const Preset* presetAt (int index) const;
@@ -37,19 +56,45 @@ public:
         index lies outside the table. */
     const Preset* currentPreset() const;
 
-    /** True when a preset is stored and a tracked parameter has moved by more than
-        one ten-thousandth of its travel since the last load. */
+    /** True when a preset of the table is current and a tracked parameter differs
+        from that preset's values by more than the tolerance: so also after a saved
+        state that names a preset is restored. */
     bool isEdited() const;
+
+    /** The first preset whose values the tracked parameters hold, each within the
+        tolerance, or -1. `plainValueOf (parameter)` gives a parameter's value in
+        its own units. Allocates nothing and takes no lock. */
+    template <typename PlainValueOf>
+    int presetMatching (PlainValueOf&& plainValueOf) const noexcept
+    {
+        for (size_t p = 0; p < factoryValues.size(); ++p)
+        {
+            auto matches = true;
+
+            for (size_t i = 0; i < tracked.size() && matches; ++i)
+                matches = std::abs (tracked[i]->convertTo0to1 (plainValueOf (*tracked[i])) - factoryValues[p][i]) <= tolerance;
+
+            if (matches)
+                return (int) p;
+        }
+
+        return -1;
+    }
+
+    bool isExcluded (const juce::String& id) const { return excluded.contains (id); }
+
+    /** How far (in normalised travel) a value may lie from a preset's and still count as it. */
+    static constexpr float tolerance = 1.0e-4f;
 
     static const juce::Identifier presetProperty;
 
     juce::AudioProcessorValueTreeState& tree;
-    std::vector<Preset> table;
-    juce::StringArray excluded; // never touched by a load, ignored by the edited test
-    std::vector<float> snapshot; // values() at the end of the last load; empty before
 
 private:
-    std::vector<juce::RangedAudioParameter*> trackedParameters() const;
+    std::vector<Preset> table;
+    juce::StringArray excluded;
+    std::vector<juce::RangedAudioParameter*> tracked;
+    std::vector<std::vector<float>> factoryValues; // per preset, in the order of `tracked`
 
     JUCE_DECLARE_NON_COPYABLE (Bank)
 };

@@ -49,7 +49,7 @@ PresetBar::~PresetBar()
 int PresetBar::currentInTable() const
 {
     const auto index = bank->current();
-    return juce::isPositiveAndBelow (index, (int) bank->table.size()) ? index : -1;
+    return juce::isPositiveAndBelow (index, bank->size()) ? index : -1;
 }
 
 void PresetBar::mouseEnter (const juce::MouseEvent&)
@@ -66,21 +66,16 @@ void PresetBar::mouseExit (const juce::MouseEvent&)
 
 void PresetBar::mouseDown (const juce::MouseEvent& event)
 {
-    const auto count = (int) bank->table.size();
-
     // Only the left button steps or opens; a right-click must not load anything.
-    if (count == 0 || ! event.mods.isLeftButtonDown())
+    if (bank->size() == 0 || ! event.mods.isLeftButtonDown())
         return;
 
-    // A damaged index beyond the table counts as "no preset", so the arrows
-    // start from either end of the list instead of from a meaningless position.
-    const auto current = currentInTable();
     const auto x = event.getPosition().x;
 
     if (x < arrowZoneWidth)
-        loadFromBar (current < 0 ? count - 1 : (current + count - 1) % count);
+        stepFromBar (-1);
     else if (x > getWidth() - arrowZoneWidth)
-        loadFromBar (current < 0 ? 0 : (current + 1) % count);
+        stepFromBar (1);
     else
         showMenu();
 }
@@ -92,6 +87,13 @@ void PresetBar::loadFromBar (int index)
     repaint();
 }
 
+void PresetBar::stepFromBar (int direction)
+{
+    bank->step (direction);
+    edited = false;
+    repaint();
+}
+
 juce::PopupMenu PresetBar::createMenu() const
 {
     const auto current = currentInTable();
@@ -99,9 +101,9 @@ juce::PopupMenu PresetBar::createMenu() const
     juce::PopupMenu menu;
     juce::String lastCategory;
 
-    for (int index = 0; index < (int) bank->table.size(); ++index)
+    for (int index = 0; index < bank->size(); ++index)
     {
-        const auto& preset = bank->table[(size_t) index];
+        const auto& preset = *bank->presetAt (index);
 
         if (preset.category != lastCategory)
         {
@@ -199,7 +201,7 @@ void PresetBar::paint (juce::Graphics& g)
 
     if (current >= 0)
     {
-        const auto& preset = bank->table[(size_t) current];
+        const auto& preset = *bank->presetAt (current);
         bigText = preset.name.toUpperCase();
         smallText = preset.category.toUpperCase() + (edited ? "  -  EDITED" : "");
     }

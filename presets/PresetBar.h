@@ -35,6 +35,7 @@ private:
     /** The stored preset index if it names a preset of the table, else -1. */
     int currentInTable() const;
     void loadFromBar (int index);
+    void stepFromBar (int direction);
     void showMenu();
     void menuFinished (int result);
 

@@ -98,9 +98,9 @@ public:
             rawValues[i] = processor->apvts.getRawParameterValue (params::allIds[i]);
             lastPortValue[i] = std::numeric_limits<float>::quiet_NaN();
             latestValue[i] = rawValues[i]->load();
+            tracked[i] = ! processor->bank.isExcluded (parameters[i]->paramID);
         }
 
-        tabulatePresets();
         processor->setRateAndBufferSizeDetails (sampleRate, maxBlockSize);
     }
 
@@ -343,7 +343,6 @@ private:
     }
 
     // Message thread: shows the factory preset run() last found the ports equal to.
-    // The snapshot is the preset's own values, so an edit made since shows as edited.
     void followFactoryPreset()
     {
         const auto found = presetMatches.load();
@@ -352,78 +351,19 @@ private:
             return;
 
         appliedPresetMatches = found;
-        const auto index = matchedPreset.load();
-        auto& bank = processor->bank;
-        bank.tree.state.setProperty (presets::Bank::presetProperty, index, nullptr);
-        bank.snapshot = presetSnapshots[(size_t) index];
-    }
-
-    // Instantiation: each factory preset as the plain values a load leaves in the
-    // parameters (NaN where a load leaves the parameter alone), and as the bank's
-    // snapshot of the tracked parameters.
-    void tabulatePresets()
-    {
-        const auto& bank = processor->bank;
-
-        for (const auto& preset : bank.table)
-        {
-            std::array<float, numParameters> values {};
-            std::vector<float> snapshot;
-
-            for (size_t i = 0; i < numParameters; ++i)
-            {
-                const auto* parameter = parameters[i];
-                values[i] = std::numeric_limits<float>::quiet_NaN();
-
-                tracked[i] = ! bank.excluded.contains (parameter->paramID);
-
-                if (! tracked[i])
-                    continue;
-
-                auto normalised = parameter->getDefaultValue();
-
-                for (const auto& setting : preset.values)
-                    if (setting.id == parameter->paramID)
-                        normalised = parameter->convertTo0to1 (setting.value);
-
-                values[i] = parameter->convertFrom0to1 (normalised);
-            }
-
-            // In the bank's own order: the processor's parameters, less the excluded ones.
-            for (auto* parameter : processor->getParameters())
-                if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-                    if (const auto i = (size_t) portIndexOf (ranged); i < numParameters && ! std::isnan (values[i]))
-                        snapshot.push_back (ranged->convertTo0to1 (values[i]));
-
-            presetValues.push_back (values);
-            presetSnapshots.push_back (std::move (snapshot));
-        }
+        processor->bank.setCurrent (matchedPreset.load());
     }
 
     // Audio thread, after a tracked port changed: is the processor now at a factory preset?
     void matchFactoryPreset() noexcept
     {
-        for (size_t p = 0; p < presetValues.size(); ++p)
+        const auto preset = processor->bank.presetMatching ([this] (const juce::RangedAudioParameter& parameter)
+                                                            { return rawValues[(size_t) portIndexOf (&parameter)]->load(); });
+
+        if (preset >= 0)
         {
-            auto matches = true;
-
-            for (size_t i = 0; i < numParameters && matches; ++i)
-            {
-                const auto expected = presetValues[p][i];
-
-                if (std::isnan (expected))
-                    continue;
-
-                const auto& range = parameters[i]->getNormalisableRange();
-                matches = std::abs (rawValues[i]->load() - expected) <= 1.0e-4f * (range.end - range.start);
-            }
-
-            if (matches)
-            {
-                matchedPreset = (int) p;
-                ++presetMatches;
-                return;
-            }
+            matchedPreset = preset;
+            ++presetMatches;
         }
     }
 
@@ -442,8 +382,6 @@ private:
     std::array<juce::uint32, numParameters> lastEditorWriteMs {};
 
     std::array<bool, numParameters> tracked {}; // set by a preset load
-    std::vector<std::array<float, numParameters>> presetValues;
-    std::vector<std::vector<float>> presetSnapshots;
     std::atomic<int> matchedPreset { -1 };
     std::atomic<juce::uint32> presetMatches { 0 };
     juce::uint32 appliedPresetMatches = 0; // message thread

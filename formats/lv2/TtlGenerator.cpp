@@ -217,7 +217,7 @@ juce::String preset (const juce::String& uri, const presets::Preset& preset, Var
 
     for (const auto* id : params::allIds)
     {
-        if (processor.bank.excluded.contains (id))
+        if (processor.bank.isExcluded (id))
             continue;
 
         auto* parameter = processor.apvts.getParameter (id);
@@ -262,7 +262,7 @@ int main (int argc, char* argv[])
     }
 
     VarlinProcessor processor;
-    const auto presetTable = processor.bank.table;
+    const auto presetTable = presets::factoryPresets();
 
     juce::String manifest (prefixes);
     juce::String description (prefixes);

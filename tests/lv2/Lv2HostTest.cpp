@@ -569,7 +569,7 @@ TEST_F (Lv2Host, FactoryPresetsLoadThroughLilvAsTheirValues)
     auto running = start (lv2ports::stereoUri, 2);
     ASSERT_NE (running, nullptr);
     Reference reference (2);
-    const auto& table = reference.processor.bank.table;
+    const auto table = presets::factoryPresets();
 
     Node presetClass (lilv_new_uri (world, LV2_PRESETS__Preset));
     Node label (lilv_new_uri (world, "http://www.w3.org/2000/01/rdf-schema#label"));
@@ -626,8 +626,8 @@ TEST_F (Lv2Host, StateRestoredIntoANewInstanceSoundsTheSame)
     auto first = start (lv2ports::stereoUri, 2);
     ASSERT_NE (first, nullptr);
     Reference reference (2);
-    const auto last = (int) reference.processor.bank.table.size() - 1;
-    loadPreset (*first, last, reference.processor.bank.table[(size_t) last]);
+    const auto last = reference.processor.bank.size() - 1;
+    loadPreset (*first, last, *reference.processor.bank.presetAt (last));
     first->process (testSignal (2));
     first->port (params::id::fetInput) = 30.0f;
     first->port (params::id::output) = -3.5f;

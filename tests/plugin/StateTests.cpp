@@ -460,7 +460,7 @@ TEST (State, DamagedValuesAndIndexesStaySafe)
         juce::AudioProcessor::copyXmlToBinary (*xml, block);
 
         VarlinProcessor processor;
-        processor.setCurrentProgram (3); // leaves a snapshot to compare against
+        processor.setCurrentProgram (3);
         setParameter (processor, params::id::optoPeak, 60.0f);
         restore (processor, block);
 
@@ -478,7 +478,7 @@ TEST (State, DamagedValuesAndIndexesStaySafe)
         EXPECT_FLOAT_EQ (values.at (params::id::fetRatio), 0.0f);
         EXPECT_FLOAT_EQ (values.at (params::id::balance), 0.0f);
 
-        // The Opto peak reduction differs from the snapshot of the earlier load.
+        // The restored values are not the named preset's own.
         EXPECT_EQ (processor.bank.isEdited(), c.current >= 0) << c.preset;
     }
 }
@@ -737,7 +737,7 @@ TEST (State, MutatedBlocksNeverBreakTheProcessor)
         // Whatever index the block left, the preset and program queries stay consistent.
         const auto index = processor.bank.current();
         const auto* preset = processor.bank.currentPreset();
-        ASSERT_EQ (preset != nullptr, index >= 0 && index < (int) processor.bank.table.size()) << "round " << round;
+        ASSERT_EQ (preset != nullptr, index >= 0 && index < processor.bank.size()) << "round " << round;
 
         if (preset != nullptr)
         {

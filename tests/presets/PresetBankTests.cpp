@@ -82,7 +82,7 @@ TEST (Programs, NothingIsMarkedBeforeTheFirstLoad)
     EXPECT_EQ (processor.bank.current(), -1);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
     EXPECT_EQ (processor.bank.currentPreset(), nullptr);
-    EXPECT_TRUE (processor.bank.snapshot.empty());
+    EXPECT_TRUE (processor.bank.comparisonValues().empty());
     EXPECT_FALSE (processor.bank.isEdited());
 
     // Nothing is applied at start-up either.
@@ -109,8 +109,8 @@ TEST (Programs, LoadingResetsEverythingElseAndKeepsTheComparison)
     EXPECT_EQ (raw (processor, params::id::gainMatch), 1.0f);
     EXPECT_EQ (processor.getCurrentProgram(), 3);
     EXPECT_EQ (processor.bank.currentPreset()->name, "Smooth Ballad");
-    EXPECT_EQ (processor.bank.snapshot, processor.bank.values());
-    EXPECT_EQ (processor.bank.snapshot.size(), std::size (trackedIds));
+    EXPECT_EQ (processor.bank.comparisonValues(), processor.bank.values());
+    EXPECT_EQ (processor.bank.comparisonValues().size(), std::size (trackedIds));
     EXPECT_FALSE (processor.bank.isEdited());
 }
 
@@ -146,7 +146,7 @@ TEST (Programs, IndexesOutsideTheTableAreIgnored)
 
         setParameter (processor, params::id::balance, 70.0f);
         const auto values = processor.bank.values();
-        const auto snapshot = processor.bank.snapshot;
+        const auto snapshot = processor.bank.comparisonValues();
         const auto current = processor.bank.current();
 
         Listener treeListener;
@@ -159,7 +159,7 @@ TEST (Programs, IndexesOutsideTheTableAreIgnored)
         processor.apvts.state.removeListener (&treeListener);
 
         EXPECT_EQ (processor.bank.values(), values);
-        EXPECT_EQ (processor.bank.snapshot, snapshot);
+        EXPECT_EQ (processor.bank.comparisonValues(), snapshot);
         EXPECT_EQ (processor.bank.current(), current);
         EXPECT_EQ (processor.apvts.state.hasProperty ("preset"), loadFirst);
         EXPECT_TRUE (log.events.isEmpty()) << log.events.joinIntoString (", ");
@@ -227,6 +227,52 @@ TEST (Programs, EditedTracksMovesAwayFromTheLoadedPreset)
 
     setParameter (processor, params::id::routing, params::choiceValue (params::Routing::optoThenFet));
     EXPECT_TRUE (bank.isEdited());
+}
+
+TEST (Programs, AReopenedSessionComparesWithItsPresetsOwnValues)
+{
+    // A session saved at a preset, saved again after an edit, and a preset
+    // whose values were reached by hand: reopened in a fresh instance (which
+    // has loaded nothing), each is edited exactly when its values are not the
+    // named preset's.
+    struct Case
+    {
+        const char* what;
+        bool editBeforeSaving;
+        bool editAfterReopening;
+        bool expectedEdited;
+    };
+
+    const Case cases[] = {
+        { "saved at the preset", false, false, false },
+        { "saved at the preset, edited after reopening", false, true, true },
+        { "saved edited", true, false, true },
+        { "saved edited, edited back after reopening", true, true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        VarlinProcessor saved;
+        saved.setCurrentProgram (5);
+        const auto presetBalance = saved.apvts.getRawParameterValue (params::id::balance)->load();
+
+        if (c.editBeforeSaving)
+            setParameter (saved, params::id::balance, presetBalance + 20.0f);
+
+        juce::MemoryBlock state;
+        saved.getStateInformation (state);
+
+        VarlinProcessor reopened;
+        reopened.setStateInformation (state.getData(), (int) state.getSize());
+        ASSERT_EQ (reopened.bank.current(), 5);
+
+        if (c.editAfterReopening)
+            setParameter (reopened, params::id::balance, c.editBeforeSaving ? presetBalance : presetBalance + 20.0f);
+
+        EXPECT_EQ (reopened.bank.isEdited(), c.expectedEdited);
+        EXPECT_EQ (reopened.bank.comparisonValues(), saved.bank.comparisonValues());
+    }
 }
 
 TEST (Programs, EditedIgnoresMovesWithinOneTenThousandth)

@@ -14,18 +14,17 @@ juce::String EffectiveSettings::title() const
 EffectiveSettings describeEffectiveSettings (VarlinProcessor& processor, const SettingsRequest& request)
 {
     EffectiveSettings settings;
+    const auto& bank = processor.bank;
 
-    // The reference: the state file and preset alone. A state saved with an
-    // edited preset counts as edited too, so the preset is loaded afresh.
-    VarlinProcessor reference;
-
-    applyState (reference, request);
-
-    if (const auto* preset = processor.bank.currentPreset())
-    {
+    if (const auto* preset = bank.currentPreset())
         settings.presetName = preset->name;
-        applyPreset (reference, processor.bank.current());
-    }
+
+    // With a preset in force, "edited" is the bank's answer: whether the values
+    // differ from that preset's. Without one, whether they differ from the
+    // state file (or the defaults) alone.
+    VarlinProcessor reference;
+    applyState (reference, request);
+    settings.edited = bank.currentPreset() != nullptr && bank.isEdited();
 
     for (const auto* id : params::allIds)
     {
@@ -36,7 +35,8 @@ EffectiveSettings describeEffectiveSettings (VarlinProcessor& processor, const S
         const auto value = parameter->convertFrom0to1 (parameter->getValue());
         settings.values.add ({ id, parameter->getName (100), value, unitOf (*parameter), displayText (*parameter, value) });
 
-        if (! processor.bank.excluded.contains (id) && std::abs (parameter->getValue() - referenceParameter->getValue()) > 0.0001f)
+        if (bank.currentPreset() == nullptr && ! bank.isExcluded (id)
+            && std::abs (parameter->getValue() - referenceParameter->getValue()) > presets::Bank::tolerance)
             settings.edited = true;
     }
 

@@ -29,7 +29,7 @@ juce::String describePresetSettings (VarlinProcessor& processor, int programInde
     {
         text << "  " << value.name.paddedRight (' ', 18) << value.text.paddedRight (' ', 14) << value.id;
 
-        if (processor.bank.excluded.contains (value.id))
+        if (processor.bank.isExcluded (value.id))
             text << "  (presets leave it as it is)";
 
         text << "\n";
