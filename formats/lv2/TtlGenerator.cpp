@@ -111,9 +111,16 @@ juce::String parameterPort (uint32_t index, const juce::RangedAudioParameter& pa
                  << "\t\t\trdfs:label " << quoted (choice->choices[i]) << " ;\n"
                  << "\t\t\trdf:value " << number (static_cast<float> (i)) << "\n\t\t]";
     }
-    else if (const auto unit = unitFor (parameter.getLabel()); unit.isNotEmpty())
+    else
     {
-        port << " ;\n\t\tunits:unit " << unit;
+        if (const auto unit = unitFor (parameter.getLabel()); unit.isNotEmpty())
+            port << " ;\n\t\tunits:unit " << unit;
+
+        // LV2 has no power-law curve: a logarithmic slider comes nearest a skewed
+        // range (the middle of Release at 235 ms, against 312 ms in a VST3 host's
+        // and 575 ms on a straight slider).
+        if (range.skew != 1.0f && range.start > 0.0f)
+            port << " ;\n\t\tlv2:portProperty pprops:logarithmic";
     }
 
     return port;

@@ -17,6 +17,7 @@
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/log/log.h>
 #include <lv2/options/options.h>
+#include <lv2/port-props/port-props.h>
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/ui/ui.h>
@@ -445,6 +446,7 @@ TEST_F (Lv2Host, EveryParameterIsAControlPortDescribedByTheParameter)
         Node toggled (lilv_new_uri (world, LV2_CORE__toggled));
         Node integer (lilv_new_uri (world, LV2_CORE__integer));
         Node enumeration (lilv_new_uri (world, LV2_CORE__enumeration));
+        Node logarithmic (lilv_new_uri (world, LV2_PORT_PROPS__logarithmic));
 
         for (uint32_t index = 0; index < lv2ports::numParameters; ++index)
         {
@@ -473,6 +475,9 @@ TEST_F (Lv2Host, EveryParameterIsAControlPortDescribedByTheParameter)
             EXPECT_EQ (lilv_port_has_property (found, port, toggled), isBool);
             EXPECT_EQ (lilv_port_has_property (found, port, integer), choice != nullptr);
             EXPECT_EQ (lilv_port_has_property (found, port, enumeration), choice != nullptr);
+            // The skewed ranges (the FET's attack and release) slide as a host's knob turns them.
+            EXPECT_EQ (lilv_port_has_property (found, port, logarithmic), range.skew != 1.0f);
+            EXPECT_EQ (range.skew != 1.0f, juce::String (id) == params::id::fetAttack || juce::String (id) == params::id::fetRelease);
 
             auto* points = lilv_port_get_scale_points (found, port);
 
