@@ -157,9 +157,10 @@ namespace
         JUCE_DECLARE_NON_COPYABLE (LoudnessMeter)
     };
 
-    // Non-finite samples are counted apart, so that one NaN does not make the
-    // figures of everything else meaningless.
-    struct LevelMeter
+    // A file's peak and RMS level (the summary's figures, not a meter's
+    // ballistics). Non-finite samples are counted apart, so that one NaN does
+    // not make the figures of everything else meaningless.
+    struct LevelFigures
     {
         void add (const juce::AudioBuffer<float>& block, int numSamples)
         {
@@ -303,7 +304,7 @@ RenderSummary render (const RenderOptions& options, const std::function<void (do
     const auto outputGain = juce::Decibels::decibelsToGain (options.outputGainDb, -1000.0f);
 
     LoudnessMeter inputLoudness (numChannels, sampleRate), outputLoudness (numChannels, sampleRate);
-    LevelMeter inputLevel, outputLevel;
+    LevelFigures inputLevel, outputLevel;
     ReductionMeter fetReduction, optoReduction;
     PlotRecorder plot (length, sampleRate);
 
