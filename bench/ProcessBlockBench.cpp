@@ -1,5 +1,5 @@
 #include "dsp/VectorMath.h"
-#include "plugin/Parameters.h"
+#include "params/Parameters.h"
 #include "plugin/PluginProcessor.h"
 #include "support/ReferenceEngine.h"
 #include "tools/offline/OfflineHost.h"

@@ -3,7 +3,7 @@
 // parameter that is not finite or outside its range, a current program that
 // is not one of the programs, or a processor that no longer processes cleanly.
 #include "FuzzTarget.h"
-#include "plugin/Parameters.h"
+#include "params/Parameters.h"
 #include "plugin/PluginProcessor.h"
 
 #include <cmath>

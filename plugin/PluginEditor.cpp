@@ -2,7 +2,7 @@
 
 #include "art/ArtPainters.h"
 #include "plugin/EditorSettings.h"
-#include "plugin/Parameters.h"
+#include "params/Parameters.h"
 #include "ui/FontCompat.h"
 #include "ui/Palette.h"
 #include "ui/Surface.h"

@@ -2,10 +2,10 @@
 
 #include "dsp/Decibels.h"
 #include "dsp/VectorMath.h"
-#include "plugin/Parameters.h"
+#include "params/Layout.h"
+#include "params/Parameters.h"
 #include "plugin/PluginEditor.h"
-#include "plugin/StateXml.h"
-#include "plugin/ValueText.h"
+#include "plugin/StateSchema.h"
 #include "presets/PresetTable.h"
 
 #include <algorithm>
@@ -15,70 +15,6 @@
 
 namespace
 {
-juce::String decibelText (float value, int)
-{
-    return juce::String (value, 1) + " dB";
-}
-
-juce::String timeText (float value, int)
-{
-    if (value < 1.0f)
-        return juce::String (value * 1000.0f) + " us";
-
-    if (value < 10.0f)
-        return juce::String (value, 1) + " ms";
-
-    return juce::String (value) + " ms";
-}
-
-juce::String percentText (float value, int)
-{
-    return juce::String (value) + "%";
-}
-
-juce::String plainText (float value, int)
-{
-    return juce::String (value);
-}
-
-juce::String balanceText (float value, int)
-{
-    const auto opto = juce::roundToInt (value);
-
-    if (opto == 50)
-        return "50/50";
-
-    return "F" + juce::String (100 - opto) + " O" + juce::String (opto);
-}
-
-juce::AudioParameterFloatAttributes dbAttributes (const juce::String& label)
-{
-    return juce::AudioParameterFloatAttributes().withLabel (label).withStringFromValueFunction (decibelText);
-}
-
-// A choice whose typed text (a host's text field) reads as everywhere else
-// (plugin::readChoice); text that is no choice leaves the choice as it is.
-std::unique_ptr<juce::AudioParameterChoice> choiceParameter (const char* id, const juce::String& name, const juce::StringArray& choices, int defaultIndex)
-{
-    auto self = std::make_shared<juce::AudioParameterChoice*> (nullptr);
-    const auto indexFromText = [choices, self] (const juce::String& text)
-    {
-        if (const auto index = plugin::readChoice (choices, text))
-            return *index;
-
-        return *self != nullptr ? (*self)->getIndex() : 0;
-    };
-
-    auto parameter = std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, choices, defaultIndex, juce::AudioParameterChoiceAttributes().withValueFromStringFunction (indexFromText));
-    *self = parameter.get();
-    return parameter;
-}
-
-juce::NormalisableRange<float> range (float start, float end, float interval, float skew = 1.0f)
-{
-    return { start, end, interval, skew };
-}
-
 // The larger of two channels' peaks; a NaN wins, so that the meter shows it.
 float largerPeak (float peak, float channelPeak) noexcept
 {
@@ -176,41 +112,14 @@ void forEachSample (Smoothed& smoothed, float* const* out, int numChannels, int 
 
 juce::AudioProcessorValueTreeState::ParameterLayout VarlinProcessor::createLayout()
 {
-    using Float = juce::AudioParameterFloat;
-    using Bool = juce::AudioParameterBool;
-    using ID = juce::ParameterID;
-
-    const auto msAttributes = juce::AudioParameterFloatAttributes().withLabel ("ms").withStringFromValueFunction (timeText);
-    const auto percentAttributes = juce::AudioParameterFloatAttributes().withLabel ("%").withStringFromValueFunction (percentText);
-
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-
-    layout.add (std::make_unique<Bool> (ID { params::id::fetOn, 1 }, "FET On", true),
-                std::make_unique<Float> (ID { params::id::fetInput, 1 }, "FET Input", range (0.0f, 36.0f, 0.1f), 8.0f, dbAttributes ("dB")),
-                std::make_unique<Float> (ID { params::id::fetOutput, 1 }, "FET Output", range (-24.0f, 24.0f, 0.1f), 0.0f, dbAttributes ("dB")),
-                std::make_unique<Float> (ID { params::id::fetAttack, 1 }, "FET Attack", range (0.02f, 0.8f, 0.001f, 0.5f), 0.25f, msAttributes),
-                std::make_unique<Float> (ID { params::id::fetRelease, 1 }, "FET Release", range (50.0f, 1100.0f, 1.0f, 0.5f), 250.0f, msAttributes),
-                choiceParameter (params::id::fetRatio, "FET Ratio", params::fetRatioLabels(), 0),
-                std::make_unique<Bool> (ID { params::id::optoOn, 1 }, "Opto On", true),
-                std::make_unique<Float> (ID { params::id::optoPeak, 1 }, "Peak Reduction", range (0.0f, 100.0f, 0.1f), 35.0f, juce::AudioParameterFloatAttributes().withStringFromValueFunction (plainText)),
-                std::make_unique<Float> (ID { params::id::optoGain, 1 }, "Opto Gain", range (-18.0f, 18.0f, 0.1f), 0.0f, dbAttributes ("dB")),
-                choiceParameter (params::id::optoMode, "Opto Mode", params::optoModeLabels(), 0),
-                choiceParameter (params::id::routing, "Routing", params::routingLabels(), 0),
-                std::make_unique<Float> (ID { params::id::balance, 1 }, "Balance", range (0.0f, 100.0f, 0.1f), 50.0f, juce::AudioParameterFloatAttributes().withStringFromValueFunction (balanceText)),
-                std::make_unique<Float> (ID { params::id::mix, 1 }, "Mix", range (0.0f, 100.0f, 0.1f), 100.0f, percentAttributes),
-                std::make_unique<Float> (ID { params::id::output, 1 }, "Output", range (-24.0f, 24.0f, 0.1f), 0.0f, dbAttributes ("dB")),
-                std::make_unique<Bool> (ID { params::id::scHpf, 1 }, "Sidechain HPF", false),
-                std::make_unique<Bool> (ID { params::id::gainMatch, 1 }, "Gain Match", false),
-                std::make_unique<Bool> (ID { params::id::compare, 1 }, "Compare (Dry)", false));
-
-    return layout;
+    return params::createLayout();
 }
 
 VarlinProcessor::VarlinProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    , apvts (*this, nullptr, "VarlinState", createLayout())
+    , apvts (*this, nullptr, plugin::state::rootTag, createLayout())
     // A preset recall must never switch the listening comparison on or off.
     , bank (apvts, presets::factoryPresets(), { params::id::compare, params::id::gainMatch })
     , history (apvts, bank, { params::id::compare }) // Compare is for listening, not part of the mix
@@ -264,34 +173,32 @@ void VarlinProcessor::releaseResources()
 VarlinProcessor::BlockSettings VarlinProcessor::readSettings() const noexcept
 {
     static constexpr float fetRatios[] = { 4.0f, 8.0f, 12.0f, 20.0f, 30.0f };
-    const auto isOn = [] (const std::atomic<float>* value)
-    { return value->load() > 0.5f; };
 
     BlockSettings settings;
-    const auto detectorHpf = isOn (scHpfValue);
-    const auto ratio = params::choiceFromValue (fetRatioValue->load(), params::FetRatio::all);
+    const auto detectorHpf = live.scHpf.isOn();
+    const auto ratio = live.fetRatio.get();
 
-    settings.fet.inputDb = fetInputValue->load();
-    settings.fet.outputDb = fetOutputValue->load();
-    settings.fet.attackMs = fetAttackValue->load();
-    settings.fet.releaseMs = fetReleaseValue->load();
+    settings.fet.inputDb = live.fetInput.get();
+    settings.fet.outputDb = live.fetOutput.get();
+    settings.fet.attackMs = live.fetAttack.get();
+    settings.fet.releaseMs = live.fetRelease.get();
     settings.fet.ratio = fetRatios[(int) ratio];
     settings.fet.allButtons = ratio == params::FetRatio::all;
     settings.fet.detectorHpf = detectorHpf;
 
-    settings.opto.peakReductionPercent = optoPeakValue->load();
-    settings.opto.gainDb = optoGainValue->load();
-    settings.opto.limit = params::choiceFromValue (optoModeValue->load(), params::OptoMode::limit) == params::OptoMode::limit;
+    settings.opto.peakReductionPercent = live.optoPeak.get();
+    settings.opto.gainDb = live.optoGain.get();
+    settings.opto.limit = live.optoMode.get() == params::OptoMode::limit;
     settings.opto.detectorHpf = detectorHpf;
 
-    settings.fetOn = isOn (fetOnValue);
-    settings.optoOn = isOn (optoOnValue);
-    settings.routing = params::choiceFromValue (routingValue->load(), params::Routing::parallel);
-    settings.balance = balanceValue->load() * 0.01f;
-    settings.mix = mixValue->load() * 0.01f;
-    settings.outputGain = varlin::decibelsToGain (outputValue->load());
-    settings.gainMatch = isOn (gainMatchValue);
-    settings.compare = isOn (compareValue);
+    settings.fetOn = live.fetOn.isOn();
+    settings.optoOn = live.optoOn.isOn();
+    settings.routing = live.routing.get();
+    settings.balance = live.balance.get() * 0.01f;
+    settings.mix = live.mix.get() * 0.01f;
+    settings.outputGain = varlin::decibelsToGain (live.output.get());
+    settings.gainMatch = live.gainMatch.isOn();
+    settings.compare = live.compare.isOn();
     return settings;
 }
 
@@ -638,8 +545,7 @@ void VarlinProcessor::changeProgramName (int, const juce::String&)
 
 void VarlinProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (const auto xml = apvts.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
+    plugin::state::write (apvts, destData);
 }
 
 void VarlinProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -649,111 +555,8 @@ void VarlinProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 bool VarlinProcessor::restoreState (const void* data, int sizeInBytes)
 {
-    const auto xml = plugin::readStateXml (data, sizeInBytes);
-
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+    if (! plugin::state::restore (apvts, bank.size(), data, sizeInBytes))
         return false;
-
-    // Keep the root's own spelling whatever case the block used, so the next save
-    // writes the tag it always writes.
-    juce::ValueTree restored (apvts.state.getType());
-    restored.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
-
-    // A property named like one this processor writes but in another case ("Value")
-    // would stand beside it in the next save, which the reader then refuses as a
-    // repeated attribute: the settings would be lost at the next reload. Drop it.
-    const auto dropCaseVariants = [] (juce::ValueTree tree)
-    {
-        for (auto i = tree.getNumProperties(); --i >= 0;)
-        {
-            const auto name = tree.getPropertyName (i);
-
-            for (const auto& written : { juce::Identifier ("id"), juce::Identifier ("value"), presets::Bank::presetProperty })
-            {
-                if (name != written && name.toString().equalsIgnoreCase (written.toString()))
-                {
-                    tree.removeProperty (name, nullptr);
-                    break;
-                }
-            }
-        }
-    };
-
-    dropCaseVariants (restored);
-
-    for (auto child : restored)
-        dropCaseVariants (child);
-
-    // A stored preset index that names no preset (damaged, or written by a version
-    // with more presets) means none: a host that sends the current program back
-    // would otherwise load some other preset over the restored values.
-    if (restored.hasProperty (presets::Bank::presetProperty))
-    {
-        const auto index = plugin::parseDecimal (restored[presets::Bank::presetProperty].toString());
-
-        if (index && *index == std::floor (*index) && *index >= 0.0 && *index < static_cast<double> (bank.size()))
-            restored.setProperty (presets::Bank::presetProperty, static_cast<int> (*index), nullptr);
-        else
-            restored.removeProperty (presets::Bank::presetProperty, nullptr);
-    }
-
-    // A value must be a plain finite number: "nan" or "inf" would slip through every
-    // range clamp, and text the framework reads loosely ("0x10" as 0) means nothing.
-    // Such a value is treated as missing, which gives the parameter its default.
-    // A number beyond the range is clamped here, before the framework narrows it
-    // to a float (1e308 would not fit).
-    for (auto child : restored)
-    {
-        if (! child.hasProperty ("value"))
-            continue;
-
-        if (auto value = plugin::parseDecimal (child["value"].toString()))
-        {
-            if (const auto* parameter = apvts.getParameter (child["id"].toString()))
-            {
-                const auto& range = parameter->getNormalisableRange();
-                value = juce::jlimit ((double) range.start, (double) range.end, *value);
-            }
-
-            child.setProperty ("value", *value, nullptr);
-        }
-        else
-        {
-            child.removeProperty ("value", nullptr);
-        }
-    }
-
-    // A parameter the block does not mention keeps its value. The framework would
-    // give it a fresh child without a value, and with it the default.
-    for (auto* parameter : getParameters())
-    {
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-        {
-            if (! restored.getChildWithProperty ("id", ranged->paramID).isValid())
-            {
-                juce::ValueTree child ("PARAM");
-                child.setProperty ("id", ranged->paramID, nullptr);
-                child.setProperty ("value", apvts.getRawParameterValue (ranged->paramID)->load(), nullptr);
-                restored.appendChild (child, nullptr);
-            }
-        }
-    }
-
-    apvts.replaceState (restored);
-
-    // The tree is what the next save writes, so it must hold the values now in
-    // force. The parameters snap what they take, a value left out gives the
-    // default, and a parameter already at the value it is given does not write it
-    // back to the tree: restored twice, the block's own text would be saved. A
-    // value that is in force as written is left as it is, so normal states save
-    // byte for byte as they were read. Every child naming a parameter is set,
-    // should a block name one twice.
-    for (auto child : apvts.state)
-    {
-        if (const auto* inForce = apvts.getRawParameterValue (child["id"].toString()))
-            if (! child.hasProperty ("value") || (float) child["value"] != inForce->load())
-                child.setProperty ("value", inForce->load(), nullptr);
-    }
 
     // Steps recorded against the previous state would undo into a mix of both.
     history.clearSoon();

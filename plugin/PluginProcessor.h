@@ -2,8 +2,8 @@
 
 #include "dsp/FetStage.h"
 #include "dsp/OptoStage.h"
+#include "params/Handles.h"
 #include "plugin/ParameterHistory.h"
-#include "plugin/Parameters.h"
 #include "presets/PresetBank.h"
 #include "presets/ProgramAnnouncer.h"
 
@@ -85,24 +85,8 @@ private:
     double matchCoeffPerBlock = 1.0;
     int matchCoeffBlockLength = -1;
 
-    // Raw parameter values, looked up once so that the audio thread does no string work.
-    std::atomic<float>* const scHpfValue = apvts.getRawParameterValue (params::id::scHpf);
-    std::atomic<float>* const fetOnValue = apvts.getRawParameterValue (params::id::fetOn);
-    std::atomic<float>* const optoOnValue = apvts.getRawParameterValue (params::id::optoOn);
-    std::atomic<float>* const routingValue = apvts.getRawParameterValue (params::id::routing);
-    std::atomic<float>* const fetInputValue = apvts.getRawParameterValue (params::id::fetInput);
-    std::atomic<float>* const fetOutputValue = apvts.getRawParameterValue (params::id::fetOutput);
-    std::atomic<float>* const fetAttackValue = apvts.getRawParameterValue (params::id::fetAttack);
-    std::atomic<float>* const fetReleaseValue = apvts.getRawParameterValue (params::id::fetRelease);
-    std::atomic<float>* const fetRatioValue = apvts.getRawParameterValue (params::id::fetRatio);
-    std::atomic<float>* const optoPeakValue = apvts.getRawParameterValue (params::id::optoPeak);
-    std::atomic<float>* const optoGainValue = apvts.getRawParameterValue (params::id::optoGain);
-    std::atomic<float>* const optoModeValue = apvts.getRawParameterValue (params::id::optoMode);
-    std::atomic<float>* const mixValue = apvts.getRawParameterValue (params::id::mix);
-    std::atomic<float>* const balanceValue = apvts.getRawParameterValue (params::id::balance);
-    std::atomic<float>* const outputValue = apvts.getRawParameterValue (params::id::output);
-    std::atomic<float>* const gainMatchValue = apvts.getRawParameterValue (params::id::gainMatch);
-    std::atomic<float>* const compareValue = apvts.getRawParameterValue (params::id::compare);
+    // The parameters' live values, looked up once so that the audio thread does no string work.
+    const params::LiveValues live { apvts };
 
     // Every setting the audio thread needs, read once at the top of a block.
     struct BlockSettings

@@ -1,7 +1,6 @@
 #include "ui/Knob.h"
 
 #include "ui/Surface.h"
-#include "ui/ValueText.h"
 
 namespace ui
 {
@@ -102,14 +101,8 @@ Knob::Knob (juce::AudioProcessorValueTreeState& state,
                                           parameter->convertFrom0to1 (parameter->getDefaultValue()),
                                           juce::ModifierKeys::ctrlModifier);
 
-    // Typed text reads with the units the box shows; text that is no value leaves the value alone.
-    if (parameter != nullptr)
-        slider.valueFromTextFunction = [this] (const juce::String& text)
-        {
-            const auto typed = parseTypedValue (text, slider.getTextFromValue (slider.getValue()));
-            return typed ? *typed : slider.getValue();
-        };
-
+    // Typed text goes through the parameter (the attachment set that up), so the
+    // box reads it as a host's text field does; refused text changes nothing.
     addAndMakeVisible (slider);
 }
 

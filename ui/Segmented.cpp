@@ -1,7 +1,7 @@
 #include "ui/Segmented.h"
 
 #include "art/ArtPainters.h"
-#include "plugin/ValueText.h"
+#include "params/ValueText.h"
 #include "ui/Palette.h"
 #include "ui/Surface.h"
 
@@ -99,7 +99,7 @@ namespace
         // Read as the command line reads a choice: a label, or a position as "#N".
         void setValueAsString (const juce::String& newValue) override
         {
-            if (const auto index = plugin::readChoice (segmented.labels, newValue))
+            if (const auto index = params::readChoice (segmented.labels, newValue))
                 segmented.select (*index);
         }
 

@@ -12,6 +12,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "formats/lv2/Lv2Ports.h"
+#include "plugin/StateSchema.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
@@ -334,10 +335,7 @@ private:
 
         // run() already put the value in the raw atomic, so the tree did not see a
         // change; write it there so a saved state carries it.
-        auto child = processor->apvts.state.getChildWithProperty ("id", parameter->paramID);
-
-        if (child.isValid())
-            child.setProperty ("value", parameter->convertFrom0to1 (normalised), nullptr);
+        plugin::state::keepValueForSave (processor->apvts, parameter->paramID, parameter->convertFrom0to1 (normalised));
 
         return true;
     }

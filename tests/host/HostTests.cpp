@@ -1,6 +1,6 @@
 // Loads the VST3 bundle this build produced, through JUCE's own VST3 hosting,
 // and checks what a host sees: the shipped binary, not only the library.
-#include "plugin/Parameters.h"
+#include "params/Parameters.h"
 #include "presets/PresetTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -1,4 +1,4 @@
-#include "plugin/Parameters.h"
+#include "params/Parameters.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "support/ImageCompare.h"

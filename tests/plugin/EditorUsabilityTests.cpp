@@ -1,6 +1,6 @@
 #include "plugin/EditorSettings.h"
 #include "plugin/EditorTestSupport.h"
-#include "plugin/Parameters.h"
+#include "params/Parameters.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "support/MouseEvents.h"

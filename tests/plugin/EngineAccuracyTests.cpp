@@ -1,4 +1,4 @@
-#include "plugin/Parameters.h"
+#include "params/Parameters.h"
 #include "support/ProcessorHarness.h"
 #include "support/ReferenceEngine.h"
 

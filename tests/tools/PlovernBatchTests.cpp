@@ -2,7 +2,7 @@
 // the listings for scripts, run as a separate process.
 #include "CliFixtures.h"
 
-#include "plugin/Parameters.h"
+#include "params/Parameters.h"
 
 #include <gtest/gtest.h>
 

@@ -52,7 +52,7 @@ TEST (PlovernSettings, ValuesAreReadInEachParametersOwnTerms)
         { params::id::fetInput, "12.5", 12.5f },
         { params::id::fetInput, " 36 ", 36.0f },
         { params::id::fetOutput, "-24", -24.0f },
-        { params::id::fetAttack, "0.02", 0.02f },
+        { params::id::fetAttack, "20", 0.02f },
         { params::id::routing, "PARALLEL", 2.0f },
         { params::id::routing, "opto > fet", 1.0f },
         { params::id::routing, "FET>OPTO", 0.0f },

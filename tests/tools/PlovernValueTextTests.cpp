@@ -1,8 +1,8 @@
 // Values typed with units, as the editor shows them.
-#include "plugin/Parameters.h"
+#include "params/Parameters.h"
 #include "plugin/PluginProcessor.h"
+#include "tools/plovern/Listings.h"
 #include "tools/plovern/Settings.h"
-#include "tools/plovern/ValueText.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,6 @@ TEST (PlovernValueText, UnitsAreOptionalAndCaseIsIgnored)
         const char* id;
         const char* text;
         float expected;
-        bool withinRange = true; // false: the unit reading alone, before the range check
     };
 
     const Case cases[] = {
@@ -32,9 +31,8 @@ TEST (PlovernValueText, UnitsAreOptionalAndCaseIsIgnored)
         { id::fetAttack, "250 US", 0.25f },
         { id::fetAttack, "20 \xc2\xb5s", 0.02f },
         { id::fetAttack, "0.8ms", 0.8f },
-        { id::fetAttack, "0.5", 0.5f }, // a bare time is in ms, as before units were read
-        { id::fetAttack, "1.2ms", 1.2f, false },
-        { id::fetAttack, "1.2 S", 1200.0f, false },
+        { id::fetAttack, "250", 0.25f }, // a bare number is in the unit shown: us for the attack
+        { id::fetRelease, "1.1 S", 1100.0f },
         { id::fetRelease, "250 ms", 250.0f },
         { id::fetRelease, "0.25 s", 250.0f },
         { id::fetRatio, "4", 0.0f }, // a bare number is the label, as hosts show it
@@ -61,7 +59,7 @@ TEST (PlovernValueText, UnitsAreOptionalAndCaseIsIgnored)
 
         try
         {
-            const auto value = c.withinRange ? plovern::parseParameterValue (*parameter, juce::String::fromUTF8 (c.text)) : plovern::parseNumberWithUnit (*parameter, juce::String::fromUTF8 (c.text));
+            const auto value = plovern::parseParameterValue (*parameter, juce::String::fromUTF8 (c.text));
             EXPECT_NEAR (value, c.expected, 1.0e-5f);
         }
         catch (const plovern::Failure& failure)
@@ -86,8 +84,10 @@ TEST (PlovernValueText, WrongUnitsAndJunkAreRefused)
         { id::mix, "50 dB", "is not in %" },
         { id::output, "-3 %", "is not in dB" },
         { id::fetAttack, "250 Hz", "is not a time" },
-        { id::fetAttack, "900us", "out of range" },
-        { id::fetRelease, "1.2 s", "out of range" },
+        { id::fetAttack, "900us", "out of range (20 to 800 us)" },
+        { id::fetRelease, "1.2 s", "out of range (50 to 1100 ms)" },
+        { id::fetAttack, "0.5", "for 0.5 ms write 0.5ms" }, // a bare number once meant ms here
+        { id::output, "99 dB", "out of range (-24 to 24 dB)" },
         { id::optoPeak, "40%", "takes a plain number" },
         { id::output, "1e1", "is not in dB" },
         { id::output, "inf", "is not a number" },

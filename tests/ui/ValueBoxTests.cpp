@@ -1,4 +1,4 @@
-#include "plugin/Parameters.h"
+#include "params/Parameters.h"
 #include "plugin/PluginProcessor.h"
 #include "ui/Knob.h"
 #include "ui/Palette.h"
@@ -61,13 +61,13 @@ TEST (KnobValueBox, TypedTextReadsItsUnitsAndTextThatIsNoValueChangesNothing)
         { output, 0.0f, "+2.5 db", 2.5f },
         { output, 0.0f, "1e3", 0.0f },
         { output, 0.0f, "-", 0.0f },
-        { output, 0.0f, "99 dB", 24.0f },
+        { output, 0.0f, "99 dB", 0.0f }, // out of range: refused, never clamped
         { fetAttack, 0.25f, "250 us", 0.25f },
         { fetAttack, 0.25f, "400", 0.4f },
         { fetAttack, 0.25f, "0.1 ms", 0.1f },
-        { fetAttack, 0.25f, "1.2 ms", 0.8f },
+        { fetAttack, 0.25f, "1.2 ms", 0.25f },
         { fetAttack, 0.25f, "5 %", 0.25f },
-        { fetRelease, 250.0f, "1.2 ms", 50.0f },
+        { fetRelease, 250.0f, "1.2 ms", 250.0f },
         { fetRelease, 250.0f, "0.5 s", 500.0f },
         { fetRelease, 250.0f, "300", 300.0f },
         { optoPeak, 35.0f, "45", 45.0f },
@@ -77,6 +77,7 @@ TEST (KnobValueBox, TypedTextReadsItsUnitsAndTextThatIsNoValueChangesNothing)
         { balance, 40.0f, "50/50", 50.0f },
         { balance, 50.0f, "70", 70.0f },
         { balance, 50.0f, "F30 X", 50.0f },
+        { balance, 50.0f, "30/70", 70.0f },
     };
 
     for (const auto& c : cases)

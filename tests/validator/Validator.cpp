@@ -14,7 +14,7 @@
 #include "AudioThreadGuard.h"
 #include "Lv2Instance.h"
 
-#include "plugin/Parameters.h"
+#include "params/Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <lv2/core/lv2.h>

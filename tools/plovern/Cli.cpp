@@ -52,7 +52,8 @@ options:
   --set ID=VALUE        set a parameter (see 'plovern params'); repeatable.
                         Values as the editor shows them, the unit optional
                         and in any case: output=-3dB, mix=50%,
-                        fet_attack=250us or 0.5ms (a bare number is ms),
+                        fet_attack=250us or 0.25ms (a bare number is in
+                        the unit shown: us here, ms for fet_release),
                         fet_release=0.3s, balance=F30O70; switches on/off/1/0.
                         Choices by their text, as hosts show them
                         (routing=parallel, fet_ratio=ALL); a bare number is

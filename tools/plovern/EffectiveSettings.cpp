@@ -1,8 +1,8 @@
 #include "tools/plovern/EffectiveSettings.h"
 
-#include "plugin/Parameters.h"
+#include "params/Parameters.h"
 #include "plugin/PluginProcessor.h"
-#include "tools/plovern/ValueText.h"
+#include "tools/plovern/Listings.h"
 
 namespace plovern
 {

@@ -1,10 +1,9 @@
 #include "tools/plovern/Listings.h"
 
-#include "plugin/Parameters.h"
+#include "params/Parameters.h"
 #include "plugin/PluginProcessor.h"
 #include "tools/plovern/EffectiveSettings.h"
 #include "tools/plovern/Report.h"
-#include "tools/plovern/ValueText.h"
 
 namespace plovern
 {
@@ -18,6 +17,19 @@ namespace
         return request;
     }
 } // namespace
+
+juce::String unitOf (const juce::RangedAudioParameter& parameter)
+{
+    return parameter.getLabel();
+}
+
+juce::String displayText (const juce::RangedAudioParameter& parameter, float value)
+{
+    if (dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr)
+        return value > 0.5f ? "on" : "off";
+
+    return parameter.getText (parameter.convertTo0to1 (value), 0);
+}
 
 juce::String describePresetSettings (VarlinProcessor& processor, int programIndex)
 {

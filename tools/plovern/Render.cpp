@@ -1,6 +1,6 @@
 #include "tools/plovern/Render.h"
 
-#include "plugin/Parameters.h"
+#include "params/Parameters.h"
 #include "plugin/PluginProcessor.h"
 #include "tools/offline/OfflineHost.h"
 #include "tools/plovern/AudioInput.h"

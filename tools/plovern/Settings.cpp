@@ -1,9 +1,8 @@
 #include "tools/plovern/Settings.h"
 
+#include "params/ValueText.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/StateXml.h"
-#include "plugin/ValueText.h"
-#include "tools/plovern/ValueText.h"
 
 #include <cerrno>
 #include <cmath>
@@ -36,35 +35,6 @@ namespace
         return "'" + text + "'";
     }
 
-    juce::String withArticle (const juce::String& noun)
-    {
-        return (juce::String ("AEIOUaeiou").containsChar (noun[0]) ? "an " : "a ") + noun;
-    }
-
-    juce::String ordinalChoice (juce::int64 position)
-    {
-        static const char* const words[] = { "first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth", "tenth" };
-        return position < 10 ? "the " + juce::String (words[position]) + " choice" : "choice " + juce::String (position + 1);
-    }
-
-    // Names both readings of a number, so whoever meant a position learns how to write one.
-    juce::String choiceRefusal (const juce::AudioParameterChoice& choice, const juce::String& typed)
-    {
-        const auto count = choice.choices.size();
-        const auto position = plugin::choicePositionIn (typed);
-
-        if (typed.startsWithChar ('#'))
-            return quoted (typed) + " is no position among the " + choice.getName (100) + " choices, which run from #0 to #"
-                   + juce::String (count - 1) + " (" + choice.choices.joinIntoString (", ") + ")";
-
-        auto message = quoted (typed) + " is not " + withArticle (choice.getName (100)) + "; the choices are " + choice.choices.joinIntoString (", ");
-
-        if (position && *position < count)
-            message << "; for " << ordinalChoice (*position) << " write #" << juce::String (*position);
-
-        return message;
-    }
-
     // Far beyond any state the plug-in takes, and the most a state file may
     // hold: nothing larger is ever read into memory.
     constexpr size_t maxStateFileBytes = 16 * 1024 * 1024;
@@ -83,37 +53,17 @@ Setting parseSetting (const juce::String& idEqualsValue)
 float parseParameterValue (const juce::RangedAudioParameter& parameter, const juce::String& text)
 {
     const auto id = parameter.getParameterID();
+    const auto* definition = params::find (id);
 
-    if (dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr)
-    {
-        const auto lower = text.trim().toLowerCase();
+    if (definition == nullptr)
+        throw Failure { "no parameter " + quoted (id) };
 
-        if (lower == "on" || lower == "1")
-            return 1.0f;
+    const auto reading = params::valueFromText (*definition, text);
 
-        if (lower == "off" || lower == "0")
-            return 0.0f;
+    if (! reading.value)
+        throw Failure { id + ": " + reading.problem };
 
-        throw Failure { id + ": " + quoted (text) + " is not a switch setting (use on, off, 1 or 0)" };
-    }
-
-    if (const auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter))
-    {
-        if (const auto index = plugin::readChoice (choice->choices, text))
-            return (float) *index;
-
-        throw Failure { id + ": " + choiceRefusal (*choice, text.trim()) };
-    }
-
-    const auto number = parseNumberWithUnit (parameter, text);
-    const auto& range = parameter.getNormalisableRange();
-    const auto unit = parameter.getLabel().isEmpty() ? juce::String() : " " + parameter.getLabel();
-
-    if (number < range.start || number > range.end)
-        throw Failure { id + ": " + text.trim() + " is out of range (" + numberText (range.start) + " to "
-                        + numberText (range.end) + unit + ")" };
-
-    return (float) number;
+    return *reading.value;
 }
 
 int findPreset (juce::AudioProcessor& processor, const juce::String& numberOrName)

@@ -24,9 +24,9 @@ struct Setting
 
 Setting parseSetting (const juce::String& idEqualsValue);
 
-// The value in the parameter's own units (dB, ms, percent, choice index, 0 or 1).
-// Choices take their text (a bare number is a label: fet_ratio=4 is the ratio 4)
-// or a position as #N; switches on/off/1/0; numbers must lie in range.
+// The value in the parameter's own units (dB, ms, percent, choice index, 0 or 1),
+// read from text by the same rules as the editor's value boxes and a host's
+// text field (params::valueFromText); refused text throws Failure with the reason.
 float parseParameterValue (const juce::RangedAudioParameter& parameter, const juce::String& text);
 
 // A preset by host program number or by name ("Lead Vocal Classic" or

@@ -1,4 +1,4 @@
-#include "plugin/ValueText.h"
+#include "params/ValueText.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace
 {
-using Status = plugin::TypedNumber::Status;
+using Status = params::TypedNumber::Status;
 
 TEST (TypedNumber, ReadsPlainDecimalsWithAnOptionalUnit)
 {
@@ -53,7 +53,7 @@ TEST (TypedNumber, ReadsPlainDecimalsWithAnOptionalUnit)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String::fromUTF8 (c.text));
-        const auto reading = plugin::readTypedNumber (juce::String::fromUTF8 (c.text));
+        const auto reading = params::readTypedNumber (juce::String::fromUTF8 (c.text));
         EXPECT_EQ (reading.status, c.status);
 
         if (c.status != Status::ok)
@@ -68,7 +68,7 @@ TEST (TypedNumber, ReadsPlainDecimalsWithAnOptionalUnit)
 
 TEST (TypedNumber, TooManyDigitsAreNoNumber)
 {
-    EXPECT_EQ (plugin::readTypedNumber (juce::String::repeatedString ("9", 400)).status, Status::notANumber);
+    EXPECT_EQ (params::readTypedNumber (juce::String::repeatedString ("9", 400)).status, Status::notANumber);
 }
 
 TEST (BalanceShares, TheOptoShareFromEitherStageOrBoth)
@@ -85,6 +85,11 @@ TEST (BalanceShares, TheOptoShareFromEitherStageOrBoth)
         { "F100", 0.0 },
         { "O40", 40.0 },
         { " 50 / 50 ", 50.0 },
+        { "30/70", 70.0 }, // FET first, as the read-out names them
+        { "30/60", std::nullopt },
+        { "30/", std::nullopt },
+        { "30/70/0", std::nullopt },
+        { "-30/130", std::nullopt },
         { "F30 O60", std::nullopt }, // the shares must add up
         { "F-10", std::nullopt },
         { "F30 X", std::nullopt },
@@ -94,7 +99,7 @@ TEST (BalanceShares, TheOptoShareFromEitherStageOrBoth)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (plugin::readBalanceShares (c.text), c.optoShare) << c.text;
+        EXPECT_EQ (params::readBalanceShares (c.text), c.optoShare) << c.text;
 }
 
 // One reading on every text surface: a bare number is a label, a position is "#N".
@@ -132,17 +137,17 @@ TEST (ChoiceText, ALabelOrAPositionWrittenAsSuch)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (plugin::readChoice (c.choices, c.text), c.index) << "'" << c.text << "'";
+        EXPECT_EQ (params::readChoice (c.choices, c.text), c.index) << "'" << c.text << "'";
 }
 
 TEST (TypedNumber, ParameterLabelsNameTheirUnits)
 {
-    ASSERT_NE (plugin::unitForLabel ("dB"), nullptr);
-    EXPECT_EQ (plugin::unitForLabel ("dB")->quantity, plugin::Quantity::level);
-    ASSERT_NE (plugin::unitForLabel ("ms"), nullptr);
-    EXPECT_EQ (plugin::unitForLabel ("ms")->toBase, 1.0);
-    ASSERT_NE (plugin::unitForLabel ("%"), nullptr);
-    EXPECT_EQ (plugin::unitForLabel ("%")->quantity, plugin::Quantity::percent);
-    EXPECT_EQ (plugin::unitForLabel (""), nullptr);
+    ASSERT_NE (params::unitForLabel ("dB"), nullptr);
+    EXPECT_EQ (params::unitForLabel ("dB")->quantity, params::Quantity::level);
+    ASSERT_NE (params::unitForLabel ("ms"), nullptr);
+    EXPECT_EQ (params::unitForLabel ("ms")->toBase, 1.0);
+    ASSERT_NE (params::unitForLabel ("%"), nullptr);
+    EXPECT_EQ (params::unitForLabel ("%")->quantity, params::Quantity::percent);
+    EXPECT_EQ (params::unitForLabel (""), nullptr);
 }
 } // namespace
