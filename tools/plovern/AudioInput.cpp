@@ -176,76 +176,89 @@ namespace
 
         return std::max<juce::int64> (0, fileSize - dataStart) / bytesPerFrame;
     }
-} // namespace
 
-AudioInput openInput (const juce::File& file)
-{
-    if (file.isDirectory())
-        throw Failure { "input " + quoted (file) + " is a folder, not an audio file" };
-
-    if (! file.existsAsFile())
-        throw Failure { "input file " + quoted (file) + " not found" };
-
-    auto stream = std::make_unique<juce::FileInputStream> (file);
-
-    if (stream->failedToOpen())
-        throw Failure { "cannot read input file " + quoted (file) + ": " + stream->getStatus().getErrorMessage() };
-
-    const auto fileSize = stream->getTotalLength();
-
-    if (fileSize == 0)
-        throw Failure { "input file " + quoted (file) + " is empty" };
-
-    const auto wavLayout = readWavLayout (*stream);
-    stream->setPosition (0);
-    const auto aiffStart = wavLayout ? std::nullopt : aiffDataStart (*stream);
-    stream->setPosition (0);
-
-    AudioInput opened;
-
-    if (wavLayout && wavLayout->bitsPerSample == 64 && (wavLayout->formatTag == 3 || wavLayout->floatSubFormat)
-        && wavLayout->numChannels > 0 && wavLayout->numChannels <= 2048 && wavLayout->sampleRate > 0.0)
+    // An input file opened for reading, with its size in bytes.
+    struct InputFile
     {
-        opened.reader = std::make_unique<Float64WavReader> (stream.release(), *wavLayout, (juce::int64) 0);
+        std::unique_ptr<juce::FileInputStream> stream;
+        juce::int64 size = 0;
+    };
+
+    InputFile openInputFile (const juce::File& file)
+    {
+        if (file.isDirectory())
+            throw Failure { "input " + quoted (file) + " is a folder, not an audio file" };
+
+        if (! file.existsAsFile())
+            throw Failure { "input file " + quoted (file) + " not found" };
+
+        InputFile opened { std::make_unique<juce::FileInputStream> (file) };
+
+        if (opened.stream->failedToOpen())
+            throw Failure { "cannot read input file " + quoted (file) + ": " + opened.stream->getStatus().getErrorMessage() };
+
+        opened.size = opened.stream->getTotalLength();
+
+        if (opened.size == 0)
+            throw Failure { "input file " + quoted (file) + " is empty" };
+
+        return opened;
     }
-    else
+
+    bool isFloat64Wav (const std::optional<PcmLayout>& wavLayout)
     {
+        return wavLayout && wavLayout->bitsPerSample == 64 && (wavLayout->formatTag == 3 || wavLayout->floatSubFormat)
+               && wavLayout->numChannels > 0 && wavLayout->numChannels <= 2048 && wavLayout->sampleRate > 0.0;
+    }
+
+    // Null when no format recognises the stream.
+    std::unique_ptr<juce::AudioFormatReader> createReader (std::unique_ptr<juce::FileInputStream> stream, const std::optional<PcmLayout>& wavLayout)
+    {
+        if (isFloat64Wav (wavLayout))
+            return std::make_unique<Float64WavReader> (stream.release(), *wavLayout, (juce::int64) 0);
+
         juce::AudioFormatManager formats;
         formats.registerFormat (new juce::WavAudioFormat(), true);
         formats.registerFormat (new juce::AiffAudioFormat(), false);
         formats.registerFormat (new juce::FlacAudioFormat(), false);
-        opened.reader.reset (formats.createReaderFor (std::move (stream)));
+        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (std::move (stream)));
     }
 
-    auto* reader = opened.reader.get();
+    void checkReader (const juce::File& file, const juce::AudioFormatReader* reader)
+    {
+        if (reader == nullptr || reader->sampleRate <= 0.0 || reader->numChannels == 0)
+            throw Failure { "input file " + quoted (file) + " is not WAV, AIFF or FLAC audio" };
 
-    if (reader == nullptr || reader->sampleRate <= 0.0 || reader->numChannels == 0)
-        throw Failure { "input file " + quoted (file) + " is not WAV, AIFF or FLAC audio" };
+        if (reader->numChannels > 2)
+            throw Failure { "input file " + quoted (file) + " has " + juce::String (reader->numChannels)
+                            + " channels; only mono and stereo are supported" };
 
-    if (reader->numChannels > 2)
-        throw Failure { "input file " + quoted (file) + " has " + juce::String (reader->numChannels)
-                        + " channels; only mono and stereo are supported" };
+        // The framework's WAV and AIFF readers decode whole bytes of 8 to 32 bits; a
+        // header claiming a frame wider than their read buffer sends them into an
+        // endless loop. (FLAC's decoder checks its own sample sizes.)
+        const auto bits = reader->bitsPerSample;
+        const auto isFloat64 = dynamic_cast<const Float64WavReader*> (reader) != nullptr;
 
-    // The framework's WAV and AIFF readers decode whole bytes of 8 to 32 bits; a
-    // header claiming a frame wider than their read buffer sends them into an
-    // endless loop. (FLAC's decoder checks its own sample sizes.)
-    const auto bits = reader->bitsPerSample;
-    const auto isFloat64 = dynamic_cast<Float64WavReader*> (reader) != nullptr;
-
-    if (reader->getFormatName() != "FLAC file" && ! isFloat64 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        throw Failure { "input file " + quoted (file) + " has " + juce::String (bits)
-                        + "-bit samples; WAV and AIFF files of 8, 16, 24 or 32 bits (or 64-bit float WAV) are supported" };
+        if (reader->getFormatName() != "FLAC file" && ! isFloat64 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+            throw Failure { "input file " + quoted (file) + " has " + juce::String (bits)
+                            + "-bit samples; WAV and AIFF files of 8, 16, 24 or 32 bits (or 64-bit float WAV) are supported" };
+    }
 
     // The header's length is a claim; only the bytes in the file are audio.
-    if (auto* float64 = dynamic_cast<Float64WavReader*> (reader))
+    // Keeps the claim and bounds the reader's length to the frames present.
+    void boundLengthToFile (AudioInput& opened, juce::int64 fileSize, const std::optional<PcmLayout>& wavLayout, std::optional<juce::int64> aiffStart)
     {
-        const auto frameBytes = 8 * (int) reader->numChannels;
-        const auto present = framesPresent (fileSize, wavLayout->dataStart, frameBytes);
-        opened.claimedLength = wavLayout->dataBytes >= 0 ? wavLayout->dataBytes / frameBytes : present;
-        float64->lengthInSamples = std::min (opened.claimedLength, present);
-    }
-    else
-    {
+        auto* reader = opened.reader.get();
+
+        if (auto* float64 = dynamic_cast<Float64WavReader*> (reader))
+        {
+            const auto frameBytes = 8 * (int) reader->numChannels;
+            const auto present = framesPresent (fileSize, wavLayout->dataStart, frameBytes);
+            opened.claimedLength = wavLayout->dataBytes >= 0 ? wavLayout->dataBytes / frameBytes : present;
+            float64->lengthInSamples = std::min (opened.claimedLength, present);
+            return;
+        }
+
         opened.claimedLength = reader->lengthInSamples;
         const auto dataStart = wavLayout ? wavLayout->dataStart : aiffStart.value_or (-1);
 
@@ -255,8 +268,24 @@ AudioInput openInput (const juce::File& file)
             reader->lengthInSamples = std::min (reader->lengthInSamples, framesPresent (fileSize, dataStart, bytesPerFrame));
         }
     }
+} // namespace
 
-    if (reader->lengthInSamples <= 0)
+AudioInput openInput (const juce::File& file)
+{
+    auto input = openInputFile (file);
+    auto& stream = *input.stream;
+
+    const auto wavLayout = readWavLayout (stream);
+    stream.setPosition (0);
+    const auto aiffStart = wavLayout ? std::nullopt : aiffDataStart (stream);
+    stream.setPosition (0);
+
+    AudioInput opened;
+    opened.reader = createReader (std::move (input.stream), wavLayout);
+    checkReader (file, opened.reader.get());
+    boundLengthToFile (opened, input.size, wavLayout, aiffStart);
+
+    if (opened.reader->lengthInSamples <= 0)
         throw Failure { "input file " + quoted (file) + " holds no audio samples"
                         + (opened.claimedLength > 0 ? " (its header claims " + juce::String (opened.claimedLength) + ")" : juce::String()) };
 

@@ -315,25 +315,19 @@ options:
                + juce::String (result.summary.outputLufs, 1) + " LUFS instead of " + juce::String (result.target.lufs, 1) + " LUFS\n";
     }
 
-    int runRender (const juce::StringArray& words, std::ostream& out, std::ostream& err, bool errIsTerminal)
+    int countInputs (const ParsedArguments& parsed)
     {
-        const auto parsed = parseArguments (words,
-                                            "render",
-                                            { "--output", "--out-dir", "--format", "--jobs", "--json", "--target-lufs", "--ceiling", "--preset", "--set", "--state", "--save-state", "--block", "--bits", "--plot" },
-                                            { "--demo", "--quiet", "--limit-to-ceiling" });
+        return parsed.has ("--demo") ? 1 : parsed.positional.size();
+    }
 
-        if (parsed.has ("--help"))
-        {
-            out << renderHelp;
-            return exitSuccess;
-        }
-
-        RenderOptions options;
-        options.demo = parsed.has ("--demo");
-        const auto numInputs = options.demo ? 1 : parsed.positional.size();
+    // Which inputs go to which outputs: refuses the combinations that do not fit.
+    void checkInputsAndOutputs (const ParsedArguments& parsed)
+    {
+        const auto demo = parsed.has ("--demo");
+        const auto numInputs = countInputs (parsed);
         const auto toFolder = parsed.hasValue ("--out-dir");
 
-        if (options.demo && ! parsed.positional.isEmpty())
+        if (demo && ! parsed.positional.isEmpty())
             throw UsageError { "give input files or --demo, not both" };
 
         if (numInputs == 0)
@@ -353,7 +347,10 @@ options:
 
         if (parsed.hasValue ("--format") && ! toFolder)
             throw UsageError { "--format goes with --out-dir; with -o the extension gives the format" };
+    }
 
+    LoudnessTarget loudnessTargetFrom (const ParsedArguments& parsed)
+    {
         LoudnessTarget target;
         target.enabled = parsed.hasValue ("--target-lufs");
         target.limitToCeiling = parsed.has ("--limit-to-ceiling");
@@ -367,8 +364,14 @@ options:
         if (parsed.hasValue ("--ceiling"))
             target.ceilingDbtp = parseDecibels ("--ceiling", parsed.get ("--ceiling"), -30.0, 0.0);
 
-        const auto jobCount = parsed.hasValue ("--jobs") ? parseJobCount (parsed.get ("--jobs")) : defaultJobCount();
+        return target;
+    }
 
+    // The options every file shares; input and output are set per file.
+    RenderOptions sharedRenderOptions (const ParsedArguments& parsed)
+    {
+        RenderOptions options;
+        options.demo = parsed.has ("--demo");
         options.settings = settingsFrom (parsed);
         options.bits = parsed.get ("--bits");
 
@@ -388,70 +391,88 @@ options:
 
         // Settings errors (an unknown preset, a bad --set) stop the run before any file.
         prepareSettings (options.settings);
+        return options;
+    }
 
-        const auto jsonPath = parsed.get ("--json");
-        const auto jsonToOut = jsonPath == "-";
+    // The extension --format asks for (".flac"), or empty to keep each input's.
+    juce::String outputExtensionFrom (const ParsedArguments& parsed)
+    {
+        if (! parsed.hasValue ("--format"))
+            return {};
 
-        if (parsed.hasValue ("--json") && ! jsonToOut)
-            OutputFile::checkWritable (fileFromArgument (jsonPath), "JSON report");
+        const auto extension = "." + parsed.get ("--format").trim().toLowerCase().trimCharactersAtStart (".");
 
-        juce::String extension;
+        if (! juce::StringArray { ".wav", ".aiff", ".aif", ".flac" }.contains (extension))
+            throw UsageError { "--format must be wav, aiff or flac, not '" + parsed.get ("--format") + "'" };
 
-        if (parsed.hasValue ("--format"))
-        {
-            extension = "." + parsed.get ("--format").trim().toLowerCase().trimCharactersAtStart (".");
+        return extension;
+    }
 
-            if (! juce::StringArray { ".wav", ".aiff", ".aif", ".flac" }.contains (extension))
-                throw UsageError { "--format must be wav, aiff or flac, not '" + parsed.get ("--format") + "'" };
-        }
+    BatchJob jobForInput (const ParsedArguments& parsed, const RenderOptions& options, int index)
+    {
+        BatchJob job { options.demo ? juce::String ("built-in demo") : parsed.positional[index], options };
 
+        if (! options.demo)
+            job.options.input = fileFromArgument (parsed.positional[index]);
+
+        return job;
+    }
+
+    juce::File outputFolderFrom (const ParsedArguments& parsed)
+    {
+        const auto folder = fileFromArgument (parsed.get ("--out-dir"));
+
+        if (folder.existsAsFile())
+            throw Failure { "--out-dir '" + folder.getFullPathName() + "' is a file, not a folder" };
+
+        if (! folder.isDirectory() && ! folder.createDirectory())
+            throw Failure { "cannot create the output folder '" + folder.getFullPathName() + "'" };
+
+        return folder;
+    }
+
+    juce::Array<BatchJob> jobsIntoFolder (const ParsedArguments& parsed, const RenderOptions& options, const juce::String& extension)
+    {
+        const auto folder = outputFolderFrom (parsed);
         juce::Array<BatchJob> jobs;
+        juce::Array<juce::File> outputs;
 
-        if (toFolder)
+        for (int i = 0; i < countInputs (parsed); ++i)
         {
-            const auto folder = fileFromArgument (parsed.get ("--out-dir"));
+            auto job = jobForInput (parsed, options, i);
+            job.options.output = outputInFolder (folder, options.demo ? juce::File ("demo.wav") : job.options.input, extension);
 
-            if (folder.existsAsFile())
-                throw Failure { "--out-dir '" + folder.getFullPathName() + "' is a file, not a folder" };
+            if (outputs.contains (job.options.output))
+                throw UsageError { "two inputs would both be written to '" + job.options.output.getFullPathName() + "'" };
 
-            if (! folder.isDirectory() && ! folder.createDirectory())
-                throw Failure { "cannot create the output folder '" + folder.getFullPathName() + "'" };
-
-            juce::Array<juce::File> outputs;
-
-            for (int i = 0; i < numInputs; ++i)
-            {
-                BatchJob job { options.demo ? juce::String ("built-in demo") : parsed.positional[i], options };
-
-                if (! options.demo)
-                    job.options.input = fileFromArgument (parsed.positional[i]);
-
-                job.options.output = outputInFolder (folder, options.demo ? juce::File ("demo.wav") : job.options.input, extension);
-
-                if (outputs.contains (job.options.output))
-                    throw UsageError { "two inputs would both be written to '" + job.options.output.getFullPathName() + "'" };
-
-                outputs.add (job.options.output);
-                jobs.add (job);
-            }
-        }
-        else
-        {
-            BatchJob job { options.demo ? juce::String ("built-in demo") : parsed.positional[0], options };
-
-            if (! options.demo)
-                job.options.input = fileFromArgument (parsed.positional[0]);
-
-            job.options.output = fileFromArgument (parsed.get ("--output"));
+            outputs.add (job.options.output);
             jobs.add (job);
         }
 
-        const auto quiet = parsed.has ("--quiet") || jsonToOut;
-        juce::Array<FileResult> results;
+        return jobs;
+    }
 
-        const auto reportFile = [&] (const FileResult& result)
+    juce::Array<BatchJob> renderJobsFrom (const ParsedArguments& parsed, const RenderOptions& options, const juce::String& extension)
+    {
+        if (parsed.hasValue ("--out-dir"))
+            return jobsIntoFolder (parsed, options, extension);
+
+        auto job = jobForInput (parsed, options, 0);
+        job.options.output = fileFromArgument (parsed.get ("--output"));
+        return { job };
+    }
+
+    // Prints what became of one file: its error, or its warnings and summary.
+    struct FileReporter
+    {
+        std::ostream& out;
+        std::ostream& err;
+        bool severalFiles;
+        bool quiet;
+
+        void operator() (const FileResult& result) const
         {
-            const auto prefix = jobs.size() > 1 ? result.input + ": " : juce::String();
+            const auto prefix = severalFiles ? result.input + ": " : juce::String();
 
             if (! result.ok)
             {
@@ -465,54 +486,100 @@ options:
 
             if (! quiet)
                 out << formatSummary (result.summary) << targetNote (result) << std::flush;
+        }
+    };
+
+    FileResult renderOneFile (const BatchJob& job, const LoudnessTarget& target, const FileReporter& report, bool errIsTerminal)
+    {
+        ProgressBar bar (report.err, errIsTerminal && ! report.quiet);
+        FileResult result;
+        result.input = job.inputLabel;
+        result.output = job.options.output;
+        result.target = target;
+
+        try
+        {
+            result.summary = renderWithTarget (job.options, target, result.targetOutcome, [&bar] (double fraction)
+                                               { bar.update (fraction); });
+            result.ok = true;
+        }
+        catch (const Failure& failure)
+        {
+            result.error = failure.message;
+        }
+
+        bar.clear();
+        report (result);
+        return result;
+    }
+
+    juce::Array<FileResult> renderFiles (const juce::Array<BatchJob>& jobs, const LoudnessTarget& target, int jobCount, const FileReporter& report, bool errIsTerminal)
+    {
+        const auto total = jobs.size();
+
+        const auto finished = [&] (const FileResult& result, int done)
+        {
+            if (errIsTerminal)
+                report.err << "[" << done << "/" << total << "] " << result.input << (result.ok ? "  done" : "  FAILED") << std::endl;
+
+            report (result);
         };
 
-        if (jobs.size() == 1)
-        {
-            ProgressBar bar (err, errIsTerminal && ! quiet);
-            FileResult result;
-            result.input = jobs[0].inputLabel;
-            result.output = jobs[0].options.output;
-            result.target = target;
+        return runBatch (jobs, target, jobCount, finished);
+    }
 
-            try
-            {
-                result.summary = renderWithTarget (jobs[0].options, target, result.targetOutcome, [&bar] (double fraction)
-                                                   { bar.update (fraction); });
-                result.ok = true;
-            }
-            catch (const Failure& failure)
-            {
-                result.error = failure.message;
-            }
-
-            bar.clear();
-            reportFile (result);
-            results.add (result);
-        }
-        else
-        {
-            const auto total = jobs.size();
-            results = runBatch (jobs, target, jobCount, [&] (const FileResult& result, int done)
-                                {
-                                    if (errIsTerminal)
-                                        err << "[" << done << "/" << total << "] " << result.input << (result.ok ? "  done" : "  FAILED") << std::endl;
-
-                                    reportFile (result); });
-        }
-
-        if (parsed.hasValue ("--json"))
-            writeTextOutput (jsonPath, toJsonText (reportJson (results)), out, "JSON report");
-
+    // Failure when any file failed; with several files, says how many.
+    int exitStatusOf (const juce::Array<FileResult>& results, std::ostream& err)
+    {
         int failed = 0;
 
         for (const auto& result : results)
             failed += result.ok ? 0 : 1;
 
-        if (failed > 0 && jobs.size() > 1)
-            err << "plovern: " << failed << " of " << jobs.size() << " files failed" << std::endl;
+        if (failed > 0 && results.size() > 1)
+            err << "plovern: " << failed << " of " << results.size() << " files failed" << std::endl;
 
         return failed > 0 ? exitFailure : exitSuccess;
+    }
+
+    int runRender (const juce::StringArray& words, std::ostream& out, std::ostream& err, bool errIsTerminal)
+    {
+        const auto parsed = parseArguments (words,
+                                            "render",
+                                            { "--output", "--out-dir", "--format", "--jobs", "--json", "--target-lufs", "--ceiling", "--preset", "--set", "--state", "--save-state", "--block", "--bits", "--plot" },
+                                            { "--demo", "--quiet", "--limit-to-ceiling" });
+
+        if (parsed.has ("--help"))
+        {
+            out << renderHelp;
+            return exitSuccess;
+        }
+
+        checkInputsAndOutputs (parsed);
+        const auto target = loudnessTargetFrom (parsed);
+        const auto jobCount = parsed.hasValue ("--jobs") ? parseJobCount (parsed.get ("--jobs")) : defaultJobCount();
+        const auto options = sharedRenderOptions (parsed);
+
+        const auto jsonPath = parsed.get ("--json");
+        const auto jsonToOut = jsonPath == "-";
+
+        if (parsed.hasValue ("--json") && ! jsonToOut)
+            OutputFile::checkWritable (fileFromArgument (jsonPath), "JSON report");
+
+        const auto extension = outputExtensionFrom (parsed);
+        const auto jobs = renderJobsFrom (parsed, options, extension);
+        const FileReporter report { out, err, jobs.size() > 1, parsed.has ("--quiet") || jsonToOut };
+        juce::Array<FileResult> results;
+
+        if (jobs.size() == 1)
+            results.add (renderOneFile (jobs[0], target, report, errIsTerminal));
+        else
+            results = renderFiles (jobs, target, jobCount, report, errIsTerminal);
+
+        if (parsed.hasValue ("--json"))
+            writeTextOutput (jsonPath, toJsonText (reportJson (results)), out, "JSON report");
+
+        return exitStatusOf (results, err);
     }
 
     int runSnapshot (const juce::StringArray& words, std::ostream& out)

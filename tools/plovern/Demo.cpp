@@ -219,6 +219,124 @@ namespace
         }
     }
 
+    // Am F C G | Am F C E | Am Am, roots for the bass an octave and more below.
+    constexpr std::array<std::array<int, 4>, barsInDemo> chords { {
+        { 57, 60, 64, 69 },
+        { 57, 60, 65, 69 },
+        { 55, 60, 64, 67 },
+        { 55, 59, 62, 67 },
+        { 57, 60, 64, 69 },
+        { 57, 60, 65, 69 },
+        { 55, 60, 64, 67 },
+        { 56, 59, 64, 68 },
+        { 57, 60, 64, 69 },
+        { 57, 60, 64, 69 },
+    } };
+    constexpr std::array<int, barsInDemo> roots { 33, 29, 36, 31, 33, 29, 36, 28, 33, 33 };
+
+    // Bass pattern: step in the bar, length in steps, interval above the root.
+    struct BassStep
+    {
+        int step, length, interval;
+    };
+    constexpr std::array<BassStep, 7> bassPattern { {
+        { 0, 3, 0 },
+        { 3, 2, 0 },
+        { 6, 2, 12 },
+        { 8, 3, 0 },
+        { 11, 1, 0 },
+        { 12, 2, 7 },
+        { 14, 2, 12 },
+    } };
+
+    constexpr double barSeconds = stepSeconds * stepsPerBar;
+
+    // Intro: pad and hats only, a snare pick-up into bar two.
+    void addIntroBar (Mixer& mix, double barStart, Noise& noise)
+    {
+        for (int step = 0; step < stepsPerBar; step += 2)
+            addHat (mix, barStart + step * stepSeconds, 0.10 + 0.04 * (step % 4 == 0), 0.012, noise);
+
+        addSnare (mix, barStart + 14 * stepSeconds, 0.35, noise);
+        addSnare (mix, barStart + 15 * stepSeconds, 0.5, noise);
+    }
+
+    // One hit on the downbeat, the bass note held for half the bar.
+    void addLastBar (Mixer& mix, double barStart, int root, Noise& noise)
+    {
+        addKick (mix, barStart, 1.0, noise);
+        addBassNote (mix, barStart, barSeconds * 0.5, root, 0.9);
+        addHat (mix, barStart, 0.12, 0.06, noise);
+    }
+
+    void addDrums (Mixer& mix, int bar, double barStart, Noise& noise)
+    {
+        for (const auto kickStep : { 0, 8 })
+            addKick (mix, barStart + kickStep * stepSeconds, 1.0, noise);
+
+        if (bar % 2 == 0)
+            addKick (mix, barStart + 10 * stepSeconds, 0.8, noise);
+
+        for (const auto snareStep : { 4, 12 })
+            addSnare (mix, barStart + snareStep * stepSeconds, 0.85 + 0.1 * noise.next(), noise);
+
+        if (bar % 4 == 3)
+            addSnare (mix, barStart + 15 * stepSeconds, 0.3, noise); // ghost note before the turn
+
+        for (int step = 0; step < stepsPerBar; step += 2)
+        {
+            const auto open = step == 14 && bar % 2 == 1;
+            addHat (mix, barStart + step * stepSeconds, (step % 4 == 0 ? 0.13 : 0.09) + 0.02 * noise.next(), open ? 0.09 : 0.014, noise);
+        }
+    }
+
+    void addBassLine (Mixer& mix, double barStart, int root)
+    {
+        for (const auto& note : bassPattern)
+            addBassNote (mix,
+                         barStart + note.step * stepSeconds,
+                         note.length * stepSeconds * 0.9,
+                         root + note.interval,
+                         note.step % 4 == 0 ? 0.95 : 0.8);
+    }
+
+    void addBar (Mixer& mix, int bar, Noise& noise)
+    {
+        const auto barStart = bar * barSeconds;
+        const auto isLastBar = bar == barsInDemo - 1;
+        const auto root = roots[(size_t) bar];
+
+        // The chord rings through the bar; the last one is held to the end.
+        addPadChord (mix, barStart, isLastBar ? barSeconds - 0.7 : barSeconds, chords[(size_t) bar], 0.16);
+
+        if (bar == 0)
+        {
+            addIntroBar (mix, barStart, noise);
+        }
+        else if (isLastBar)
+        {
+            addLastBar (mix, barStart, root, noise);
+        }
+        else
+        {
+            addDrums (mix, bar, barStart, noise);
+            addBassLine (mix, barStart, root);
+        }
+    }
+
+    // The ending fades over the last second instead of stopping dead, then a
+    // fixed mastering gain sets the peaks near -3 dBFS, leaving room for make-up gain.
+    void fadeOutAndNormalise (juce::AudioBuffer<float>& buffer, double sampleRate)
+    {
+        const auto fadeLength = (int) sampleRate;
+        buffer.applyGainRamp (buffer.getNumSamples() - fadeLength, fadeLength, 1.0f, 0.0f);
+
+        const auto peak = buffer.getMagnitude (0, buffer.getNumSamples());
+
+        if (peak > 0.0f)
+            buffer.applyGain (juce::Decibels::decibelsToGain (-3.0f) / peak);
+    }
+
     // Serves a buffer in memory through the reader interface, as 32-bit float.
     class BufferReader : public juce::AudioFormatReader
     {
@@ -269,102 +387,10 @@ juce::AudioBuffer<float> makeDemo (double sampleRate)
     Mixer mix (buffer, sampleRate);
     Noise noise { 0x5eed1234u };
 
-    // Am F C G | Am F C E | Am Am, roots for the bass an octave and more below.
-    static constexpr std::array<std::array<int, 4>, barsInDemo> chords { {
-        { 57, 60, 64, 69 },
-        { 57, 60, 65, 69 },
-        { 55, 60, 64, 67 },
-        { 55, 59, 62, 67 },
-        { 57, 60, 64, 69 },
-        { 57, 60, 65, 69 },
-        { 55, 60, 64, 67 },
-        { 56, 59, 64, 68 },
-        { 57, 60, 64, 69 },
-        { 57, 60, 64, 69 },
-    } };
-    static constexpr std::array<int, barsInDemo> roots { 33, 29, 36, 31, 33, 29, 36, 28, 33, 33 };
-
-    // Bass pattern: step in the bar, length in steps, interval above the root.
-    struct BassStep
-    {
-        int step, length, interval;
-    };
-    static constexpr std::array<BassStep, 7> bassPattern { {
-        { 0, 3, 0 },
-        { 3, 2, 0 },
-        { 6, 2, 12 },
-        { 8, 3, 0 },
-        { 11, 1, 0 },
-        { 12, 2, 7 },
-        { 14, 2, 12 },
-    } };
-
-    const auto barSeconds = stepSeconds * stepsPerBar;
-    const auto lastBar = barsInDemo - 1;
-
     for (int bar = 0; bar < barsInDemo; ++bar)
-    {
-        const auto barStart = bar * barSeconds;
-        const auto isLastBar = bar == lastBar;
+        addBar (mix, bar, noise);
 
-        // The chord rings through the bar; the last one is held to the end.
-        addPadChord (mix, barStart, isLastBar ? barSeconds - 0.7 : barSeconds, chords[(size_t) bar], 0.16);
-
-        if (bar == 0)
-        {
-            // Intro: pad and hats only, a snare pick-up into bar two.
-            for (int step = 0; step < stepsPerBar; step += 2)
-                addHat (mix, barStart + step * stepSeconds, 0.10 + 0.04 * (step % 4 == 0), 0.012, noise);
-
-            addSnare (mix, barStart + 14 * stepSeconds, 0.35, noise);
-            addSnare (mix, barStart + 15 * stepSeconds, 0.5, noise);
-            continue;
-        }
-
-        if (isLastBar)
-        {
-            addKick (mix, barStart, 1.0, noise);
-            addBassNote (mix, barStart, barSeconds * 0.5, roots[(size_t) bar], 0.9);
-            addHat (mix, barStart, 0.12, 0.06, noise);
-            continue;
-        }
-
-        for (const auto kickStep : { 0, 8 })
-            addKick (mix, barStart + kickStep * stepSeconds, 1.0, noise);
-
-        if (bar % 2 == 0)
-            addKick (mix, barStart + 10 * stepSeconds, 0.8, noise);
-
-        for (const auto snareStep : { 4, 12 })
-            addSnare (mix, barStart + snareStep * stepSeconds, 0.85 + 0.1 * noise.next(), noise);
-
-        if (bar % 4 == 3)
-            addSnare (mix, barStart + 15 * stepSeconds, 0.3, noise); // ghost note before the turn
-
-        for (int step = 0; step < stepsPerBar; step += 2)
-        {
-            const auto open = step == 14 && bar % 2 == 1;
-            addHat (mix, barStart + step * stepSeconds, (step % 4 == 0 ? 0.13 : 0.09) + 0.02 * noise.next(), open ? 0.09 : 0.014, noise);
-        }
-
-        for (const auto& note : bassPattern)
-            addBassNote (mix,
-                         barStart + note.step * stepSeconds,
-                         note.length * stepSeconds * 0.9,
-                         roots[(size_t) bar] + note.interval,
-                         note.step % 4 == 0 ? 0.95 : 0.8);
-    }
-
-    // The ending fades over the last second instead of stopping dead.
-    const auto fadeLength = (int) sampleRate;
-    buffer.applyGainRamp (buffer.getNumSamples() - fadeLength, fadeLength, 1.0f, 0.0f);
-
-    // A fixed mastering gain: peaks near -3 dBFS, leaving room for make-up gain.
-    const auto peak = buffer.getMagnitude (0, buffer.getNumSamples());
-
-    if (peak > 0.0f)
-        buffer.applyGain (juce::Decibels::decibelsToGain (-3.0f) / peak);
-
+    fadeOutAndNormalise (buffer, sampleRate);
     return buffer;
 }
 

@@ -253,6 +253,20 @@ juce::String OutputFile::temporaryNameFor (const juce::String& fileName)
 OutputFile::OutputFile (const juce::File& targetFile, const juce::String& description)
     : target (targetFile), destination (resolveLinks (targetFile)), what (description)
 {
+    refuseUnwritableTarget();
+    installSignalHandlers();
+    createTemporary();
+
+    struct stat existing
+    {
+    };
+
+    if (::stat (destination.getFullPathName().toRawUTF8(), &existing) == 0)
+        ::fchmod (descriptor, existing.st_mode & 07777); // the replacement keeps the file's permissions
+}
+
+void OutputFile::refuseUnwritableTarget() const
+{
     const auto folder = destination.getParentDirectory();
 
     if (destination.isDirectory())
@@ -278,8 +292,11 @@ OutputFile::OutputFile (const juce::File& targetFile, const juce::String& descri
         if (::access (destination.getFullPathName().toRawUTF8(), W_OK) != 0 || (existing.st_mode & 0222) == 0)
             throw Failure { what + " " + quoted (target) + " is write-protected; not replacing it" };
     }
+}
 
-    installSignalHandlers();
+void OutputFile::createTemporary()
+{
+    const auto folder = destination.getParentDirectory();
 
     for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt)
     {
@@ -311,9 +328,6 @@ OutputFile::OutputFile (const juce::File& targetFile, const juce::String& descri
 
     if (descriptor < 0)
         throw Failure { "cannot write " + what + " in folder " + quoted (folder) + ": no free temporary name" };
-
-    if (::stat (destination.getFullPathName().toRawUTF8(), &existing) == 0)
-        ::fchmod (descriptor, existing.st_mode & 07777); // the replacement keeps the file's permissions
 }
 
 OutputFile::~OutputFile()

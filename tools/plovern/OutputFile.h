@@ -65,6 +65,10 @@ public:
 private:
     class Stream;
 
+    // Throws the constructor's Failure for a target that cannot be replaced.
+    void refuseUnwritableTarget() const;
+    // Opens a new hidden temporary file beside the target, known to the signal handlers.
+    void createTemporary();
     void noteError (const juce::String& operation, int errorNumber);
 
     juce::File target; // as given, for messages

@@ -104,6 +104,96 @@ namespace
         g.setColour (colour);
         g.strokePath (outline, juce::PathStrokeType (1.5f));
     }
+
+    // The two panels: levels above, gain reduction below.
+    struct Panels
+    {
+        juce::Rectangle<float> level, reduction;
+    };
+
+    // The reduction panel's grid step and full scale, to fit the largest reduction.
+    struct ReductionScale
+    {
+        explicit ReductionScale (float maxReductionDb)
+            : stepDb (maxReductionDb <= 6.0f ? 1.0f : (maxReductionDb <= 12.0f ? 2.0f : (maxReductionDb <= 24.0f ? 4.0f : 8.0f))), rangeDb (std::max (6.0f, stepDb * std::ceil (maxReductionDb / stepDb)))
+        {
+        }
+
+        float stepDb, rangeDb;
+    };
+
+    void drawTitle (juce::Graphics& g, const juce::String& title, float plotWidth)
+    {
+        g.setColour (colours::text);
+        g.setFont (plotFont (22.0f, true));
+        g.drawText (title, juce::Rectangle<float> (left, 14.0f, plotWidth, 30.0f), juce::Justification::centredLeft, true);
+    }
+
+    void drawPanelBackgrounds (juce::Graphics& g, const Panels& panels)
+    {
+        for (const auto* area : { &panels.level, &panels.reduction })
+        {
+            g.setColour (colours::panel);
+            g.fillRect (*area);
+        }
+    }
+
+    // One horizontal grid line across `area` with its dB label in the left margin.
+    void drawGridLine (juce::Graphics& g, const juce::Rectangle<float>& area, float y, float db)
+    {
+        g.setColour (colours::grid);
+        g.drawHorizontalLine ((int) y, area.getX(), area.getRight());
+        g.setColour (colours::dim);
+        g.drawText (juce::String ((int) db), juce::Rectangle<float> (0.0f, y - 9.0f, left - 10.0f, 18.0f), juce::Justification::centredRight, false);
+    }
+
+    void drawLevelGrid (juce::Graphics& g, const juce::Rectangle<float>& area)
+    {
+        g.setFont (plotFont (14.0f));
+
+        for (auto db = 0.0f; db >= levelFloorDb; db -= 6.0f)
+            drawGridLine (g, area, area.getY() + area.getHeight() * db / levelFloorDb, db);
+    }
+
+    void drawReductionGrid (juce::Graphics& g, const juce::Rectangle<float>& area, const ReductionScale& scale)
+    {
+        g.setFont (plotFont (14.0f));
+
+        for (auto db = 0.0f; db <= scale.rangeDb + 0.01f; db += scale.stepDb)
+            drawGridLine (g, area, area.getY() + area.getHeight() * db / scale.rangeDb, db);
+    }
+
+    // Vertical time grid through both panels, labels under the lower one.
+    void drawTimeGrid (juce::Graphics& g, const Panels& panels, double totalSeconds)
+    {
+        const auto plotWidth = panels.level.getWidth();
+        const auto step = timeStep (totalSeconds);
+        g.setFont (plotFont (14.0f));
+
+        for (double seconds = 0.0; seconds <= totalSeconds + 1.0e-9; seconds += step)
+        {
+            const auto x = left + (float) (seconds / totalSeconds) * plotWidth;
+            g.setColour (colours::grid);
+            g.drawVerticalLine ((int) x, panels.level.getY(), panels.level.getBottom());
+            g.drawVerticalLine ((int) x, panels.reduction.getY(), panels.reduction.getBottom());
+            g.setColour (colours::dim);
+            g.drawText (timeLabel (seconds, totalSeconds), juce::Rectangle<float> (x - 40.0f, panels.reduction.getBottom() + 6.0f, 80.0f, 18.0f), juce::Justification::centred, false);
+        }
+
+        g.setColour (colours::dim);
+        g.drawText ("time", juce::Rectangle<float> (left, panels.reduction.getBottom() + 28.0f, plotWidth, 20.0f), juce::Justification::centred, false);
+    }
+
+    void drawHeadings (juce::Graphics& g, const Panels& panels)
+    {
+        g.setColour (colours::text);
+        g.setFont (plotFont (16.0f, true));
+        g.drawText ("Level (peak, dBFS)", juce::Rectangle<float> (left, panels.level.getY() - 26.0f, 400.0f, 24.0f), juce::Justification::centredLeft, false);
+        g.drawText ("Gain reduction (dB)", juce::Rectangle<float> (left, panels.reduction.getY() - 26.0f, 400.0f, 24.0f), juce::Justification::centredLeft, false);
+
+        drawLegend (g, panels.level.withY (panels.level.getY() - 28.0f), { { "input", colours::dim }, { "output", colours::output } });
+        drawLegend (g, panels.reduction.withY (panels.reduction.getY() - 28.0f), { { "FET", colours::fet }, { "Opto", colours::opto } });
+    }
 } // namespace
 
 PlotRecorder::PlotRecorder (juce::int64 lengthInSamples, double rate)
@@ -137,105 +227,70 @@ juce::Image PlotRecorder::draw (const juce::String& title) const
     g.fillAll (colours::background);
 
     const auto plotWidth = (float) columns.size();
-    const juce::Rectangle<float> levelArea (left, levelTop, plotWidth, levelHeight);
-    const juce::Rectangle<float> reductionArea (left, reductionTop, plotWidth, reductionHeight);
-    const auto totalSeconds = (double) totalSamples / sampleRate;
+    const Panels panels { { left, levelTop, plotWidth, levelHeight }, { left, reductionTop, plotWidth, reductionHeight } };
+    const ReductionScale scale (largestReductionDb());
 
-    g.setColour (colours::text);
-    g.setFont (plotFont (22.0f, true));
-    g.drawText (title, juce::Rectangle<float> (left, 14.0f, plotWidth, 30.0f), juce::Justification::centredLeft, true);
+    drawTitle (g, title, plotWidth);
+    drawPanelBackgrounds (g, panels);
+    drawLevelGrid (g, panels.level);
+    drawReductionGrid (g, panels.reduction, scale);
+    drawTimeGrid (g, panels, (double) totalSamples / sampleRate);
+    drawLevelTraces (g, panels.level);
+    drawReductionTraces (g, panels.reduction, scale.rangeDb);
+    drawHeadings (g, panels);
 
+    return image;
+}
+
+float PlotRecorder::largestReductionDb() const
+{
     float maxReductionDb = 0.0f;
 
     for (const auto& column : columns)
         maxReductionDb = std::max ({ maxReductionDb, column.fetGainReductionDb, column.optoGainReductionDb });
 
-    const auto reductionStepDb = maxReductionDb <= 6.0f ? 1.0f : (maxReductionDb <= 12.0f ? 2.0f : (maxReductionDb <= 24.0f ? 4.0f : 8.0f));
-    const auto reductionRangeDb = std::max (6.0f, reductionStepDb * std::ceil (maxReductionDb / reductionStepDb));
+    return maxReductionDb;
+}
 
-    for (const auto* area : { &levelArea, &reductionArea })
-    {
-        g.setColour (colours::panel);
-        g.fillRect (*area);
-    }
-
-    // Horizontal grid with dB labels.
-    g.setFont (plotFont (14.0f));
-
-    for (auto db = 0.0f; db >= levelFloorDb; db -= 6.0f)
-    {
-        const auto y = levelArea.getY() + levelArea.getHeight() * db / levelFloorDb;
-        g.setColour (colours::grid);
-        g.drawHorizontalLine ((int) y, levelArea.getX(), levelArea.getRight());
-        g.setColour (colours::dim);
-        g.drawText (juce::String ((int) db), juce::Rectangle<float> (0.0f, y - 9.0f, left - 10.0f, 18.0f), juce::Justification::centredRight, false);
-    }
-
-    for (auto db = 0.0f; db <= reductionRangeDb + 0.01f; db += reductionStepDb)
-    {
-        const auto y = reductionArea.getY() + reductionArea.getHeight() * db / reductionRangeDb;
-        g.setColour (colours::grid);
-        g.drawHorizontalLine ((int) y, reductionArea.getX(), reductionArea.getRight());
-        g.setColour (colours::dim);
-        g.drawText (juce::String ((int) db), juce::Rectangle<float> (0.0f, y - 9.0f, left - 10.0f, 18.0f), juce::Justification::centredRight, false);
-    }
-
-    // Vertical time grid through both panels, labels under the lower one.
-    const auto step = timeStep (totalSeconds);
-
-    for (double seconds = 0.0; seconds <= totalSeconds + 1.0e-9; seconds += step)
-    {
-        const auto x = left + (float) (seconds / totalSeconds) * plotWidth;
-        g.setColour (colours::grid);
-        g.drawVerticalLine ((int) x, levelArea.getY(), levelArea.getBottom());
-        g.drawVerticalLine ((int) x, reductionArea.getY(), reductionArea.getBottom());
-        g.setColour (colours::dim);
-        g.drawText (timeLabel (seconds, totalSeconds), juce::Rectangle<float> (x - 40.0f, reductionArea.getBottom() + 6.0f, 80.0f, 18.0f), juce::Justification::centred, false);
-    }
-
-    g.setColour (colours::dim);
-    g.drawText ("time", juce::Rectangle<float> (left, reductionArea.getBottom() + 28.0f, plotWidth, 20.0f), juce::Justification::centred, false);
-
-    std::vector<float> inputY, outputY, fetY, optoY;
+void PlotRecorder::drawLevelTraces (juce::Graphics& g, const juce::Rectangle<float>& area) const
+{
+    std::vector<float> inputY, outputY;
 
     const auto levelY = [&] (float peak)
     {
         const auto db = juce::jlimit (levelFloorDb, 0.0f, toDb (peak));
-        return levelArea.getY() + levelArea.getHeight() * db / levelFloorDb;
+        return area.getY() + area.getHeight() * db / levelFloorDb;
     };
-    const auto reductionY = [&] (float db)
-    { return reductionArea.getY() + reductionArea.getHeight() * juce::jlimit (0.0f, reductionRangeDb, db) / reductionRangeDb; };
 
     for (const auto& column : columns)
     {
         inputY.push_back (levelY (column.inputPeak));
         outputY.push_back (levelY (column.outputPeak));
+    }
+
+    juce::Graphics::ScopedSaveState clip (g);
+    g.reduceClipRegion (area.toNearestInt());
+    drawTrace (g, inputY, left, area.getBottom(), colours::dim, 0.35f);
+    drawTrace (g, outputY, left, area.getBottom(), colours::output, 0.25f);
+}
+
+void PlotRecorder::drawReductionTraces (juce::Graphics& g, const juce::Rectangle<float>& area, float rangeDb) const
+{
+    std::vector<float> fetY, optoY;
+
+    const auto reductionY = [&] (float db)
+    { return area.getY() + area.getHeight() * juce::jlimit (0.0f, rangeDb, db) / rangeDb; };
+
+    for (const auto& column : columns)
+    {
         fetY.push_back (reductionY (column.fetGainReductionDb));
         optoY.push_back (reductionY (column.optoGainReductionDb));
     }
 
-    {
-        juce::Graphics::ScopedSaveState clip (g);
-        g.reduceClipRegion (levelArea.toNearestInt());
-        drawTrace (g, inputY, left, levelArea.getBottom(), colours::dim, 0.35f);
-        drawTrace (g, outputY, left, levelArea.getBottom(), colours::output, 0.25f);
-    }
-
-    {
-        juce::Graphics::ScopedSaveState clip (g);
-        g.reduceClipRegion (reductionArea.toNearestInt());
-        drawTrace (g, fetY, left, reductionArea.getY(), colours::fet, 0.25f);
-        drawTrace (g, optoY, left, reductionArea.getY(), colours::opto, 0.25f);
-    }
-
-    g.setColour (colours::text);
-    g.setFont (plotFont (16.0f, true));
-    g.drawText ("Level (peak, dBFS)", juce::Rectangle<float> (left, levelArea.getY() - 26.0f, 400.0f, 24.0f), juce::Justification::centredLeft, false);
-    g.drawText ("Gain reduction (dB)", juce::Rectangle<float> (left, reductionArea.getY() - 26.0f, 400.0f, 24.0f), juce::Justification::centredLeft, false);
-
-    drawLegend (g, levelArea.withY (levelArea.getY() - 28.0f), { { "input", colours::dim }, { "output", colours::output } });
-    drawLegend (g, reductionArea.withY (reductionArea.getY() - 28.0f), { { "FET", colours::fet }, { "Opto", colours::opto } });
-
-    return image;
+    // Reduction grows downwards from the panel's top edge.
+    juce::Graphics::ScopedSaveState clip (g);
+    g.reduceClipRegion (area.toNearestInt());
+    drawTrace (g, fetY, left, area.getY(), colours::fet, 0.25f);
+    drawTrace (g, optoY, left, area.getY(), colours::opto, 0.25f);
 }
 } // namespace plovern

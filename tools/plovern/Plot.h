@@ -33,5 +33,9 @@ private:
     juce::int64 totalSamples;
     double sampleRate;
     std::vector<Column> columns;
+
+    float largestReductionDb() const;
+    void drawLevelTraces (juce::Graphics& g, const juce::Rectangle<float>& area) const;
+    void drawReductionTraces (juce::Graphics& g, const juce::Rectangle<float>& area, float rangeDb) const;
 };
 } // namespace plovern

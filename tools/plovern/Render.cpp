@@ -225,221 +225,315 @@ namespace
 
         return juce::String (lufs, 1).paddedLeft (' ', 7) + " LUFS";
     }
-} // namespace
 
-RenderSummary render (const RenderOptions& options, const std::function<void (double)>& progress)
-{
-    if (options.blockSize < 1 || options.blockSize > maxBlockSize)
-        throw Failure { "--block must be between 1 and " + juce::String (maxBlockSize) };
-
-    if (options.output == juce::File())
-        throw Failure { "no output file given (-o OUT)" };
-
-    if (! options.demo)
-        for (const auto& target : { options.output, options.plot, options.saveState })
-            if (target != juce::File() && sameFile (target, options.input))
-                throw Failure { "output path " + quoted (target) + " is the input file" };
-
-    if ((options.plot != juce::File() && sameFile (options.plot, options.output))
-        || (options.saveState != juce::File() && (sameFile (options.saveState, options.output) || sameFile (options.saveState, options.plot))))
-        throw Failure { "the audio, plot and state outputs need different paths" };
-
-    AudioInput input;
-
-    if (options.demo)
+    // The options render() refuses before it opens anything.
+    void checkRenderOptions (const RenderOptions& options)
     {
-        input.reader = createDemoReader();
-        input.claimedLength = input.reader->lengthInSamples;
-    }
-    else
-    {
-        input = openInput (options.input);
+        if (options.blockSize < 1 || options.blockSize > maxBlockSize)
+            throw Failure { "--block must be between 1 and " + juce::String (maxBlockSize) };
+
+        if (options.output == juce::File())
+            throw Failure { "no output file given (-o OUT)" };
+
+        if (! options.demo)
+            for (const auto& target : { options.output, options.plot, options.saveState })
+                if (target != juce::File() && sameFile (target, options.input))
+                    throw Failure { "output path " + quoted (target) + " is the input file" };
+
+        if ((options.plot != juce::File() && sameFile (options.plot, options.output))
+            || (options.saveState != juce::File() && (sameFile (options.saveState, options.output) || sameFile (options.saveState, options.plot))))
+            throw Failure { "the audio, plot and state outputs need different paths" };
     }
 
-    auto& reader = input.reader;
-    const auto numChannels = (int) reader->numChannels;
-    const auto sampleRate = reader->sampleRate;
-    // A compressed stream's header length is only a claim: its reader shortens
-    // the length when the stream ends early, so the loop below re-reads it.
-    auto length = reader->lengthInSamples;
-    auto outputFormat = chooseOutputFormat (options.output, options.bits, *reader);
+    AudioInput openSource (const RenderOptions& options)
+    {
+        if (! options.demo)
+            return openInput (options.input);
 
-    // Every target is checked before the (possibly long) render starts.
-    std::unique_ptr<OutputFile> audioFile, plotFile, stateFile;
+        AudioInput demo;
+        demo.reader = createDemoReader();
+        demo.claimedLength = demo.reader->lengthInSamples;
+        return demo;
+    }
 
-    if (! options.measureOnly)
-        audioFile = std::make_unique<OutputFile> (options.output, "output");
+    // Each is absent when the run does not write it.
+    struct OutputFiles
+    {
+        std::unique_ptr<OutputFile> audio, plot, state;
+    };
 
-    if (options.plot != juce::File())
-        plotFile = std::make_unique<OutputFile> (options.plot, "plot");
+    // Opening a file checks its target, so every target is checked before the
+    // (possibly long) render starts.
+    OutputFiles openOutputFiles (const RenderOptions& options)
+    {
+        OutputFiles files;
 
-    if (options.saveState != juce::File())
-        stateFile = std::make_unique<OutputFile> (options.saveState, "state file");
+        if (! options.measureOnly)
+            files.audio = std::make_unique<OutputFile> (options.output, "output");
+
+        if (options.plot != juce::File())
+            files.plot = std::make_unique<OutputFile> (options.plot, "plot");
+
+        if (options.saveState != juce::File())
+            files.state = std::make_unique<OutputFile> (options.saveState, "state file");
+
+        return files;
+    }
+
+    // Every file complete and synced before any of them replaces its target.
+    void finishAndCommit (OutputFiles& files)
+    {
+        for (auto* file : { files.audio.get(), files.plot.get(), files.state.get() })
+            if (file != nullptr)
+                file->finish();
+
+        for (auto* file : { files.audio.get(), files.plot.get(), files.state.get() })
+            if (file != nullptr)
+                file->commit();
+    }
 
     // Settings go in before prepareToPlay, as a host restores a project
     // before it starts streaming, so the smoothers start at their targets.
-    VarlinProcessor processor;
-    applySettings (processor, options.settings);
-    const auto effectiveSettings = describeEffectiveSettings (processor, options.settings);
-
-    if (! offline::setChannels (processor, numChannels))
-        throw Failure { "the processor refused a " + (numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo()).getDescription() + " layout" };
-
-    offline::prepare (processor, sampleRate, options.blockSize);
-
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-
-    if (audioFile != nullptr)
+    EffectiveSettings prepareProcessor (VarlinProcessor& processor, const RenderOptions& options, int numChannels, double sampleRate)
     {
-        auto stream = audioFile->openStream();
-        writer.reset (outputFormat.format->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, outputFormat.bitsPerSample, {}, 0));
+        applySettings (processor, options.settings);
+        auto effectiveSettings = describeEffectiveSettings (processor, options.settings);
 
-        if (writer == nullptr)
+        if (! offline::setChannels (processor, numChannels))
+            throw Failure { "the processor refused a " + (numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo()).getDescription() + " layout" };
+
+        offline::prepare (processor, sampleRate, options.blockSize);
+        return effectiveSettings;
+    }
+
+    // The processed audio's way into the output file; writes nothing when
+    // there is no file (a measuring pass).
+    struct AudioWriter
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer;
+        const OutputFile* file = nullptr;
+
+        void write (const juce::AudioBuffer<float>& block, int numSamples) const
+        {
+            if (writer != nullptr && ! writer->writeFromAudioSampleBuffer (block, 0, numSamples))
+                throw Failure { "writing " + quoted (file->getTarget()) + " failed ("
+                                + (file->getError().isNotEmpty() ? file->getError() : juce::String ("disk full?")) + ")" };
+        }
+
+        void close() { writer.reset(); } // writes the header's final lengths
+    };
+
+    AudioWriter createWriter (OutputFile* audioFile, OutputFormat& outputFormat, double sampleRate, int numChannels)
+    {
+        AudioWriter audio;
+        audio.file = audioFile;
+
+        if (audioFile == nullptr)
+            return audio;
+
+        auto stream = audioFile->openStream();
+        audio.writer.reset (outputFormat.format->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, outputFormat.bitsPerSample, {}, 0));
+
+        if (audio.writer == nullptr)
             throw Failure { "cannot write " + outputFormat.description + " at " + juce::String (sampleRate) + " Hz with "
                             + juce::String (numChannels) + " channels" };
 
         stream.release(); // the writer owns it now
+        return audio;
     }
 
-    const auto outputGain = juce::Decibels::decibelsToGain (options.outputGainDb, -1000.0f);
-
-    LoudnessMeter inputLoudness (numChannels, sampleRate), outputLoudness (numChannels, sampleRate);
-    LevelFigures inputLevel, outputLevel;
-    ReductionMeter fetReduction, optoReduction;
-    PlotRecorder plot (length, sampleRate);
-
-    juce::AudioBuffer<float> block (numChannels, options.blockSize);
-    juce::MidiBuffer midi;
-
-    for (juce::int64 position = 0; position < length;)
+    // Everything measured of the input and the output, block by block.
+    struct RenderMeters
     {
-        auto numSamples = (int) std::min<juce::int64> (options.blockSize, length - position);
-        block.setSize (numChannels, numSamples, false, false, true);
+        RenderMeters (int numChannels, double sampleRate, juce::int64 length)
+            : inputLoudness (numChannels, sampleRate), outputLoudness (numChannels, sampleRate), plot (length, sampleRate)
+        {
+        }
 
-        if (! reader->read (&block, 0, numSamples, position, true, true))
-            throw Failure { "reading the input failed at sample " + juce::String (position) };
+        LoudnessMeter inputLoudness, outputLoudness;
+        LevelFigures inputLevel, outputLevel;
+        ReductionMeter fetReduction, optoReduction;
+        PlotRecorder plot;
+    };
 
-        length = std::min (length, reader->lengthInSamples);
-        numSamples = (int) std::min<juce::int64> (numSamples, length - position);
+    // One block's way from the input to the output: measured, processed,
+    // measured again and written.
+    struct BlockChain
+    {
+        VarlinProcessor& processor;
+        RenderMeters& meters;
+        const AudioWriter& audio;
+        float outputGainDb;
+        float outputGain = juce::Decibels::decibelsToGain (outputGainDb, -1000.0f);
+        juce::MidiBuffer midi {};
 
-        if (numSamples <= 0)
-            break;
+        void process (juce::AudioBuffer<float>& block, int numSamples, juce::int64 position)
+        {
+            meters.inputLevel.add (block, numSamples);
+            meters.inputLoudness.add (block, numSamples);
 
-        block.setSize (numChannels, numSamples, true, false, true);
+            processor.processBlock (block, midi);
 
-        inputLevel.add (block, numSamples);
-        inputLoudness.add (block, numSamples);
+            const auto fetDb = processor.fetGainReductionDb.load();
+            const auto optoDb = processor.optoGainReductionDb.load();
+            meters.fetReduction.add (fetDb, numSamples);
+            meters.optoReduction.add (optoDb, numSamples);
 
-        processor.processBlock (block, midi);
+            if (outputGainDb != 0.0f)
+                block.applyGain (0, numSamples, outputGain);
 
-        const auto fetDb = processor.fetGainReductionDb.load();
-        const auto optoDb = processor.optoGainReductionDb.load();
-        fetReduction.add (fetDb, numSamples);
-        optoReduction.add (optoDb, numSamples);
+            meters.outputLevel.add (block, numSamples);
+            meters.outputLoudness.add (block, numSamples);
+            meters.plot.addBlock (position, numSamples, meters.inputLevel.blockPeak, meters.outputLevel.blockPeak, fetDb, optoDb);
 
-        if (options.outputGainDb != 0.0f)
-            block.applyGain (0, numSamples, outputGain);
+            audio.write (block, numSamples);
+        }
+    };
 
-        outputLevel.add (block, numSamples);
-        outputLoudness.add (block, numSamples);
-        plot.addBlock (position, numSamples, inputLevel.blockPeak, outputLevel.blockPeak, fetDb, optoDb);
+    // Streams the whole input through `chain`; returns the number of samples
+    // rendered. A compressed stream's header length is only a claim: its reader
+    // shortens the length when the stream ends early, so it is re-read after
+    // every block.
+    juce::int64 renderBlocks (juce::AudioFormatReader& reader, int blockSize, BlockChain& chain, const std::function<void (double)>& progress)
+    {
+        const auto numChannels = (int) reader.numChannels;
+        auto length = reader.lengthInSamples;
+        juce::AudioBuffer<float> block (numChannels, blockSize);
 
-        if (writer != nullptr && ! writer->writeFromAudioSampleBuffer (block, 0, numSamples))
-            throw Failure { "writing " + quoted (options.output) + " failed ("
-                            + (audioFile->getError().isNotEmpty() ? audioFile->getError() : juce::String ("disk full?")) + ")" };
+        for (juce::int64 position = 0; position < length;)
+        {
+            auto numSamples = (int) std::min<juce::int64> (blockSize, length - position);
+            block.setSize (numChannels, numSamples, false, false, true);
 
-        position += numSamples;
+            if (! reader.read (&block, 0, numSamples, position, true, true))
+                throw Failure { "reading the input failed at sample " + juce::String (position) };
 
-        if (progress)
-            progress ((double) position / (double) length);
+            length = std::min (length, reader.lengthInSamples);
+            numSamples = (int) std::min<juce::int64> (numSamples, length - position);
+
+            if (numSamples <= 0)
+                break;
+
+            block.setSize (numChannels, numSamples, true, false, true);
+            chain.process (block, numSamples, position);
+            position += numSamples;
+
+            if (progress)
+                progress ((double) position / (double) length);
+        }
+
+        return length;
     }
+
+    RenderSummary describeFiles (const RenderOptions& options, const juce::AudioFormatReader& reader, const OutputFormat& outputFormat, juce::int64 length)
+    {
+        RenderSummary summary;
+        summary.inputName = options.demo ? juce::String ("built-in demo") : options.input.getFileName();
+        summary.outputName = options.output.getFileName();
+        summary.outputFormat = outputFormat.description;
+        summary.sampleRate = reader.sampleRate;
+        summary.numChannels = (int) reader.numChannels;
+        summary.numSamples = length;
+        return summary;
+    }
+
+    void addWarnings (RenderSummary& summary, const RenderOptions& options, const AudioInput& input, const RenderMeters& meters)
+    {
+        if (input.isTruncated())
+            summary.warnings.add ("input " + quoted (options.input) + " is truncated: its header claims "
+                                  + juce::String (input.claimedLength) + " samples, the file holds "
+                                  + juce::String (summary.numSamples) + "; rendered what is there");
+
+        if (meters.inputLevel.nonFinite > 0)
+            summary.warnings.add ("input " + quoted (options.input) + " holds " + juce::String (meters.inputLevel.nonFinite)
+                                  + " NaN or infinite samples; levels and loudness leave them out");
+
+        if (meters.outputLevel.nonFinite > 0)
+            summary.warnings.add ("the output holds " + juce::String (meters.outputLevel.nonFinite) + " NaN or infinite samples");
+    }
+
+    void addFigures (RenderSummary& summary, const RenderMeters& meters, const OutputFormat& outputFormat)
+    {
+        summary.inputNonFinite = meters.inputLevel.nonFinite;
+        summary.outputNonFinite = meters.outputLevel.nonFinite;
+        summary.inputPeakDb = meters.inputLevel.peakDb();
+        summary.outputPeakDb = meters.outputLevel.peakDb();
+        summary.inputRmsDb = meters.inputLevel.rmsDb();
+        summary.outputRmsDb = meters.outputLevel.rmsDb();
+        summary.fetMaxDb = meters.fetReduction.maxDb;
+        summary.fetMeanDb = meters.fetReduction.meanDb();
+        summary.optoMaxDb = meters.optoReduction.maxDb;
+        summary.optoMeanDb = meters.optoReduction.meanDb();
+        summary.clipped = outputFormat.bitsPerSample != 32 && meters.outputLevel.peak > 1.0f;
+        summary.inputLufs = meters.inputLoudness.integratedLufs();
+        summary.outputLufs = meters.outputLoudness.integratedLufs();
+        summary.inputTruePeakDb = meters.inputLoudness.truePeakDb();
+        summary.outputTruePeakDb = meters.outputLoudness.truePeakDb();
+        summary.inputRangeLu = meters.inputLoudness.loudnessRangeLu();
+        summary.outputRangeLu = meters.outputLoudness.loudnessRangeLu();
+    }
+
+    void writePlot (OutputFile& file, const PlotRecorder& plot, const RenderSummary& summary)
+    {
+        const auto title = summary.inputName + "  >  " + summary.outputName + "   |   " + summary.settings.title();
+
+        auto plotStream = file.openStream();
+
+        if (! juce::PNGImageFormat().writeImageToStream (plot.draw (title), *plotStream))
+            throw Failure { "writing the plot " + quoted (file.getTarget()) + " failed" };
+    }
+
+    void writeState (OutputFile& file, VarlinProcessor& processor)
+    {
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        auto stateStream = file.openStream();
+
+        if (! stateStream->write (state.getData(), state.getSize()))
+            throw Failure { "writing the state file " + quoted (file.getTarget()) + " failed" };
+    }
+} // namespace
+
+RenderSummary render (const RenderOptions& options, const std::function<void (double)>& progress)
+{
+    checkRenderOptions (options);
+
+    auto input = openSource (options);
+    auto& reader = *input.reader;
+    const auto numChannels = (int) reader.numChannels;
+    const auto sampleRate = reader.sampleRate;
+    auto outputFormat = chooseOutputFormat (options.output, options.bits, reader);
+    auto files = openOutputFiles (options);
+
+    VarlinProcessor processor;
+    const auto effectiveSettings = prepareProcessor (processor, options, numChannels, sampleRate);
+    auto audio = createWriter (files.audio.get(), outputFormat, sampleRate, numChannels);
+
+    RenderMeters meters (numChannels, sampleRate, reader.lengthInSamples);
+    BlockChain chain { processor, meters, audio, options.outputGainDb };
+    const auto length = renderBlocks (reader, options.blockSize, chain, progress);
 
     if (length <= 0)
         throw Failure { "input file " + quoted (options.input) + " holds no audio samples (its header claims "
                         + juce::String (input.claimedLength) + ")" };
 
-    writer.reset(); // writes the header's final lengths
+    audio.close();
 
-    RenderSummary summary;
-    summary.inputName = options.demo ? juce::String ("built-in demo") : options.input.getFileName();
-    summary.outputName = options.output.getFileName();
-    summary.outputFormat = outputFormat.description;
-    summary.sampleRate = sampleRate;
-    summary.numChannels = numChannels;
-    summary.numSamples = length;
-    summary.inputNonFinite = inputLevel.nonFinite;
-    summary.outputNonFinite = outputLevel.nonFinite;
-
-    if (input.isTruncated())
-        summary.warnings.add ("input " + quoted (options.input) + " is truncated: its header claims "
-                              + juce::String (input.claimedLength) + " samples, the file holds "
-                              + juce::String (length) + "; rendered what is there");
-
-    if (inputLevel.nonFinite > 0)
-        summary.warnings.add ("input " + quoted (options.input) + " holds " + juce::String (inputLevel.nonFinite)
-                              + " NaN or infinite samples; levels and loudness leave them out");
-
-    if (outputLevel.nonFinite > 0)
-        summary.warnings.add ("the output holds " + juce::String (outputLevel.nonFinite) + " NaN or infinite samples");
-    summary.inputPeakDb = inputLevel.peakDb();
-    summary.outputPeakDb = outputLevel.peakDb();
-    summary.inputRmsDb = inputLevel.rmsDb();
-    summary.outputRmsDb = outputLevel.rmsDb();
-    summary.fetMaxDb = fetReduction.maxDb;
-    summary.fetMeanDb = fetReduction.meanDb();
-    summary.optoMaxDb = optoReduction.maxDb;
-    summary.optoMeanDb = optoReduction.meanDb();
+    auto summary = describeFiles (options, reader, outputFormat, length);
+    addWarnings (summary, options, input, meters);
+    addFigures (summary, meters, outputFormat);
     summary.finalMatchGainDb = processor.matchGainDb.load();
     summary.gainMatchOn = processor.apvts.getRawParameterValue (params::id::gainMatch)->load() > 0.5f;
-    summary.clipped = outputFormat.bitsPerSample != 32 && outputLevel.peak > 1.0f;
-    summary.inputLufs = inputLoudness.integratedLufs();
-    summary.outputLufs = outputLoudness.integratedLufs();
-    summary.inputTruePeakDb = inputLoudness.truePeakDb();
-    summary.outputTruePeakDb = outputLoudness.truePeakDb();
-    summary.inputRangeLu = inputLoudness.loudnessRangeLu();
-    summary.outputRangeLu = outputLoudness.loudnessRangeLu();
     summary.outputGainDb = options.outputGainDb;
     summary.settings = effectiveSettings;
 
-    if (plotFile != nullptr)
-    {
-        const auto title = summary.inputName + "  >  " + summary.outputName + "   |   " + summary.settings.title();
+    if (files.plot != nullptr)
+        writePlot (*files.plot, meters.plot, summary);
 
-        auto plotStream = plotFile->openStream();
+    if (files.state != nullptr)
+        writeState (*files.state, processor);
 
-        if (! juce::PNGImageFormat().writeImageToStream (plot.draw (title), *plotStream))
-            throw Failure { "writing the plot " + quoted (options.plot) + " failed" };
-    }
-
-    if (stateFile != nullptr)
-    {
-        juce::MemoryBlock state;
-        processor.getStateInformation (state);
-        auto stateStream = stateFile->openStream();
-
-        if (! stateStream->write (state.getData(), state.getSize()))
-            throw Failure { "writing the state file " + quoted (options.saveState) + " failed" };
-    }
-
-    // Every file complete and synced before any of them replaces its target.
-    if (audioFile != nullptr)
-        audioFile->finish();
-
-    if (plotFile != nullptr)
-        plotFile->finish();
-
-    if (stateFile != nullptr)
-        stateFile->finish();
-
-    if (audioFile != nullptr)
-        audioFile->commit();
-
-    if (plotFile != nullptr)
-        plotFile->commit();
-
-    if (stateFile != nullptr)
-        stateFile->commit();
-
+    finishAndCommit (files);
     return summary;
 }
 
