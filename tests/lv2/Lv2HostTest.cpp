@@ -17,6 +17,7 @@
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/log/log.h>
 #include <lv2/options/options.h>
+#include <lv2/port-groups/port-groups.h>
 #include <lv2/port-props/port-props.h>
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
@@ -27,6 +28,7 @@
 #include <dlfcn.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -429,6 +431,77 @@ TEST_F (Lv2Host, OnlyOurPluginsAreOnThePrivatePath)
         EXPECT_STREQ (lilv_node_as_uri (email), "mailto:support@moxen.audio");
         lilv_node_free (email);
     }
+}
+
+// Hosts that turn every audio port outside a group into a pad or bus of its own
+// (GStreamer's, which then skips a plug-in with two) must find one group each
+// way, main input and output of the plug-in, each port with its channel's role.
+TEST_F (Lv2Host, AudioPortsAreOneGroupEachWayWithEachChannelsRole)
+{
+    struct Layout
+    {
+        const char* uri;
+        const char* groupClass;
+        std::vector<const char*> roles;
+    };
+
+    const Layout layouts[] {
+        { lv2ports::stereoUri, LV2_PORT_GROUPS__StereoGroup, { LV2_PORT_GROUPS__left, LV2_PORT_GROUPS__right } },
+        { lv2ports::monoUri, LV2_PORT_GROUPS__MonoGroup, { LV2_PORT_GROUPS__center } },
+    };
+
+    Node audio (lilv_new_uri (world, LV2_CORE__AudioPort));
+    Node input (lilv_new_uri (world, LV2_CORE__InputPort));
+    Node output (lilv_new_uri (world, LV2_CORE__OutputPort));
+    Node groupPredicate (lilv_new_uri (world, LV2_PORT_GROUPS__group));
+    Node designation (lilv_new_uri (world, LV2_CORE__designation));
+    Node type (lilv_new_uri (world, "http://www.w3.org/1999/02/22-rdf-syntax-ns#type"));
+    Node symbol (lilv_new_uri (world, LV2_CORE__symbol));
+    std::vector<std::string> groupsSeen;
+
+    for (const auto& layout : layouts)
+    {
+        SCOPED_TRACE (layout.uri);
+        const auto* found = plugin (layout.uri);
+        ASSERT_NE (found, nullptr);
+        const auto channels = (uint32_t) layout.roles.size();
+        Node groupClass (lilv_new_uri (world, layout.groupClass));
+
+        for (const auto isInput : { true, false })
+        {
+            SCOPED_TRACE (isInput ? "input" : "output");
+            Node mainPredicate (lilv_new_uri (world, isInput ? LV2_PORT_GROUPS__mainInput : LV2_PORT_GROUPS__mainOutput));
+            auto* mains = lilv_plugin_get_value (found, mainPredicate);
+            ASSERT_EQ (lilv_nodes_size (mains), 1u);
+            const auto* group = lilv_nodes_get_first (mains);
+            EXPECT_TRUE (lilv_world_ask (world, group, type, groupClass));
+            EXPECT_TRUE (lilv_world_ask (world, group, symbol, nullptr)) << "a group needs a symbol";
+            groupsSeen.push_back (lilv_node_as_uri (group));
+
+            for (uint32_t c = 0; c < channels; ++c)
+            {
+                const auto* port = lilv_plugin_get_port_by_index (found, isInput ? lv2ports::audioIn (c) : lv2ports::audioOut (c, channels));
+                ASSERT_NE (port, nullptr);
+                EXPECT_TRUE (lilv_port_is_a (found, port, audio));
+                EXPECT_TRUE (lilv_port_is_a (found, port, isInput ? input : output));
+
+                auto* portGroups = lilv_port_get_value (found, port, groupPredicate);
+                auto* roles = lilv_port_get_value (found, port, designation);
+                ASSERT_EQ (lilv_nodes_size (portGroups), 1u);
+                ASSERT_EQ (lilv_nodes_size (roles), 1u);
+                EXPECT_TRUE (lilv_node_equals (lilv_nodes_get_first (portGroups), group));
+                EXPECT_STREQ (lilv_node_as_uri (lilv_nodes_get_first (roles)), layout.roles[c]);
+                lilv_nodes_free (portGroups);
+                lilv_nodes_free (roles);
+            }
+
+            lilv_nodes_free (mains);
+        }
+    }
+
+    // Four groups: a plug-in's input and output, and the two plug-ins', are apart.
+    std::sort (groupsSeen.begin(), groupsSeen.end());
+    EXPECT_EQ (std::unique (groupsSeen.begin(), groupsSeen.end()), groupsSeen.end());
 }
 
 // Every parameter is a control input port named by its ID, in host order, with
