@@ -294,7 +294,6 @@ int main (int argc, char* argv[])
 
     juce::String manifest (prefixes);
     juce::String description (prefixes);
-    juce::String presetText (prefixes);
 
     for (const auto* uri : { lv2ports::stereoUri, lv2ports::monoUri })
         manifest << "<" << uri << ">\n\ta lv2:Plugin ;\n\tlv2:binary <" << lv2ports::binaryName << "> ;\n\trdfs:seeAlso <plovern.ttl> .\n\n";
@@ -319,6 +318,9 @@ int main (int argc, char* argv[])
                 << "\tlv2:optionalFeature ui:resize , ui:noUserResize ;\n"
                 << "\tlv2:extensionData ui:idleInterface .\n";
 
+    // The presets' values live in the manifest itself, which hosts read at
+    // discovery: a host can apply a preset by its URI before it has listed the
+    // presets or loaded their files (jalv's `preset` command does).
     juce::StringArray slugs;
 
     for (const auto& entry : presetTable)
@@ -332,14 +334,15 @@ int main (int argc, char* argv[])
         slugs.add (name);
         const auto uri = juce::String (lv2ports::presetUriPrefix) + name;
 
-        manifest << "<" << uri << ">\n\ta pset:Preset ;\n\tlv2:appliesTo <" << lv2ports::stereoUri << "> , <"
-                 << lv2ports::monoUri << "> ;\n\trdfs:seeAlso <presets.ttl> .\n\n";
-        presetText << preset (uri, entry, processor);
+        manifest << preset (uri, entry, processor);
     }
 
+    // Earlier builds wrote the presets to a file of their own; a build folder
+    // that still has one would install it beside the manifest's copy.
+    bundle.getChildFile ("presets.ttl").deleteFile();
+
     const auto ok = write (bundle.getChildFile ("manifest.ttl"), manifest)
-                    && write (bundle.getChildFile ("plovern.ttl"), description)
-                    && write (bundle.getChildFile ("presets.ttl"), presetText);
+                    && write (bundle.getChildFile ("plovern.ttl"), description);
 
     return ok ? 0 : 1;
 }

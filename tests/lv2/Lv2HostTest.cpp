@@ -341,11 +341,19 @@ class Lv2Host : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        world = lilv_world_new();
-        auto* path = lilv_new_string (world, privateLv2Path().c_str());
-        lilv_world_set_option (world, LILV_OPTION_LV2_PATH, path);
+        lv2Path = privateLv2Path();
+        world = newWorld();
+    }
+
+    // A world that has read every bundle's manifest, as a host has at discovery, and nothing more.
+    static LilvWorld* newWorld()
+    {
+        auto* created = lilv_world_new();
+        auto* path = lilv_new_string (created, lv2Path.c_str());
+        lilv_world_set_option (created, LILV_OPTION_LV2_PATH, path);
         lilv_node_free (path);
-        lilv_world_load_all (world);
+        lilv_world_load_all (created);
+        return created;
     }
 
     static void TearDownTestSuite()
@@ -408,10 +416,12 @@ protected:
     }
 
     static LilvWorld* world;
+    static std::string lv2Path;
     UridMap map;
 };
 
 LilvWorld* Lv2Host::world = nullptr;
+std::string Lv2Host::lv2Path;
 
 TEST_F (Lv2Host, OnlyOurPluginsAreOnThePrivatePath)
 {
@@ -640,6 +650,43 @@ TEST_F (Lv2Host, ChoicesChosenByLabelGiveTheProcessorsOutputForThoseChoices)
         ratio4.set (params::id::mix, 80.0f);
         EXPECT_GT (maxDifference (ratio4.process (input), expected), 1.0e-3f);
     }
+}
+
+// A host may apply a preset by its URI before it has listed or loaded any
+// (jalv's `preset` command does), so what a host reads at discovery, the
+// manifests, already holds every value of every preset.
+TEST_F (Lv2Host, EveryPresetsValuesAreKnownFromTheManifestAlone)
+{
+    // Freed last, after the nodes that belong to it.
+    const std::unique_ptr<LilvWorld, decltype (&lilv_world_free)> freshWorld (newWorld(), &lilv_world_free);
+    auto* fresh = freshWorld.get();
+    Node presetClass (lilv_new_uri (fresh, LV2_PRESETS__Preset));
+    Node type (lilv_new_uri (fresh, "http://www.w3.org/1999/02/22-rdf-syntax-ns#type"));
+    auto* presets = lilv_world_find_nodes (fresh, nullptr, type, presetClass);
+    const auto table = presets::factoryPresets();
+    EXPECT_EQ (lilv_nodes_size (presets), table.size());
+
+    Reference reference (2);
+    const auto numSet = std::count_if (params::allIds.begin(), params::allIds.end(), [&] (auto* id)
+                                       { return ! reference.processor.bank.isExcluded (id); });
+
+    LILV_FOREACH (nodes, i, presets)
+    {
+        const auto* preset = lilv_nodes_get (presets, i);
+        SCOPED_TRACE (lilv_node_as_uri (preset));
+        auto* state = lilv_state_new_from_world (fresh, &map.feature, preset);
+        ASSERT_NE (state, nullptr);
+
+        std::map<std::string, float> values;
+        lilv_state_emit_port_values (
+            state, [] (const char* symbol, void* data, const void* value, uint32_t, uint32_t)
+            { (*static_cast<std::map<std::string, float>*> (data))[symbol] = *static_cast<const float*> (value); },
+            &values);
+        EXPECT_EQ ((long) values.size(), (long) numSet);
+        lilv_state_free (state);
+    }
+
+    lilv_nodes_free (presets);
 }
 
 TEST_F (Lv2Host, FactoryPresetsLoadThroughLilvAsTheirValues)

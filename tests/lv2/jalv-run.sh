@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the stereo LV2 plug-in in jalv, an independent host, on a private JACK
 # server with the dummy driver: sets a control from jalv's console, loads a
-# factory preset, and checks what jalv reports back (control and meter values).
+# factory preset by its URI, and checks what jalv reports back (control and
+# meter values) and that it lists the presets.
 # Usage: jalv-run.sh <bundle> <work-directory>
 # Exits 77 (skipped) only when the JACK server cannot start.
 set -u
@@ -129,16 +130,16 @@ awk -v g="$gentle" -v d="$driven" 'BEGIN { exit !(d > g + 6) }' || fail "full dr
 awk -v g="$gentle_out" -v d="$driven_out" 'BEGIN { exit !(d < g - 6) }' || fail "the output did not fall with the added reduction"
 awk -v p="$peak" 'BEGIN { exit !(p > -6 && p < 0) }' || fail "the input peak does not read the 0.8 tone"
 
-# A factory preset sets its values on the console's controls.
-presets=$(ask presets 'presets#')
-preset=$(echo "$presets" | grep -o 'https://moxen.audio/plugins/plovern/presets#[^ ]*' | tail -n 1)
-[ -n "$preset" ] || fail "jalv lists no factory presets"
+# A factory preset sets its values on the console's controls, applied by its
+# URI before jalv has listed (and so loaded) any preset.
+preset=$(grep -o '^<https://moxen.audio/plugins/plovern/presets#[^>]*' "$bundle/manifest.ttl" | tail -n 1 | tr -d '<')
+[ -n "$preset" ] || fail "the manifest names no factory presets"
 expected=$(awk -v uri="<$preset>" '
     $1 == uri { inside = 1 }
     inside && /lv2:symbol/ { gsub(/"| ;/, "", $2); symbol = $2 }
     inside && /pset:value/ { printf "%s %s\n", symbol, $2 }
-    inside && /\] \.$/ { exit }' "$bundle/presets.ttl")
-[ -n "$expected" ] || fail "no values for $preset in presets.ttl"
+    inside && /\] \.$/ { exit }' "$bundle/manifest.ttl")
+[ -n "$expected" ] || fail "no values for $preset in manifest.ttl"
 echo "preset $preset" >&3
 sleep 1
 controls=$(ask controls 'compare = ')
@@ -148,5 +149,9 @@ while read -r symbol value; do
         || fail "after loading $preset, $symbol is '$actual', not $value"
 done <<<"$expected"
 echo "Loaded $preset: $(echo "$expected" | wc -l) controls as the preset sets them"
+
+# jalv lists the factory presets too.
+presets=$(ask presets "$preset")
+echo "$presets" | grep -qF "$preset" || fail "jalv does not list $preset"
 
 echo "PASS"
