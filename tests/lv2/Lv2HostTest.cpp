@@ -287,6 +287,9 @@ public:
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
     }
 
+    // Starts again at the values set so far, as a host that activates the processor with them.
+    void prepareAgain() { processor.prepareToPlay (sampleRate, blockSize); }
+
     Channels process (const Channels& input)
     {
         Channels output = input;
@@ -637,6 +640,9 @@ TEST_F (Lv2Host, ChoicesChosenByLabelGiveTheProcessorsOutputForThoseChoices)
         reference.set (params::id::routing, (float) params::Routing::parallel);
         reference.set (params::id::fetInput, 24.0f);
         reference.set (params::id::mix, 80.0f);
+        // The plug-in starts at the values its ports hold at its first run: the
+        // processor prepared with these settings, not gliding to them.
+        reference.prepareAgain();
 
         const auto input = testSignal (test.channels);
         const auto expected = reference.process (input);
@@ -648,6 +654,7 @@ TEST_F (Lv2Host, ChoicesChosenByLabelGiveTheProcessorsOutputForThoseChoices)
         ratio4.set (params::id::routing, (float) params::Routing::parallel);
         ratio4.set (params::id::fetInput, 24.0f);
         ratio4.set (params::id::mix, 80.0f);
+        ratio4.prepareAgain();
         EXPECT_GT (maxDifference (ratio4.process (input), expected), 1.0e-3f);
     }
 }
@@ -984,6 +991,21 @@ TEST_F (Lv2Host, RunTakesControlChangesWithoutLockingOrAllocating)
 
     EXPECT_EQ (allocations, 0u);
     EXPECT_EQ (locks, 0u);
+
+    // The first run after activation starts the processor at the ports' values, also without.
+    auto fresh = start (lv2ports::stereoUri, 2);
+    ASSERT_NE (fresh, nullptr);
+
+    for (const auto& [id, value] : changes)
+        fresh->port (id) = value;
+
+    {
+        const testing_support::ScopedAllocationCounter allocationCounter;
+        const testing_support::ScopedLockCounter lockCounter;
+        lilv_instance_run (fresh->instance, blockSize);
+        EXPECT_EQ (allocationCounter.count(), 0u);
+        EXPECT_EQ (lockCounter.count(), 0u);
+    }
 
     // The counters see the plug-in: a state save, off the audio thread, does both.
     {
