@@ -22,18 +22,28 @@ export JACK_DEFAULT_SERVER="plovern-lv2-test-$$"
 export JACK_NO_AUDIO_RESERVATION=1
 export JACK_NO_START_SERVER=1
 
-pids=()
-cleanup() {
-    exec 3>&- 2>/dev/null
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    # A process that ignores the polite signal must not hold the test until its timeout.
+server=()
+clients=()
+# Sends the polite signal and waits; a process that ignores it must not hold
+# the test until its timeout.
+stop() {
+    local pid alive
+    for pid in "$@"; do kill "$pid" 2>/dev/null; done
     for _ in $(seq 50); do
         alive=0
-        for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+        for pid in "$@"; do kill -0 "$pid" 2>/dev/null && alive=1; done
         [ "$alive" = 0 ] && break
         sleep 0.1
     done
-    for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
+    for pid in "$@"; do kill -9 "$pid" 2>/dev/null; done
+}
+# The server goes last: stopped together with jalv, it leaves its entry in
+# JACK's shared registry, and once eight entries are left no JACK server starts
+# on the machine (this test then skips) until it restarts.
+cleanup() {
+    exec 3>&- 2>/dev/null
+    stop "${clients[@]}"
+    stop "${server[@]}"
     wait 2>/dev/null
 }
 trap cleanup EXIT
@@ -46,7 +56,7 @@ fail() {
 }
 
 jackd --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
+server+=($!)
 for _ in $(seq 100); do
     jack_lsp >/dev/null 2>&1 && break
     sleep 0.2
@@ -60,12 +70,12 @@ fi
 # A tone into the plug-in, so the meters have something to measure: one second
 # beats, each sounding for all but the last 10 ms.
 jack_metro -n tone -b 60 -D 990 -a 1 -d 1 -A 0.8 -f 220 >"$work/metro.log" 2>&1 &
-pids+=($!)
+clients+=($!)
 
 mkfifo "$work/console"
 # jalv prints through stdio: line-buffer it so answers arrive as they are printed.
 stdbuf -oL -eL jalv -n plovern -x "$uri" <"$work/console" >"$work/jalv.log" 2>&1 &
-pids+=($!)
+clients+=($!)
 # Read-write, so opening it never blocks even if jalv is gone.
 exec 3<>"$work/console"
 
