@@ -173,4 +173,18 @@ TEST_F (Vst3Controller, ChoiceParametersAreListsOfTheirNamesAndNothingElseIs)
     EXPECT_GE (numSwitches, 6);
 }
 
+// Hosts show and compare the version of the classes in the factory.
+TEST_F (Vst3Controller, EveryClassCarriesTheProjectsVersion)
+{
+    Owned<IPluginFactory2> factory2;
+    ASSERT_EQ (factory->queryInterface (IPluginFactory2::iid, factory2.out()), kResultOk);
+    ASSERT_GE (factory2->countClasses(), 2);
+
+    for (int32 i = 0; i < factory2->countClasses(); ++i)
+    {
+        PClassInfo2 info {};
+        ASSERT_EQ (factory2->getClassInfo2 (i, &info), kResultOk);
+        EXPECT_STREQ (info.version, PLOVERN_VERSION) << info.category;
+    }
+}
 } // namespace

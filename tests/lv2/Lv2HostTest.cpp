@@ -446,6 +446,27 @@ TEST_F (Lv2Host, OnlyOurPluginsAreOnThePrivatePath)
     }
 }
 
+TEST_F (Lv2Host, VersionIsTheProjects)
+{
+    Node minorVersion (lilv_new_uri (world, LV2_CORE__minorVersion));
+    Node microVersion (lilv_new_uri (world, LV2_CORE__microVersion));
+
+    for (const auto* uri : { lv2ports::stereoUri, lv2ports::monoUri })
+    {
+        SCOPED_TRACE (uri);
+        const auto* found = plugin (uri);
+        ASSERT_NE (found, nullptr);
+        auto* minor = lilv_plugin_get_value (found, minorVersion);
+        auto* micro = lilv_plugin_get_value (found, microVersion);
+        ASSERT_EQ (lilv_nodes_size (minor), 1u);
+        ASSERT_EQ (lilv_nodes_size (micro), 1u);
+        EXPECT_EQ (lilv_node_as_int (lilv_nodes_get_first (minor)), PLOVERN_VERSION_MINOR);
+        EXPECT_EQ (lilv_node_as_int (lilv_nodes_get_first (micro)), PLOVERN_VERSION_PATCH);
+        lilv_nodes_free (minor);
+        lilv_nodes_free (micro);
+    }
+}
+
 // Hosts that turn every audio port outside a group into a pad or bus of its own
 // (GStreamer's, which then skips a plug-in with two) must find one group each
 // way, main input and output of the plug-in, each port with its channel's role.
