@@ -2,7 +2,7 @@
 #
 # Each patch in cmake/patches is named juce-<JUCE version>-<area>-<what>.patch
 # and is written against that JUCE release only; <area> is a wrapper format
-# (vst3) or a part of a module (flac or wav, in juce_audio_formats). At configure time
+# (vst3, standalone) or a part of a module (flac or wav, in juce_audio_formats). At configure time
 # the files a patch touches are copied into the build tree, the patches for the
 # JUCE version in use are applied to the copy, and the build compiles the copy
 # instead of the installed module. A patch written for this JUCE version that
@@ -130,7 +130,8 @@ function(plovern_patch_juce_wrapper plugin_target format)
     endif()
 
     get_target_property(modules_path juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
-    set(copy_root "${CMAKE_BINARY_DIR}/juce-patched")
+    # One copy per format: each holds the whole module with that format's patches only.
+    set(copy_root "${CMAKE_BINARY_DIR}/juce-patched-${format_lower}")
     _plovern_apply_juce_patches("${modules_path}" "${copy_root}" "${patches}"
                                 juce_audio_plugin_client
                                 juce_audio_processors/format_types/juce_VST3Common.h)

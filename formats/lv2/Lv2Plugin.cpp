@@ -32,6 +32,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace
 {
@@ -141,6 +142,7 @@ public:
     {
         processor->setRateAndBufferSizeDetails (sampleRate, maxBlockSize);
         processor->prepareToPlay (sampleRate, maxBlockSize);
+        startFromPorts = true;
     }
 
     void deactivate() { processor->releaseResources(); }
@@ -148,6 +150,15 @@ public:
     void run (uint32_t numSamples) noexcept
     {
         readControlPorts();
+
+        // The values a host has set by its first run() are where the processor
+        // starts, as a restored project's are, not changes to glide to from the
+        // defaults, so a file rendered in one go (GStreamer, ffmpeg) starts as
+        // plovern's render does. Some hosts connect and set their control ports
+        // only now (ffmpeg), so activate() cannot know them. The processor was
+        // prepared for these sizes in activate(), so this allocates nothing.
+        if (std::exchange (startFromPorts, false))
+            processor->prepareToPlay (sampleRate, maxBlockSize);
 
         const auto freeWheeling = freeWheelingPort != nullptr && *freeWheelingPort > 0.5f;
 
@@ -288,6 +299,9 @@ public:
 
     // True while the port values are being applied, so the UI does not echo them.
     bool applyingHostValues = false;
+
+    // Set by activate(): the next run() starts the processor at the port values.
+    bool startFromPorts = false;
 
 private:
     void readControlPorts() noexcept

@@ -75,6 +75,7 @@ const char* prefixes = "@prefix atom:  <http://lv2plug.in/ns/ext/atom#> .\n"
                        "@prefix log:   <http://lv2plug.in/ns/ext/log#> .\n"
                        "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
                        "@prefix opts:  <http://lv2plug.in/ns/ext/options#> .\n"
+                       "@prefix pg:    <http://lv2plug.in/ns/ext/port-groups#> .\n"
                        "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
                        "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
                        "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
@@ -126,6 +127,14 @@ juce::String parameterPort (uint32_t index, const juce::RangedAudioParameter& pa
     return port;
 }
 
+// Each plug-in's own audio groups: the stereo plug-in's "#stereo-in", the mono one's "#mono-in".
+juce::String groupUri (const char* pluginUri, const char* direction)
+{
+    const juce::String plugin (pluginUri);
+    const auto kind = plugin == lv2ports::monoUri ? "mono" : "stereo";
+    return juce::String (lv2ports::stereoUri) + "#" + kind + "-" + direction;
+}
+
 juce::String pluginDescription (const char* uri, const juce::String& name, int numChannels, VarlinProcessor& processor)
 {
     juce::String ttl;
@@ -141,13 +150,15 @@ juce::String pluginDescription (const char* uri, const juce::String& name, int n
         << "\t\tfoaf:mbox <mailto:support@moxen.audio> ;\n"
         << "\t\tfoaf:homepage <https://moxen.audio>\n"
         << "\t] ;\n"
-        << "\tlv2:minorVersion 0 ;\n"
-        << "\tlv2:microVersion 0 ;\n"
+        << "\tlv2:minorVersion " << PLOVERN_LV2_MINOR_VERSION << " ;\n"
+        << "\tlv2:microVersion " << PLOVERN_LV2_MICRO_VERSION << " ;\n"
         << "\tlv2:requiredFeature urid:map ;\n"
         << "\tlv2:optionalFeature lv2:hardRTCapable , opts:options , bufsz:boundedBlockLength , log:log ;\n"
         << "\topts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n"
         << "\tlv2:extensionData state:interface ;\n"
         << "\tui:ui <" << lv2ports::uiUri << "> ;\n"
+        << "\tpg:mainInput <" << groupUri (uri, "in") << "> ;\n"
+        << "\tpg:mainOutput <" << groupUri (uri, "out") << "> ;\n"
         << "\tlv2:port [\n";
 
     juce::StringArray ports;
@@ -183,28 +194,38 @@ juce::String pluginDescription (const char* uri, const juce::String& name, int n
                    + "\t\tlv2:maximum " + number (meter.maximum) + " ;\n"
                    + "\t\tunits:unit units:db");
 
+    // The audio ports are one group each way (a host that meets audio ports
+    // outside a group, GStreamer's among others, gives each its own pad and skips
+    // a plug-in with two), each port with its place in the group.
     const auto channels = static_cast<uint32_t> (numChannels);
     const char* sides[] = { "left", "right" };
+    const auto inGroup = groupUri (uri, "in"), outGroup = groupUri (uri, "out");
 
-    for (uint32_t c = 0; c < channels; ++c)
+    for (const auto isInput : { true, false })
     {
-        const juce::String side = channels == 1 ? "" : juce::String ("_") + sides[c];
-        const juce::String sideName = channels == 1 ? "" : juce::String (" ") + (c == 0 ? "L" : "R");
-        ports.add (juce::String ("\t\ta lv2:InputPort , lv2:AudioPort ;\n")
-                   + "\t\tlv2:index " + juce::String (lv2ports::audioIn (c)) + " ;\n"
-                   + "\t\tlv2:symbol \"in" + side + "\" ;\n\t\tlv2:name \"In" + sideName + "\"");
-    }
-
-    for (uint32_t c = 0; c < channels; ++c)
-    {
-        const juce::String side = channels == 1 ? "" : juce::String ("_") + sides[c];
-        const juce::String sideName = channels == 1 ? "" : juce::String (" ") + (c == 0 ? "L" : "R");
-        ports.add (juce::String ("\t\ta lv2:OutputPort , lv2:AudioPort ;\n")
-                   + "\t\tlv2:index " + juce::String (lv2ports::audioOut (c, channels)) + " ;\n"
-                   + "\t\tlv2:symbol \"out" + side + "\" ;\n\t\tlv2:name \"Out" + sideName + "\"");
+        for (uint32_t c = 0; c < channels; ++c)
+        {
+            const juce::String side = channels == 1 ? "" : juce::String ("_") + sides[c];
+            const juce::String sideName = channels == 1 ? "" : juce::String (" ") + (c == 0 ? "L" : "R");
+            const juce::String role = channels == 1 ? "pg:center" : juce::String ("pg:") + sides[c];
+            const auto index = isInput ? lv2ports::audioIn (c) : lv2ports::audioOut (c, channels);
+            ports.add (juce::String (isInput ? "\t\ta lv2:InputPort , lv2:AudioPort ;\n" : "\t\ta lv2:OutputPort , lv2:AudioPort ;\n")
+                       + "\t\tlv2:index " + juce::String (index) + " ;\n"
+                       + "\t\tlv2:symbol \"" + (isInput ? "in" : "out") + side + "\" ;\n"
+                       + "\t\tlv2:name \"" + (isInput ? "In" : "Out") + sideName + "\" ;\n"
+                       + "\t\tpg:group <" + (isInput ? inGroup : outGroup) + "> ;\n"
+                       + "\t\tlv2:designation " + role);
+        }
     }
 
     ttl << ports.joinIntoString ("\n\t] , [\n") << "\n\t] .\n\n";
+
+    const auto groupClass = channels == 1 ? "pg:MonoGroup" : "pg:StereoGroup";
+    ttl << "<" << inGroup << ">\n\ta " << groupClass << " , pg:InputGroup ;\n"
+        << "\tlv2:symbol \"in\" ;\n\tlv2:name \"In\" .\n\n"
+        << "<" << outGroup << ">\n\ta " << groupClass << " , pg:OutputGroup ;\n"
+        << "\tlv2:symbol \"out\" ;\n\tlv2:name \"Out\" ;\n"
+        << "\tpg:source <" << inGroup << "> .\n\n";
     return ttl;
 }
 
@@ -273,7 +294,6 @@ int main (int argc, char* argv[])
 
     juce::String manifest (prefixes);
     juce::String description (prefixes);
-    juce::String presetText (prefixes);
 
     for (const auto* uri : { lv2ports::stereoUri, lv2ports::monoUri })
         manifest << "<" << uri << ">\n\ta lv2:Plugin ;\n\tlv2:binary <" << lv2ports::binaryName << "> ;\n\trdfs:seeAlso <plovern.ttl> .\n\n";
@@ -298,6 +318,9 @@ int main (int argc, char* argv[])
                 << "\tlv2:optionalFeature ui:resize , ui:noUserResize ;\n"
                 << "\tlv2:extensionData ui:idleInterface .\n";
 
+    // The presets' values live in the manifest itself, which hosts read at
+    // discovery: a host can apply a preset by its URI before it has listed the
+    // presets or loaded their files (jalv's `preset` command does).
     juce::StringArray slugs;
 
     for (const auto& entry : presetTable)
@@ -311,14 +334,15 @@ int main (int argc, char* argv[])
         slugs.add (name);
         const auto uri = juce::String (lv2ports::presetUriPrefix) + name;
 
-        manifest << "<" << uri << ">\n\ta pset:Preset ;\n\tlv2:appliesTo <" << lv2ports::stereoUri << "> , <"
-                 << lv2ports::monoUri << "> ;\n\trdfs:seeAlso <presets.ttl> .\n\n";
-        presetText << preset (uri, entry, processor);
+        manifest << preset (uri, entry, processor);
     }
 
+    // Earlier builds wrote the presets to a file of their own; a build folder
+    // that still has one would install it beside the manifest's copy.
+    bundle.getChildFile ("presets.ttl").deleteFile();
+
     const auto ok = write (bundle.getChildFile ("manifest.ttl"), manifest)
-                    && write (bundle.getChildFile ("plovern.ttl"), description)
-                    && write (bundle.getChildFile ("presets.ttl"), presetText);
+                    && write (bundle.getChildFile ("plovern.ttl"), description);
 
     return ok ? 0 : 1;
 }

@@ -17,6 +17,7 @@
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/log/log.h>
 #include <lv2/options/options.h>
+#include <lv2/port-groups/port-groups.h>
 #include <lv2/port-props/port-props.h>
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
@@ -27,6 +28,7 @@
 #include <dlfcn.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -285,6 +287,9 @@ public:
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
     }
 
+    // Starts again at the values set so far, as a host that activates the processor with them.
+    void prepareAgain() { processor.prepareToPlay (sampleRate, blockSize); }
+
     Channels process (const Channels& input)
     {
         Channels output = input;
@@ -339,11 +344,19 @@ class Lv2Host : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        world = lilv_world_new();
-        auto* path = lilv_new_string (world, privateLv2Path().c_str());
-        lilv_world_set_option (world, LILV_OPTION_LV2_PATH, path);
+        lv2Path = privateLv2Path();
+        world = newWorld();
+    }
+
+    // A world that has read every bundle's manifest, as a host has at discovery, and nothing more.
+    static LilvWorld* newWorld()
+    {
+        auto* created = lilv_world_new();
+        auto* path = lilv_new_string (created, lv2Path.c_str());
+        lilv_world_set_option (created, LILV_OPTION_LV2_PATH, path);
         lilv_node_free (path);
-        lilv_world_load_all (world);
+        lilv_world_load_all (created);
+        return created;
     }
 
     static void TearDownTestSuite()
@@ -406,10 +419,12 @@ protected:
     }
 
     static LilvWorld* world;
+    static std::string lv2Path;
     UridMap map;
 };
 
 LilvWorld* Lv2Host::world = nullptr;
+std::string Lv2Host::lv2Path;
 
 TEST_F (Lv2Host, OnlyOurPluginsAreOnThePrivatePath)
 {
@@ -429,6 +444,98 @@ TEST_F (Lv2Host, OnlyOurPluginsAreOnThePrivatePath)
         EXPECT_STREQ (lilv_node_as_uri (email), "mailto:support@moxen.audio");
         lilv_node_free (email);
     }
+}
+
+TEST_F (Lv2Host, VersionIsTheProjects)
+{
+    Node minorVersion (lilv_new_uri (world, LV2_CORE__minorVersion));
+    Node microVersion (lilv_new_uri (world, LV2_CORE__microVersion));
+
+    for (const auto* uri : { lv2ports::stereoUri, lv2ports::monoUri })
+    {
+        SCOPED_TRACE (uri);
+        const auto* found = plugin (uri);
+        ASSERT_NE (found, nullptr);
+        auto* minor = lilv_plugin_get_value (found, minorVersion);
+        auto* micro = lilv_plugin_get_value (found, microVersion);
+        ASSERT_EQ (lilv_nodes_size (minor), 1u);
+        ASSERT_EQ (lilv_nodes_size (micro), 1u);
+        EXPECT_EQ (lilv_node_as_int (lilv_nodes_get_first (minor)), PLOVERN_VERSION_MINOR);
+        EXPECT_EQ (lilv_node_as_int (lilv_nodes_get_first (micro)), PLOVERN_VERSION_PATCH);
+        lilv_nodes_free (minor);
+        lilv_nodes_free (micro);
+    }
+}
+
+// Hosts that turn every audio port outside a group into a pad or bus of its own
+// (GStreamer's, which then skips a plug-in with two) must find one group each
+// way, main input and output of the plug-in, each port with its channel's role.
+TEST_F (Lv2Host, AudioPortsAreOneGroupEachWayWithEachChannelsRole)
+{
+    struct Layout
+    {
+        const char* uri;
+        const char* groupClass;
+        std::vector<const char*> roles;
+    };
+
+    const Layout layouts[] {
+        { lv2ports::stereoUri, LV2_PORT_GROUPS__StereoGroup, { LV2_PORT_GROUPS__left, LV2_PORT_GROUPS__right } },
+        { lv2ports::monoUri, LV2_PORT_GROUPS__MonoGroup, { LV2_PORT_GROUPS__center } },
+    };
+
+    Node audio (lilv_new_uri (world, LV2_CORE__AudioPort));
+    Node input (lilv_new_uri (world, LV2_CORE__InputPort));
+    Node output (lilv_new_uri (world, LV2_CORE__OutputPort));
+    Node groupPredicate (lilv_new_uri (world, LV2_PORT_GROUPS__group));
+    Node designation (lilv_new_uri (world, LV2_CORE__designation));
+    Node type (lilv_new_uri (world, "http://www.w3.org/1999/02/22-rdf-syntax-ns#type"));
+    Node symbol (lilv_new_uri (world, LV2_CORE__symbol));
+    std::vector<std::string> groupsSeen;
+
+    for (const auto& layout : layouts)
+    {
+        SCOPED_TRACE (layout.uri);
+        const auto* found = plugin (layout.uri);
+        ASSERT_NE (found, nullptr);
+        const auto channels = (uint32_t) layout.roles.size();
+        Node groupClass (lilv_new_uri (world, layout.groupClass));
+
+        for (const auto isInput : { true, false })
+        {
+            SCOPED_TRACE (isInput ? "input" : "output");
+            Node mainPredicate (lilv_new_uri (world, isInput ? LV2_PORT_GROUPS__mainInput : LV2_PORT_GROUPS__mainOutput));
+            auto* mains = lilv_plugin_get_value (found, mainPredicate);
+            ASSERT_EQ (lilv_nodes_size (mains), 1u);
+            const auto* group = lilv_nodes_get_first (mains);
+            EXPECT_TRUE (lilv_world_ask (world, group, type, groupClass));
+            EXPECT_TRUE (lilv_world_ask (world, group, symbol, nullptr)) << "a group needs a symbol";
+            groupsSeen.push_back (lilv_node_as_uri (group));
+
+            for (uint32_t c = 0; c < channels; ++c)
+            {
+                const auto* port = lilv_plugin_get_port_by_index (found, isInput ? lv2ports::audioIn (c) : lv2ports::audioOut (c, channels));
+                ASSERT_NE (port, nullptr);
+                EXPECT_TRUE (lilv_port_is_a (found, port, audio));
+                EXPECT_TRUE (lilv_port_is_a (found, port, isInput ? input : output));
+
+                auto* portGroups = lilv_port_get_value (found, port, groupPredicate);
+                auto* roles = lilv_port_get_value (found, port, designation);
+                ASSERT_EQ (lilv_nodes_size (portGroups), 1u);
+                ASSERT_EQ (lilv_nodes_size (roles), 1u);
+                EXPECT_TRUE (lilv_node_equals (lilv_nodes_get_first (portGroups), group));
+                EXPECT_STREQ (lilv_node_as_uri (lilv_nodes_get_first (roles)), layout.roles[c]);
+                lilv_nodes_free (portGroups);
+                lilv_nodes_free (roles);
+            }
+
+            lilv_nodes_free (mains);
+        }
+    }
+
+    // Four groups: a plug-in's input and output, and the two plug-ins', are apart.
+    std::sort (groupsSeen.begin(), groupsSeen.end());
+    EXPECT_EQ (std::unique (groupsSeen.begin(), groupsSeen.end()), groupsSeen.end());
 }
 
 // Every parameter is a control input port named by its ID, in host order, with
@@ -554,6 +661,9 @@ TEST_F (Lv2Host, ChoicesChosenByLabelGiveTheProcessorsOutputForThoseChoices)
         reference.set (params::id::routing, (float) params::Routing::parallel);
         reference.set (params::id::fetInput, 24.0f);
         reference.set (params::id::mix, 80.0f);
+        // The plug-in starts at the values its ports hold at its first run: the
+        // processor prepared with these settings, not gliding to them.
+        reference.prepareAgain();
 
         const auto input = testSignal (test.channels);
         const auto expected = reference.process (input);
@@ -565,8 +675,46 @@ TEST_F (Lv2Host, ChoicesChosenByLabelGiveTheProcessorsOutputForThoseChoices)
         ratio4.set (params::id::routing, (float) params::Routing::parallel);
         ratio4.set (params::id::fetInput, 24.0f);
         ratio4.set (params::id::mix, 80.0f);
+        ratio4.prepareAgain();
         EXPECT_GT (maxDifference (ratio4.process (input), expected), 1.0e-3f);
     }
+}
+
+// A host may apply a preset by its URI before it has listed or loaded any
+// (jalv's `preset` command does), so what a host reads at discovery, the
+// manifests, already holds every value of every preset.
+TEST_F (Lv2Host, EveryPresetsValuesAreKnownFromTheManifestAlone)
+{
+    // Freed last, after the nodes that belong to it.
+    const std::unique_ptr<LilvWorld, decltype (&lilv_world_free)> freshWorld (newWorld(), &lilv_world_free);
+    auto* fresh = freshWorld.get();
+    Node presetClass (lilv_new_uri (fresh, LV2_PRESETS__Preset));
+    Node type (lilv_new_uri (fresh, "http://www.w3.org/1999/02/22-rdf-syntax-ns#type"));
+    auto* presets = lilv_world_find_nodes (fresh, nullptr, type, presetClass);
+    const auto table = presets::factoryPresets();
+    EXPECT_EQ (lilv_nodes_size (presets), table.size());
+
+    Reference reference (2);
+    const auto numSet = std::count_if (params::allIds.begin(), params::allIds.end(), [&] (auto* id)
+                                       { return ! reference.processor.bank.isExcluded (id); });
+
+    LILV_FOREACH (nodes, i, presets)
+    {
+        const auto* preset = lilv_nodes_get (presets, i);
+        SCOPED_TRACE (lilv_node_as_uri (preset));
+        auto* state = lilv_state_new_from_world (fresh, &map.feature, preset);
+        ASSERT_NE (state, nullptr);
+
+        std::map<std::string, float> values;
+        lilv_state_emit_port_values (
+            state, [] (const char* symbol, void* data, const void* value, uint32_t, uint32_t)
+            { (*static_cast<std::map<std::string, float>*> (data))[symbol] = *static_cast<const float*> (value); },
+            &values);
+        EXPECT_EQ ((long) values.size(), (long) numSet);
+        lilv_state_free (state);
+    }
+
+    lilv_nodes_free (presets);
 }
 
 TEST_F (Lv2Host, FactoryPresetsLoadThroughLilvAsTheirValues)
@@ -864,6 +1012,21 @@ TEST_F (Lv2Host, RunTakesControlChangesWithoutLockingOrAllocating)
 
     EXPECT_EQ (allocations, 0u);
     EXPECT_EQ (locks, 0u);
+
+    // The first run after activation starts the processor at the ports' values, also without.
+    auto fresh = start (lv2ports::stereoUri, 2);
+    ASSERT_NE (fresh, nullptr);
+
+    for (const auto& [id, value] : changes)
+        fresh->port (id) = value;
+
+    {
+        const testing_support::ScopedAllocationCounter allocationCounter;
+        const testing_support::ScopedLockCounter lockCounter;
+        lilv_instance_run (fresh->instance, blockSize);
+        EXPECT_EQ (allocationCounter.count(), 0u);
+        EXPECT_EQ (lockCounter.count(), 0u);
+    }
 
     // The counters see the plug-in: a state save, off the audio thread, does both.
     {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the stereo LV2 plug-in in jalv, an independent host, on a private JACK
 # server with the dummy driver: sets a control from jalv's console, loads a
-# factory preset, and checks what jalv reports back (control and meter values).
+# factory preset by its URI, and checks what jalv reports back (control and
+# meter values) and that it lists the presets.
 # Usage: jalv-run.sh <bundle> <work-directory>
 # Exits 77 (skipped) only when the JACK server cannot start.
 set -u
@@ -21,18 +22,28 @@ export JACK_DEFAULT_SERVER="plovern-lv2-test-$$"
 export JACK_NO_AUDIO_RESERVATION=1
 export JACK_NO_START_SERVER=1
 
-pids=()
-cleanup() {
-    exec 3>&- 2>/dev/null
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    # A process that ignores the polite signal must not hold the test until its timeout.
+server=()
+clients=()
+# Sends the polite signal and waits; a process that ignores it must not hold
+# the test until its timeout.
+stop() {
+    local pid alive
+    for pid in "$@"; do kill "$pid" 2>/dev/null; done
     for _ in $(seq 50); do
         alive=0
-        for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+        for pid in "$@"; do kill -0 "$pid" 2>/dev/null && alive=1; done
         [ "$alive" = 0 ] && break
         sleep 0.1
     done
-    for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
+    for pid in "$@"; do kill -9 "$pid" 2>/dev/null; done
+}
+# The server goes last: stopped together with jalv, it leaves its entry in
+# JACK's shared registry, and once eight entries are left no JACK server starts
+# on the machine (this test then skips) until it restarts.
+cleanup() {
+    exec 3>&- 2>/dev/null
+    stop "${clients[@]}"
+    stop "${server[@]}"
     wait 2>/dev/null
 }
 trap cleanup EXIT
@@ -45,7 +56,7 @@ fail() {
 }
 
 jackd --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
+server+=($!)
 for _ in $(seq 100); do
     jack_lsp >/dev/null 2>&1 && break
     sleep 0.2
@@ -59,12 +70,12 @@ fi
 # A tone into the plug-in, so the meters have something to measure: one second
 # beats, each sounding for all but the last 10 ms.
 jack_metro -n tone -b 60 -D 990 -a 1 -d 1 -A 0.8 -f 220 >"$work/metro.log" 2>&1 &
-pids+=($!)
+clients+=($!)
 
 mkfifo "$work/console"
 # jalv prints through stdio: line-buffer it so answers arrive as they are printed.
 stdbuf -oL -eL jalv -n plovern -x "$uri" <"$work/console" >"$work/jalv.log" 2>&1 &
-pids+=($!)
+clients+=($!)
 # Read-write, so opening it never blocks even if jalv is gone.
 exec 3<>"$work/console"
 
@@ -129,16 +140,16 @@ awk -v g="$gentle" -v d="$driven" 'BEGIN { exit !(d > g + 6) }' || fail "full dr
 awk -v g="$gentle_out" -v d="$driven_out" 'BEGIN { exit !(d < g - 6) }' || fail "the output did not fall with the added reduction"
 awk -v p="$peak" 'BEGIN { exit !(p > -6 && p < 0) }' || fail "the input peak does not read the 0.8 tone"
 
-# A factory preset sets its values on the console's controls.
-presets=$(ask presets 'presets#')
-preset=$(echo "$presets" | grep -o 'https://moxen.audio/plugins/plovern/presets#[^ ]*' | tail -n 1)
-[ -n "$preset" ] || fail "jalv lists no factory presets"
+# A factory preset sets its values on the console's controls, applied by its
+# URI before jalv has listed (and so loaded) any preset.
+preset=$(grep -o '^<https://moxen.audio/plugins/plovern/presets#[^>]*' "$bundle/manifest.ttl" | tail -n 1 | tr -d '<')
+[ -n "$preset" ] || fail "the manifest names no factory presets"
 expected=$(awk -v uri="<$preset>" '
     $1 == uri { inside = 1 }
     inside && /lv2:symbol/ { gsub(/"| ;/, "", $2); symbol = $2 }
     inside && /pset:value/ { printf "%s %s\n", symbol, $2 }
-    inside && /\] \.$/ { exit }' "$bundle/presets.ttl")
-[ -n "$expected" ] || fail "no values for $preset in presets.ttl"
+    inside && /\] \.$/ { exit }' "$bundle/manifest.ttl")
+[ -n "$expected" ] || fail "no values for $preset in manifest.ttl"
 echo "preset $preset" >&3
 sleep 1
 controls=$(ask controls 'compare = ')
@@ -148,5 +159,9 @@ while read -r symbol value; do
         || fail "after loading $preset, $symbol is '$actual', not $value"
 done <<<"$expected"
 echo "Loaded $preset: $(echo "$expected" | wc -l) controls as the preset sets them"
+
+# jalv lists the factory presets too.
+presets=$(ask presets "$preset")
+echo "$presets" | grep -qF "$preset" || fail "jalv does not list $preset"
 
 echo "PASS"

@@ -554,6 +554,12 @@ TEST (PlovernCommand, HelpAndListings)
     EXPECT_EQ (runCli ({ "--help" }).exitCode, 0);
     EXPECT_EQ (runCli ({ "transmogrify" }).exitCode, 2);
 
+    // The version is the project's, the one the plug-ins carry.
+    const auto version = runCli ({ "--version" });
+    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_EQ (version.out, std::string ("plovern ") + PLOVERN_VERSION + " (MOXEN Plovern)\n");
+    EXPECT_EQ (runCli ({ "--version", "extra" }).exitCode, 2);
+
     const auto params = runCli ({ "params" });
     EXPECT_EQ (params.exitCode, 0);
     EXPECT_NE (params.out.find ("fet_ratio     FET Ratio         4                 #0=4 | #1=8 | #2=12 | #3=20 | #4=ALL"), std::string::npos) << params.out;

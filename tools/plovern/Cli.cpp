@@ -25,7 +25,8 @@ commands:
   params     list the parameters: IDs, names, ranges, defaults and units
   snapshot   draw the plug-in's editor into a PNG file
 
-'plovern <command> --help' describes each command.
+'plovern <command> --help' describes each command;
+'plovern --version' prints the version of the command and its plug-ins.
 )";
 
     const char* const renderHelp = R"(usage: plovern render IN -o OUT [options]
@@ -660,6 +661,13 @@ int runPlovern (const juce::StringArray& args, std::ostream& out, std::ostream& 
         {
             out << mainHelp;
             status = command.isEmpty() ? exitUsage : exitSuccess;
+        }
+        else if (command == "--version")
+        {
+            if (! words.isEmpty())
+                throw UsageError { "--version takes no arguments" };
+
+            out << "plovern " << PLOVERN_VERSION << " (MOXEN Plovern)\n";
         }
         else if (command == "render")
         {
