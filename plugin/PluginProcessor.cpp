@@ -1,17 +1,13 @@
 #include "plugin/PluginProcessor.h"
 
 #include "dsp/Decibels.h"
-#include "dsp/VectorMath.h"
 #include "plugin/Parameters.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/StateXml.h"
 #include "plugin/ValueText.h"
 #include "presets/PresetTable.h"
 
-#include <algorithm>
 #include <cmath>
-#include <limits>
-#include <math.h>
 
 namespace
 {
@@ -78,100 +74,6 @@ juce::NormalisableRange<float> range (float start, float end, float interval, fl
 {
     return { start, end, interval, skew };
 }
-
-// The larger of two channels' peaks; a NaN wins, so that the meter shows it.
-float largerPeak (float peak, float channelPeak) noexcept
-{
-    return channelPeak <= peak || std::isnan (peak) ? peak : channelPeak;
-}
-
-float peakOf (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
-{
-    auto peak = 0.0f;
-
-    for (int channel = 0; channel < numChannels; ++channel)
-        peak = largerPeak (peak, varlin::vec::peakMagnitude (buffer.getReadPointer (channel), numSamples));
-
-    return peak;
-}
-
-float peakLevelDb (float peak) noexcept
-{
-    // A non-finite sample reads as the loudest level rather than poisoning the meter.
-    const auto finitePeak = std::isfinite (peak) ? peak : std::numeric_limits<float>::max();
-    return varlin::gainToDecibels (juce::jmax (1.0e-9f, finitePeak));
-}
-
-// Ramp times of the block-level controls, and the loudness followers' limits.
-constexpr double controlRampSeconds = 0.03;
-constexpr double compareRampSeconds = 0.02;
-constexpr double matchGainRampSeconds = 0.25;
-constexpr double loudnessSeconds = 1.5;
-constexpr double quietestFollowedMeanSquare = 1.0e-7; // -70 dBFS: the followers freeze below it
-constexpr double quietestWetMeanSquare = 1.0e-9;
-constexpr float smallestMatchGain = 0.063095726f; // -24 dB
-constexpr float largestMatchGain = 15.848933f; // +24 dB
-
-// The loudness sums are kept as eight partial sums, so the additions overlap
-// (and vectorise) instead of each waiting for the last; in double precision.
-double sumOfPartials (const double (&partials)[8]) noexcept
-{
-    auto sum = 0.0;
-
-    for (const auto value : partials)
-        sum += value;
-
-    return sum;
-}
-
-float finiteOrZero (float value) noexcept
-{
-    return std::isfinite (value) ? value : 0.0f;
-}
-
-// Replaces every non-finite sample with silence; returns the peak of what is left.
-float silenceNonFinite (float* const* out, int numChannels, int numSamples) noexcept
-{
-    auto peak = 0.0f;
-
-    for (int c = 0; c < numChannels; ++c)
-    {
-        for (int s = 0; s < numSamples; ++s)
-        {
-            auto& x = out[c][s];
-            x = finiteOrZero (x);
-            peak = std::max (peak, std::abs (x));
-        }
-    }
-
-    return peak;
-}
-
-// Applies `apply (sample, channel, index, value)` with the smoothed value of each
-// sample; while the value is settled, as a constant over plain loops that
-// compile to vector code. The arithmetic per sample is the same either way.
-template <typename Smoothed, typename Apply>
-void forEachSample (Smoothed& smoothed, float* const* out, int numChannels, int numSamples, Apply&& apply) noexcept
-{
-    if (! smoothed.isSmoothing())
-    {
-        const auto value = smoothed.getTargetValue();
-
-        for (int c = 0; c < numChannels; ++c)
-            for (int s = 0; s < numSamples; ++s)
-                apply (out[c][s], c, s, value);
-
-        return;
-    }
-
-    for (int s = 0; s < numSamples; ++s)
-    {
-        const auto value = smoothed.getNextValue();
-
-        for (int c = 0; c < numChannels; ++c)
-            apply (out[c][s], c, s, value);
-    }
-}
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout VarlinProcessor::createLayout()
@@ -226,35 +128,7 @@ const juce::String VarlinProcessor::getName() const
 
 void VarlinProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    fet.prepare (sampleRate);
-    opto.prepare (sampleRate);
-
-    const auto numOuts = getTotalNumOutputChannels();
-    dryBuffer.setSize (numOuts, samplesPerBlock, false, false, true);
-    parallelBuffer.setSize (numOuts, samplesPerBlock, false, false, true);
-    stageInputBuffer.setSize (numOuts, samplesPerBlock, false, false, true);
-    fetAmount.assign ((size_t) juce::jmax (0, samplesPerBlock), 1.0f);
-    optoAmount.assign ((size_t) juce::jmax (0, samplesPerBlock), 1.0f);
-
-    const auto settings = readSettings();
-
-    mixSmoothed.reset (sampleRate, controlRampSeconds);
-    outputSmoothed.reset (sampleRate, controlRampSeconds);
-    balanceSmoothed.reset (sampleRate, controlRampSeconds);
-    compareSmoothed.reset (sampleRate, compareRampSeconds);
-    compareSmoothed.setCurrentAndTargetValue (settings.compare ? 1.0f : 0.0f);
-
-    matchGainSmoothed.reset (sampleRate, matchGainRampSeconds);
-    matchGainSmoothed.setCurrentAndTargetValue (1.0f);
-
-    dryPower = 0.0;
-    wetPower = 0.0;
-    matchCoeff = std::exp (-1.0 / (loudnessSeconds * sampleRate));
-    matchCoeffBlockLength = -1;
-
-    mixSmoothed.setCurrentAndTargetValue (settings.mix);
-    balanceSmoothed.setCurrentAndTargetValue (settings.balance);
-    outputSmoothed.setCurrentAndTargetValue (settings.outputGain);
+    blockEngine.prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels(), readSettings());
 }
 
 void VarlinProcessor::releaseResources()
@@ -297,8 +171,6 @@ VarlinProcessor::BlockSettings VarlinProcessor::readSettings() const noexcept
 
 void VarlinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ScopedNoDenormals noDenormals;
-
     const auto numIns = getTotalNumInputChannels();
     const auto numSamples = buffer.getNumSamples();
     const auto settings = readSettings();
@@ -306,271 +178,13 @@ void VarlinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     for (auto channel = numIns; channel < getTotalNumOutputChannels(); ++channel)
         buffer.clear (channel, 0, numSamples);
 
-    ensureCapacity (numIns, numSamples);
+    const auto meters = blockEngine.process (buffer.getArrayOfWritePointers(), numIns, numSamples, settings);
 
-    fet.setParameters (settings.fet);
-    opto.setParameters (settings.opto);
-    mixSmoothed.setTargetValue (settings.mix);
-    balanceSmoothed.setTargetValue (settings.balance);
-    outputSmoothed.setTargetValue (settings.outputGain);
-    compareSmoothed.setTargetValue (settings.compare ? 1.0f : 0.0f);
-
-    // The dry copy, the input meter and the dry loudness take one read of the input.
-    double dryPartials[8] {};
-    auto inputPeak = 0.0f;
-
-    for (int channel = 0; channel < numIns; ++channel)
-        inputPeak = largerPeak (inputPeak, varlin::vec::copyMeasuring (buffer.getReadPointer (channel), dryBuffer.getWritePointer (channel), numSamples, dryPartials));
-
-    inputLevelDb = peakLevelDb (inputPeak);
-
-    auto* const* out = buffer.getArrayOfWritePointers();
-    auto fetGr = 0.0f;
-    auto optoGr = 0.0f;
-
-    runStages (buffer, settings, numIns, fetGr, optoGr);
-    applyMix (out, numIns, numSamples);
-    const auto wetPeak = followLoudness (sumOfPartials (dryPartials), out, numIns, numSamples, settings.gainMatch);
-    const auto outputChanged = applyCompareAndOutput (out, numIns, numSamples);
-
-    const auto matchGain = matchGainSmoothed.getCurrentValue();
-    matchGainDb = settings.gainMatch ? finiteOrZero (varlin::gainToDecibels (juce::jmax (1.0e-9f, matchGain))) : 0.0f;
-    fetGainReductionDb = finiteOrZero (fetGr);
-    optoGainReductionDb = finiteOrZero (optoGr);
-    auto outputPeak = outputChanged ? peakOf (buffer, numIns, numSamples) : wetPeak;
-
-    // The dry path (mix, Compare) and the gains after the stages carry a
-    // non-finite input sample through; none may reach the host. The peak is
-    // measured anyway, so finite audio pays one comparison.
-    if (! std::isfinite (outputPeak))
-        outputPeak = silenceNonFinite (out, numIns, numSamples);
-
-    outputLevelDb = peakLevelDb (outputPeak);
-
-    clearNonFiniteState();
-}
-
-void VarlinProcessor::ensureCapacity (int numChannels, int numSamples)
-{
-    // Only a block larger than prepared gets here: it allocates, but is processed in full.
-    if (dryBuffer.getNumSamples() < numSamples || dryBuffer.getNumChannels() < numChannels)
-    {
-        dryBuffer.setSize (numChannels, numSamples, false, false, true);
-        parallelBuffer.setSize (numChannels, numSamples, false, false, true);
-        stageInputBuffer.setSize (numChannels, numSamples, false, false, true);
-    }
-
-    if (fetAmount.size() < (size_t) numSamples)
-    {
-        fetAmount.resize ((size_t) numSamples, 1.0f);
-        optoAmount.resize ((size_t) numSamples, 1.0f);
-    }
-}
-
-void VarlinProcessor::runStages (juce::AudioBuffer<float>& buffer, const BlockSettings& settings, int numChannels, float& fetGr, float& optoGr) noexcept
-{
-    const auto numSamples = buffer.getNumSamples();
-    auto* const* out = buffer.getArrayOfWritePointers();
-
-    if (settings.routing == params::Routing::parallel)
-    {
-        // Both stages hear the input; the balance crossfades their outputs.
-        for (int channel = 0; channel < numChannels; ++channel)
-            parallelBuffer.copyFrom (channel, 0, buffer, channel, 0, numSamples);
-
-        auto* const* optoPath = parallelBuffer.getArrayOfWritePointers();
-
-        if (settings.fetOn)
-            fetGr = fet.process (out, numChannels, numSamples);
-
-        if (settings.optoOn)
-            optoGr = opto.process (optoPath, numChannels, numSamples);
-
-        forEachSample (balanceSmoothed, out, numChannels, numSamples, [optoPath] (float& x, int c, int s, float w)
-                       { x = x * (1.0f - w) + optoPath[c][s] * w; });
-    }
-    else
-    {
-        // In series the balance sets how much of each stage is kept: both fully
-        // at the centre, one fading out towards either end.
-        const auto fetShare = [] (float w)
-        { return juce::jlimit (0.0f, 1.0f, 2.0f * (1.0f - w)); };
-        const auto optoShare = [] (float w)
-        { return juce::jlimit (0.0f, 1.0f, 2.0f * w); };
-        auto fetWhole = true;
-        auto optoWhole = true;
-
-        if (! balanceSmoothed.isSmoothing())
-        {
-            // Settled: one amount for the whole block, and most often both whole.
-            const auto w = balanceSmoothed.getTargetValue();
-            fetWhole = fetShare (w) == 1.0f;
-            optoWhole = optoShare (w) == 1.0f;
-
-            if (! fetWhole)
-                std::fill (fetAmount.begin(), fetAmount.begin() + numSamples, fetShare (w));
-
-            if (! optoWhole)
-                std::fill (optoAmount.begin(), optoAmount.begin() + numSamples, optoShare (w));
-        }
-        else
-        {
-            for (int s = 0; s < numSamples; ++s)
-            {
-                const auto w = balanceSmoothed.getNextValue();
-                fetAmount[(size_t) s] = fetShare (w);
-                optoAmount[(size_t) s] = optoShare (w);
-                fetWhole = fetWhole && fetAmount[(size_t) s] == 1.0f;
-                optoWhole = optoWhole && optoAmount[(size_t) s] == 1.0f;
-            }
-        }
-
-        // Each stage is crossfaded with its own input by its amount; a stage
-        // kept whole for the block needs no crossfade.
-        const auto runStage = [&] (auto& stage, const std::vector<float>& amount, bool whole)
-        {
-            if (whole)
-                return stage.process (out, numChannels, numSamples);
-
-            for (int channel = 0; channel < numChannels; ++channel)
-                stageInputBuffer.copyFrom (channel, 0, buffer, channel, 0, numSamples);
-
-            const auto gainReductionDb = stage.process (out, numChannels, numSamples);
-            const auto* const* stageIn = stageInputBuffer.getArrayOfReadPointers();
-
-            for (int c = 0; c < numChannels; ++c)
-                for (int s = 0; s < numSamples; ++s)
-                    out[c][s] = amount[(size_t) s] * out[c][s] + (1.0f - amount[(size_t) s]) * stageIn[c][s];
-
-            return gainReductionDb;
-        };
-
-        const auto fetFirst = settings.routing == params::Routing::fetThenOpto;
-
-        for (const auto runFet : { fetFirst, ! fetFirst })
-        {
-            if (runFet && settings.fetOn)
-                fetGr = runStage (fet, fetAmount, fetWhole);
-            else if (! runFet && settings.optoOn)
-                optoGr = runStage (opto, optoAmount, optoWhole);
-        }
-    }
-
-    // A stage switched off starts from rest when it comes back.
-    if (! settings.fetOn)
-        fet.reset();
-
-    if (! settings.optoOn)
-        opto.reset();
-}
-
-void VarlinProcessor::applyMix (float* const* out, int numChannels, int numSamples) noexcept
-{
-    // Fully wet and settled: nothing to do.
-    if (! mixSmoothed.isSmoothing() && mixSmoothed.getTargetValue() == 1.0f)
-        return;
-
-    const auto* const* dry = dryBuffer.getArrayOfReadPointers();
-    forEachSample (mixSmoothed, out, numChannels, numSamples, [dry] (float& x, int c, int s, float m)
-                   { x = x * m + dry[c][s] * (1.0f - m); });
-}
-
-float VarlinProcessor::followLoudness (double drySum, const float* const* out, int numChannels, int numSamples, bool gainMatchOn) noexcept
-{
-    // Loudness followers in double precision, frozen while the dry input is below -70 dBFS mean square.
-    // The wet signal's peak comes with its sum: it is the output's while Compare and the output level leave it as it is.
-    double wetPartials[8] {};
-    auto wetPeak = 0.0f;
-
-    for (int c = 0; c < numChannels; ++c)
-        wetPeak = largerPeak (wetPeak, varlin::vec::measure (out[c], numSamples, wetPartials));
-
-    const auto wetSum = sumOfPartials (wetPartials);
-
-    const auto numValues = (double) juce::jmax (1, numChannels * numSamples);
-    const auto dryMeanSquare = drySum / numValues;
-    const auto wetMeanSquare = wetSum / numValues;
-
-    // A block far louder than any real signal (+40 dBFS mean square) would hold the
-    // followers for minutes: a 1e60 power takes ~200 s to decay below a real one.
-    // Such a block is left out, like one with no level at all.
-    constexpr auto absurdMeanSquare = 1.0e4;
-
-    if (dryMeanSquare > quietestFollowedMeanSquare && dryMeanSquare < absurdMeanSquare && wetMeanSquare < absurdMeanSquare)
-    {
-        // Raised to the block length so that the 1.5 s time constant holds for any block size.
-        if (numSamples != matchCoeffBlockLength)
-        {
-            matchCoeffPerBlock = std::pow (matchCoeff, numSamples);
-            matchCoeffBlockLength = numSamples;
-        }
-
-        const auto k = matchCoeffPerBlock;
-        dryPower = dryMeanSquare + k * (dryPower - dryMeanSquare);
-        wetPower = wetMeanSquare + k * (wetPower - wetMeanSquare);
-    }
-
-    auto matchTarget = 1.0f;
-
-    if (gainMatchOn && dryPower > quietestFollowedMeanSquare && wetPower > quietestWetMeanSquare)
-        matchTarget = juce::jlimit (smallestMatchGain, largestMatchGain, (float) std::sqrt (dryPower / wetPower));
-
-    matchGainSmoothed.setTargetValue (matchTarget);
-    return wetPeak;
-}
-
-bool VarlinProcessor::applyCompareAndOutput (float* const* out, int numChannels, int numSamples) noexcept
-{
-    const auto* const* dry = dryBuffer.getArrayOfReadPointers();
-    const auto apply = [dry] (float& x, int c, int s, float gm, float k, float o)
-    { x = (x * (1.0f - k) * gm + dry[c][s] * k) * o; };
-
-    if (matchGainSmoothed.isSmoothing() || compareSmoothed.isSmoothing() || outputSmoothed.isSmoothing())
-    {
-        for (int s = 0; s < numSamples; ++s)
-        {
-            const auto gm = matchGainSmoothed.getNextValue();
-            const auto k = compareSmoothed.getNextValue();
-            const auto o = outputSmoothed.getNextValue();
-
-            for (int c = 0; c < numChannels; ++c)
-                apply (out[c][s], c, s, gm, k, o);
-        }
-
-        return true;
-    }
-
-    // All three settled: constants, and nothing at all to do at unity.
-    const auto gm = matchGainSmoothed.getTargetValue();
-    const auto k = compareSmoothed.getTargetValue();
-    const auto o = outputSmoothed.getTargetValue();
-
-    if (gm == 1.0f && k == 0.0f && o == 1.0f)
-        return false;
-
-    for (int c = 0; c < numChannels; ++c)
-        for (int s = 0; s < numSamples; ++s)
-            apply (out[c][s], c, s, gm, k, o);
-
-    return true;
-}
-
-void VarlinProcessor::clearNonFiniteState() noexcept
-{
-    // A NaN or infinite sample would otherwise stay in the filters, the gain
-    // reduction and the loudness followers for good. Finite audio never trips
-    // these checks, so its output is unchanged.
-    if (! fet.hasFiniteState())
-        fet.reset();
-
-    if (! opto.hasFiniteState())
-        opto.reset();
-
-    if (! std::isfinite (dryPower) || ! std::isfinite (wetPower))
-    {
-        dryPower = 0.0;
-        wetPower = 0.0;
-    }
+    fetGainReductionDb = meters.fetGainReductionDb;
+    optoGainReductionDb = meters.optoGainReductionDb;
+    inputLevelDb = meters.inputLevelDb;
+    outputLevelDb = meters.outputLevelDb;
+    matchGainDb = meters.matchGainDb;
 }
 
 double VarlinProcessor::getTailLengthSeconds() const
