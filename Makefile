@@ -147,7 +147,7 @@ art: configure
 	$(BUILD_DIR)/art/generator/plovern_artgen art
 
 format:
-	find plugin dsp presets ui art tools tests bench formats -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find params plugin dsp engine presets ui art tools tests bench formats -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "dsp/FetStage.h"
-#include "dsp/OptoStage.h"
+#include "engine/BlockEngine.h"
 #include "params/Handles.h"
 #include "plugin/ParameterHistory.h"
 #include "presets/PresetBank.h"
@@ -10,7 +9,6 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
-#include <vector>
 
 class VarlinProcessor : public juce::AudioProcessor
 {
@@ -66,52 +64,15 @@ public:
 
 private:
     // Processing state, touched only by prepareToPlay and the audio thread.
-    varlin::FetStage fet;
-    varlin::OptoStage opto;
-    juce::AudioBuffer<float> dryBuffer;
-    juce::AudioBuffer<float> parallelBuffer;
-    juce::AudioBuffer<float> stageInputBuffer;
-    std::vector<float> fetAmount;
-    std::vector<float> optoAmount;
-    juce::SmoothedValue<float> mixSmoothed;
-    juce::SmoothedValue<float> outputSmoothed;
-    juce::SmoothedValue<float> balanceSmoothed;
-    juce::SmoothedValue<float> compareSmoothed;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> matchGainSmoothed;
-    double dryPower = 0.0;
-    double wetPower = 0.0;
-    double matchCoeff = 0.0;
-    // matchCoeff to the power of the last block's length, kept while blocks keep their length.
-    double matchCoeffPerBlock = 1.0;
-    int matchCoeffBlockLength = -1;
+    engine::BlockEngine blockEngine;
 
     // The parameters' live values, looked up once so that the audio thread does no string work.
     const params::LiveValues live { apvts };
 
     // Every setting the audio thread needs, read once at the top of a block.
-    struct BlockSettings
-    {
-        varlin::FetSettings fet;
-        varlin::OptoSettings opto;
-        bool fetOn = true;
-        bool optoOn = true;
-        params::Routing routing = params::Routing::fetThenOpto;
-        float balance = 0.5f; // 0 = all FET, 1 = all Opto
-        float mix = 1.0f;
-        float outputGain = 1.0f;
-        bool gainMatch = false;
-        bool compare = false;
-    };
+    using BlockSettings = engine::BlockSettings;
 
     BlockSettings readSettings() const noexcept;
-    void ensureCapacity (int numChannels, int numSamples);
-    void runStages (juce::AudioBuffer<float>& buffer, const BlockSettings& settings, int numChannels, float& fetGr, float& optoGr) noexcept;
-    void applyMix (float* const* out, int numChannels, int numSamples) noexcept;
-    // Returns the wet signal's peak, measured with its loudness.
-    float followLoudness (double drySum, const float* const* out, int numChannels, int numSamples, bool gainMatchOn) noexcept;
-    // Returns whether it changed the signal (it leaves it alone at unity).
-    bool applyCompareAndOutput (float* const* out, int numChannels, int numSamples) noexcept;
-    void clearNonFiniteState() noexcept;
 
     // Repeats a host-chosen program's values to the host after its call returns.
     presets::ProgramAnnouncer programAnnouncer { *this };

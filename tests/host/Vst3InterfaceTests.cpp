@@ -1,6 +1,6 @@
 // What a VST3 host reads of the built plug-in, asked through the VST3
 // interfaces themselves: JUCE's hosting keeps the parameter flags to itself.
-#include "plugin/Parameters.h"
+#include "params/Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,0 +1,130 @@
+#include "engine/BlockEngine.h"
+
+#include "dsp/Decibels.h"
+#include "dsp/VectorMath.h"
+#include "engine/SampleLoops.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace engine
+{
+namespace
+{
+    float peakOf (const float* const* channels, int numChannels, int numSamples) noexcept
+    {
+        auto peak = 0.0f;
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            peak = largerPeak (peak, varlin::vec::peakMagnitude (channels[channel], numSamples));
+
+        return peak;
+    }
+
+    float peakLevelDb (float peak) noexcept
+    {
+        // A non-finite sample reads as the loudest level rather than poisoning the meter.
+        const auto finitePeak = std::isfinite (peak) ? peak : std::numeric_limits<float>::max();
+        return varlin::gainToDecibels (juce::jmax (1.0e-9f, finitePeak));
+    }
+
+    float finiteOrZero (float value) noexcept
+    {
+        return std::isfinite (value) ? value : 0.0f;
+    }
+
+    // Replaces every non-finite sample with silence; returns the peak of what is left.
+    float silenceNonFinite (float* const* out, int numChannels, int numSamples) noexcept
+    {
+        auto peak = 0.0f;
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            for (int s = 0; s < numSamples; ++s)
+            {
+                auto& x = out[c][s];
+                x = finiteOrZero (x);
+                peak = std::max (peak, std::abs (x));
+            }
+        }
+
+        return peak;
+    }
+} // namespace
+
+void BlockEngine::prepare (double sampleRate, int maxBlockSize, int numChannels, const BlockSettings& settings)
+{
+    router.prepare (sampleRate, maxBlockSize, numChannels, settings.balance);
+    dryBuffer.setSize (numChannels, maxBlockSize, false, false, true);
+    gainMatch.prepare (sampleRate);
+    output.prepare (sampleRate, settings);
+}
+
+void BlockEngine::reset() noexcept
+{
+    router.reset();
+    gainMatch.reset();
+    output.reset();
+}
+
+void BlockEngine::ensureCapacity (int numChannels, int numSamples)
+{
+    // Only a block larger than prepared gets here: it allocates, but is processed in full.
+    if (dryBuffer.getNumSamples() < numSamples || dryBuffer.getNumChannels() < numChannels)
+        dryBuffer.setSize (numChannels, numSamples, false, false, true);
+
+    router.ensureCapacity (numChannels, numSamples);
+}
+
+MeterValues BlockEngine::process (float* const* channels, int numChannels, int numSamples, const BlockSettings& settings)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    ensureCapacity (numChannels, numSamples);
+    router.setParameters (settings);
+    gainMatch.setParameters (settings.gainMatch);
+    output.setParameters (settings);
+
+    // The dry copy, the input meter and the dry loudness take one read of the input.
+    auto* const* dry = dryBuffer.getArrayOfWritePointers();
+    double dryPartials[8] {};
+    auto inputPeak = 0.0f;
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        inputPeak = largerPeak (inputPeak, varlin::vec::copyMeasuring (channels[channel], dry[channel], numSamples, dryPartials));
+
+    MeterValues meters;
+    meters.inputLevelDb = peakLevelDb (inputPeak);
+
+    const auto reductionDb = router.process (channels, numChannels, numSamples);
+    output.applyMix (channels, dry, numChannels, numSamples);
+    const auto wetPeak = gainMatch.process (sumOfPartials (dryPartials), channels, numChannels, numSamples);
+    const auto outputChanged = output.process (channels, dry, numChannels, numSamples, gainMatch.gain());
+
+    meters.matchGainDb = gainMatch.currentGainDb();
+    meters.fetGainReductionDb = finiteOrZero (reductionDb.fet);
+    meters.optoGainReductionDb = finiteOrZero (reductionDb.opto);
+    auto outputPeak = outputChanged ? peakOf (channels, numChannels, numSamples) : wetPeak;
+
+    // The dry path (mix, Compare) and the gains after the stages carry a
+    // non-finite input sample through; none may reach the host. The peak is
+    // measured anyway, so finite audio pays one comparison.
+    if (! std::isfinite (outputPeak))
+        outputPeak = silenceNonFinite (channels, numChannels, numSamples);
+
+    meters.outputLevelDb = peakLevelDb (outputPeak);
+
+    clearNonFiniteState();
+    return meters;
+}
+
+void BlockEngine::clearNonFiniteState() noexcept
+{
+    // A NaN or infinite sample would otherwise stay in the stages and the
+    // loudness followers for good. Finite audio never trips these checks, so
+    // its output is unchanged.
+    router.clearNonFiniteState();
+    gainMatch.clearNonFiniteState();
+}
+} // namespace engine

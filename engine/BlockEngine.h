@@ -1,0 +1,48 @@
+#pragma once
+
+#include "engine/BlockSettings.h"
+#include "engine/GainMatch.h"
+#include "engine/OutputStage.h"
+#include "engine/StageRouter.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace engine
+{
+// What one block leaves on the meters.
+struct MeterValues
+{
+    float fetGainReductionDb = 0.0f;
+    float optoGainReductionDb = 0.0f;
+    float inputLevelDb = -100.0f;
+    float outputLevelDb = -100.0f;
+    float matchGainDb = 0.0f; // 0 while Gain Match is off
+};
+
+// The whole block processing on plain channel pointers: the stages and their
+// routing, the mix, Gain Match, Compare and the output level, and the meters.
+// Nothing here allocates once prepared, unless a block is larger than prepared
+// (it is then processed in full). No output sample is ever NaN or infinite.
+class BlockEngine
+{
+public:
+    // `settings` are the ones in force, so that the ramps start settled there.
+    void prepare (double sampleRate, int maxBlockSize, int numChannels, const BlockSettings& settings);
+
+    // Back to rest as prepared: stages, followers and ramps, keeping the settings.
+    void reset() noexcept;
+
+    // Processes `numChannels` channels of `numSamples` in place (up to two
+    // channels: the stages' limit) with this block's settings.
+    MeterValues process (float* const* channels, int numChannels, int numSamples, const BlockSettings& settings);
+
+private:
+    void ensureCapacity (int numChannels, int numSamples);
+    void clearNonFiniteState() noexcept;
+
+    StageRouter router;
+    GainMatch gainMatch;
+    OutputStage output;
+    juce::AudioBuffer<float> dryBuffer;
+};
+} // namespace engine

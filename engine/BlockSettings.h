@@ -1,0 +1,23 @@
+#pragma once
+
+#include "dsp/FetStage.h"
+#include "dsp/OptoStage.h"
+#include "params/Parameters.h"
+
+namespace engine
+{
+// Every setting the block engine needs, taken once at the top of a block.
+struct BlockSettings
+{
+    varlin::FetSettings fet;
+    varlin::OptoSettings opto;
+    bool fetOn = true;
+    bool optoOn = true;
+    params::Routing routing = params::Routing::fetThenOpto;
+    float balance = 0.5f; // 0 = all FET, 1 = all Opto
+    float mix = 1.0f;
+    float outputGain = 1.0f;
+    bool gainMatch = false;
+    bool compare = false;
+};
+} // namespace engine

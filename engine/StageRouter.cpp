@@ -1,0 +1,184 @@
+#include "engine/StageRouter.h"
+
+#include "engine/SampleLoops.h"
+
+#include <algorithm>
+
+namespace engine
+{
+namespace
+{
+    // In series the balance sets how much of each stage is kept: both fully at
+    // the centre, one fading out towards either end.
+    float fetShare (float balance) noexcept
+    {
+        return juce::jlimit (0.0f, 1.0f, 2.0f * (1.0f - balance));
+    }
+
+    float optoShare (float balance) noexcept
+    {
+        return juce::jlimit (0.0f, 1.0f, 2.0f * balance);
+    }
+} // namespace
+
+void StageRouter::prepare (double sampleRate, int maxBlockSize, int numChannels, float balance)
+{
+    fet.prepare (sampleRate);
+    opto.prepare (sampleRate);
+
+    parallelBuffer.setSize (numChannels, maxBlockSize, false, false, true);
+    stageInputBuffer.setSize (numChannels, maxBlockSize, false, false, true);
+    fetAmount.assign ((size_t) juce::jmax (0, maxBlockSize), 1.0f);
+    optoAmount.assign ((size_t) juce::jmax (0, maxBlockSize), 1.0f);
+
+    balanceSmoothed.reset (sampleRate, balanceRampSeconds);
+    balanceSmoothed.setCurrentAndTargetValue (balance);
+}
+
+void StageRouter::reset() noexcept
+{
+    fet.reset();
+    opto.reset();
+    balanceSmoothed.setCurrentAndTargetValue (balanceSmoothed.getTargetValue());
+}
+
+void StageRouter::ensureCapacity (int numChannels, int numSamples)
+{
+    if (parallelBuffer.getNumSamples() < numSamples || parallelBuffer.getNumChannels() < numChannels)
+    {
+        parallelBuffer.setSize (numChannels, numSamples, false, false, true);
+        stageInputBuffer.setSize (numChannels, numSamples, false, false, true);
+    }
+
+    if (fetAmount.size() < (size_t) numSamples)
+    {
+        fetAmount.resize ((size_t) numSamples, 1.0f);
+        optoAmount.resize ((size_t) numSamples, 1.0f);
+    }
+}
+
+void StageRouter::setParameters (const BlockSettings& settings) noexcept
+{
+    fet.setParameters (settings.fet);
+    opto.setParameters (settings.opto);
+    fetOn = settings.fetOn;
+    optoOn = settings.optoOn;
+    routing = settings.routing;
+    balanceSmoothed.setTargetValue (settings.balance);
+}
+
+StageRouter::GainReductionDb StageRouter::process (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    GainReductionDb reductionDb;
+
+    if (routing == params::Routing::parallel)
+        processParallel (channels, numChannels, numSamples, reductionDb);
+    else
+        processSeries (channels, numChannels, numSamples, reductionDb);
+
+    // A stage switched off starts from rest when it comes back.
+    if (! fetOn)
+        fet.reset();
+
+    if (! optoOn)
+        opto.reset();
+
+    return reductionDb;
+}
+
+void StageRouter::processParallel (float* const* channels, int numChannels, int numSamples, GainReductionDb& reductionDb) noexcept
+{
+    // Both stages hear the input; the balance crossfades their outputs.
+    for (int channel = 0; channel < numChannels; ++channel)
+        parallelBuffer.copyFrom (channel, 0, channels[channel], numSamples);
+
+    auto* const* optoPath = parallelBuffer.getArrayOfWritePointers();
+
+    if (fetOn)
+        reductionDb.fet = fet.process (channels, numChannels, numSamples);
+
+    if (optoOn)
+        reductionDb.opto = opto.process (optoPath, numChannels, numSamples);
+
+    forEachSample (balanceSmoothed, channels, numChannels, numSamples, [optoPath] (float& x, int c, int s, float w)
+                   { x = x * (1.0f - w) + optoPath[c][s] * w; });
+}
+
+void StageRouter::processSeries (float* const* channels, int numChannels, int numSamples, GainReductionDb& reductionDb) noexcept
+{
+    auto fetWhole = true;
+    auto optoWhole = true;
+    followBalance (numSamples, fetWhole, optoWhole);
+
+    const auto fetFirst = routing == params::Routing::fetThenOpto;
+
+    for (const auto runFet : { fetFirst, ! fetFirst })
+    {
+        if (runFet && fetOn)
+            reductionDb.fet = runStageShared (fet, fetAmount, fetWhole, channels, numChannels, numSamples);
+        else if (! runFet && optoOn)
+            reductionDb.opto = runStageShared (opto, optoAmount, optoWhole, channels, numChannels, numSamples);
+    }
+}
+
+// Fills the series amounts for the block, and tells which stage is kept whole
+// throughout (which then needs no crossfade).
+void StageRouter::followBalance (int numSamples, bool& fetWhole, bool& optoWhole) noexcept
+{
+    if (! balanceSmoothed.isSmoothing())
+    {
+        // Settled: one amount for the whole block, and most often both whole.
+        const auto w = balanceSmoothed.getTargetValue();
+        fetWhole = fetShare (w) == 1.0f;
+        optoWhole = optoShare (w) == 1.0f;
+
+        if (! fetWhole)
+            std::fill (fetAmount.begin(), fetAmount.begin() + numSamples, fetShare (w));
+
+        if (! optoWhole)
+            std::fill (optoAmount.begin(), optoAmount.begin() + numSamples, optoShare (w));
+
+        return;
+    }
+
+    for (int s = 0; s < numSamples; ++s)
+    {
+        const auto w = balanceSmoothed.getNextValue();
+        fetAmount[(size_t) s] = fetShare (w);
+        optoAmount[(size_t) s] = optoShare (w);
+        fetWhole = fetWhole && fetAmount[(size_t) s] == 1.0f;
+        optoWhole = optoWhole && optoAmount[(size_t) s] == 1.0f;
+    }
+}
+
+// Runs a stage in series, crossfaded with its own input by its amount.
+template <typename Stage>
+float StageRouter::runStageShared (Stage& stage, const std::vector<float>& amount, bool whole, float* const* channels, int numChannels, int numSamples) noexcept
+{
+    if (whole)
+        return stage.process (channels, numChannels, numSamples);
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        stageInputBuffer.copyFrom (channel, 0, channels[channel], numSamples);
+
+    const auto gainReductionDb = stage.process (channels, numChannels, numSamples);
+    const auto* const* stageIn = stageInputBuffer.getArrayOfReadPointers();
+
+    for (int c = 0; c < numChannels; ++c)
+        for (int s = 0; s < numSamples; ++s)
+            channels[c][s] = amount[(size_t) s] * channels[c][s] + (1.0f - amount[(size_t) s]) * stageIn[c][s];
+
+    return gainReductionDb;
+}
+
+void StageRouter::clearNonFiniteState() noexcept
+{
+    // A NaN or infinite sample would otherwise stay in the filters and the gain
+    // reduction for good. Finite audio never trips these checks.
+    if (! fet.hasFiniteState())
+        fet.reset();
+
+    if (! opto.hasFiniteState())
+        opto.reset();
+}
+} // namespace engine

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "engine/BlockSettings.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
+
+namespace engine
+{
+// The two stages and how a block passes through them: in series (either order)
+// or in parallel, with the balance between them ramped. The signal is processed
+// in place; the stages' peak gain reductions come back for the meters.
+class StageRouter
+{
+public:
+    struct GainReductionDb
+    {
+        float fet = 0.0f;
+        float opto = 0.0f;
+    };
+
+    void prepare (double sampleRate, int maxBlockSize, int numChannels, float balance);
+    void reset() noexcept;
+
+    // Grows the scratch buffers for a block larger than prepared (this allocates).
+    void ensureCapacity (int numChannels, int numSamples);
+
+    void setParameters (const BlockSettings& settings) noexcept;
+    GainReductionDb process (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    // Rests a stage whose filters or gain reduction hold a NaN or an infinity.
+    void clearNonFiniteState() noexcept;
+
+    static constexpr double balanceRampSeconds = 0.03;
+
+private:
+    void processParallel (float* const* channels, int numChannels, int numSamples, GainReductionDb& reductionDb) noexcept;
+    void processSeries (float* const* channels, int numChannels, int numSamples, GainReductionDb& reductionDb) noexcept;
+    void followBalance (int numSamples, bool& fetWhole, bool& optoWhole) noexcept;
+
+    template <typename Stage>
+    float runStageShared (Stage& stage, const std::vector<float>& amount, bool whole, float* const* channels, int numChannels, int numSamples) noexcept;
+
+    varlin::FetStage fet;
+    varlin::OptoStage opto;
+    bool fetOn = true;
+    bool optoOn = true;
+    params::Routing routing = params::Routing::fetThenOpto;
+    juce::SmoothedValue<float> balanceSmoothed;
+
+    // The Opto path's copy of the input in parallel; a stage's input while it is
+    // crossfaded with it in series.
+    juce::AudioBuffer<float> parallelBuffer;
+    juce::AudioBuffer<float> stageInputBuffer;
+    // Per sample, how much of each stage's output is kept in series.
+    std::vector<float> fetAmount;
+    std::vector<float> optoAmount;
+};
+} // namespace engine
