@@ -54,6 +54,32 @@ void FetStage::setParameters (const FetSettings& settings) noexcept
     saturator.setShape (saturationBias, drive);
 }
 
+// Detector (optional sidechain high-pass, then the peak of both channels)
+// and gain computer in decibels: the reduction the ballistics then follow.
+template <int numChannels, typename Arithmetic>
+PLOVERN_ALWAYS_INLINE inline void FetStage::wantedReductionDb (const float* const* gained, float* const* filtered, float* level, int length, int padded) noexcept
+{
+    const auto* const* detector = shell.detectorInput<numChannels, Arithmetic> (gained, filtered, length);
+
+    for (int i = 0; i < length; ++i)
+    {
+        auto peak = silentPeak;
+
+        for (int c = 0; c < numChannels; ++c)
+            peak = std::max (peak, std::abs (detector[c][i]));
+
+        level[i] = peak;
+    }
+
+    padTail (level, length, padded, 1.0f);
+    vec::log10 (level, padded);
+
+    for (int i = 0; i < length; ++i)
+        level[i] = 20.0f * level[i] - thresholdDb;
+
+    knee.gainReductionDbInPlace (level, length);
+}
+
 // The block runs in sub-blocks, each step over a whole sub-block: the
 // element-wise ones as vector code, the recursions as tight scalar loops. The
 // ballistics of one sub-block and the DC blockers of the one before it run in
@@ -92,27 +118,8 @@ PLOVERN_ALWAYS_INLINE inline float FetStage::processBlock (float* const* channel
                 signal[c][i] = inputGain * out[c][i];
         }
 
-        // Detector: optional sidechain high-pass, then the peak of both channels.
-        const auto* const* detector = shell.detectorInput<numChannels, Arithmetic> (gained, filtered, length);
-
-        for (int i = 0; i < length; ++i)
-        {
-            auto peak = silentPeak;
-
-            for (int c = 0; c < numChannels; ++c)
-                peak = std::max (peak, std::abs (detector[c][i]));
-
-            level[i] = peak;
-        }
-
-        // Gain computer in decibels, then the ballistics beside the previous sub-block's DC blockers.
-        padTail (level, length, padded, 1.0f);
-        vec::log10 (level, padded);
-
-        for (int i = 0; i < length; ++i)
-            level[i] = 20.0f * level[i] - thresholdDb;
-
-        knee.gainReductionDbInPlace (level, length);
+        // The ballistics run beside the previous sub-block's DC blockers.
+        wantedReductionDb<numChannels, Arithmetic> (gained, filtered, level, length, padded);
 
         if (k == 0)
         {

@@ -59,6 +59,8 @@ private:
     friend struct StageBuilds;
     template <int numChannels, typename Arithmetic>
     float processBlock (float* const* channels, int numSamples) noexcept;
+    template <int numChannels, typename Arithmetic>
+    void wantedReductionDb (const float* const* gained, float* const* filtered, float* level, int length, int padded) noexcept;
 
     StageShell shell;
     // The settings the coefficients below were made from, at this sample rate:

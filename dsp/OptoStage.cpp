@@ -193,6 +193,37 @@ void OptoStage::setParameters (const OptoSettings& settings) noexcept
     shell.detectorHpfOn = settings.detectorHpf;
 }
 
+// The first sub-block's mean square, with its memory (see below), which
+// depends only on where the last block left it.
+template <int numChannels, typename Arithmetic, typename MeanStep, typename Release>
+PLOVERN_ALWAYS_INLINE inline void OptoStage::startFirstSubBlock (float* const* channels, int numSamples, float* const* filtered, MeanStep& meanStep, Release& release) noexcept
+{
+    const auto first = SubBlockSpan::at (0, numSamples);
+    takeSquares<numChannels, Arithmetic> (channels, first, filtered, meanStep.values);
+    release.predictMemory();
+    runTogether ({ first.length, first.length }, meanStep, release.memoryStep);
+    targetReductionDb (meanStep.values, first.length);
+}
+
+// Twice the reduction (dB) to gain exponents, 10^(-dB / 20), then gain and
+// saturation into the signal, and the DC blockers' input share; returns the
+// sub-block's largest reduction.
+template <int numChannels>
+PLOVERN_ALWAYS_INLINE inline float OptoStage::applyGain (float* const* out, float* gain, float (&signal)[2][subBlockSize], float (&dcDrive)[2][subBlockSize], int length) noexcept
+{
+    const float* saturated[2] { signal[0], signal[1] };
+    const auto padded = vec::paddedLength (length);
+    const auto largestGrDb = 0.5f * largestThenScale (gain, length, -0.025f);
+    padTail (gain, length, padded, 0.0f);
+    vec::exp10 (gain, padded);
+
+    for (int c = 0; c < numChannels; ++c)
+        saturator.process (out[c], gain, signal[c], length);
+
+    makeHpfDrive<numChannels> (shell.dcBlocker, saturated, dcDrive, length);
+    return largestGrDb;
+}
+
 // As in the FET stage: element-wise steps as vector code over each sub-block,
 // the recursions as tight scalar loops. The detector's mean square of the next
 // sub-block and the DC blockers of the one before run in the same loop, so
@@ -210,7 +241,6 @@ PLOVERN_ALWAYS_INLINE inline float OptoStage::processBlock (float* const* channe
     float gain[subBlockSize];
     float memoryAt[subBlockSize];
     float slowCoeff[subBlockSize];
-    const float* saturated[2] { signal[0], signal[1] };
     float* filtered[2] { detected[0], detected[1] };
     float* previousOut[2] {};
     auto maxGrDb = 0.0f;
@@ -227,15 +257,7 @@ PLOVERN_ALWAYS_INLINE inline float OptoStage::processBlock (float* const* channe
     const auto numSubBlocks = SubBlockSpan::countIn (numSamples);
 
     if (numSubBlocks > 0)
-    {
-        // The first sub-block's mean square, with its memory (see below), which
-        // depends only on where the last block left it.
-        const auto length = SubBlockSpan::at (0, numSamples).length;
-        takeSquares<numChannels, Arithmetic> (channels, SubBlockSpan::at (0, numSamples), filtered, level[0]);
-        release.predictMemory();
-        runTogether ({ length, length }, meanStep, release.memoryStep);
-        targetReductionDb (level[0], length);
-    }
+        startFirstSubBlock<numChannels, Arithmetic> (channels, numSamples, filtered, meanStep, release);
 
     for (int k = 0; k < numSubBlocks; ++k)
     {
@@ -267,19 +289,10 @@ PLOVERN_ALWAYS_INLINE inline float OptoStage::processBlock (float* const* channe
 
         release.follow (length);
 
-        // Twice the reduction (dB) to gain exponents: 10^(-dB / 20).
-        const auto padded = vec::paddedLength (length);
-        maxGrDb = std::max (maxGrDb, 0.5f * largestThenScale (gain, length, -0.025f));
-        padTail (gain, length, padded, 0.0f);
-        vec::exp10 (gain, padded);
-
         for (int c = 0; c < numChannels; ++c)
-        {
             previousOut[c] = channels[c] + span.start;
-            saturator.process (previousOut[c], gain, signal[c], length);
-        }
 
-        makeHpfDrive<numChannels> (shell.dcBlocker, saturated, dcDrive, length);
+        maxGrDb = std::max (maxGrDb, applyGain<numChannels> (previousOut, gain, signal, dcDrive, length));
     }
 
     StageShell::finishDcBlockers (dcBlockerStep, previousOut, outputGain, numSamples);

@@ -62,6 +62,10 @@ private:
     template <int numChannels, typename Arithmetic>
     void takeSquares (float* const* channels, SubBlockSpan span, float* const* filtered, float* squares) noexcept;
     void targetReductionDb (float* levels, int length) const noexcept;
+    template <int numChannels, typename Arithmetic, typename MeanStep, typename Release>
+    void startFirstSubBlock (float* const* channels, int numSamples, float* const* filtered, MeanStep& meanStep, Release& release) noexcept;
+    template <int numChannels>
+    float applyGain (float* const* out, float* gain, float (&signal)[2][subBlockSize], float (&dcDrive)[2][subBlockSize], int length) noexcept;
 
     StageShell shell;
     float threshold = -16.0f;

@@ -135,7 +135,7 @@ juce::String groupUri (const char* pluginUri, const char* direction)
     return juce::String (lv2ports::stereoUri) + "#" + kind + "-" + direction;
 }
 
-juce::String pluginDescription (const char* uri, const juce::String& name, int numChannels, VarlinProcessor& processor)
+juce::String pluginHeader (const char* uri, const juce::String& name)
 {
     juce::String ttl;
     ttl << "<" << uri << ">\n"
@@ -158,14 +158,13 @@ juce::String pluginDescription (const char* uri, const juce::String& name, int n
         << "\tlv2:extensionData state:interface ;\n"
         << "\tui:ui <" << lv2ports::uiUri << "> ;\n"
         << "\tpg:mainInput <" << groupUri (uri, "in") << "> ;\n"
-        << "\tpg:mainOutput <" << groupUri (uri, "out") << "> ;\n"
-        << "\tlv2:port [\n";
+        << "\tpg:mainOutput <" << groupUri (uri, "out") << "> ;\n";
+    return ttl;
+}
 
-    juce::StringArray ports;
-
-    for (uint32_t i = 0; i < lv2ports::numParameters; ++i)
-        ports.add (parameterPort (i, *processor.apvts.getParameter (params::allIds[i])));
-
+// The ports every LV2 host knows by their designation: bypass, free-wheeling, latency.
+void addHostPorts (juce::StringArray& ports)
+{
     ports.add (juce::String ("\t\ta lv2:InputPort , lv2:ControlPort ;\n")
                + "\t\tlv2:index " + juce::String (lv2ports::enabled) + " ;\n"
                + "\t\tlv2:symbol \"enabled\" ;\n\t\tlv2:name \"Enabled\" ;\n"
@@ -183,7 +182,10 @@ juce::String pluginDescription (const char* uri, const juce::String& name, int n
                + "\t\tlv2:designation lv2:latency ;\n"
                + "\t\tlv2:portProperty lv2:reportsLatency , lv2:integer , pprops:notOnGUI ;\n"
                + "\t\tunits:unit units:frame");
+}
 
+void addMeterPorts (juce::StringArray& ports)
+{
     for (const auto& meter : lv2ports::meters)
         ports.add (juce::String ("\t\ta lv2:OutputPort , lv2:ControlPort ;\n")
                    + "\t\tlv2:index " + juce::String (meter.index) + " ;\n"
@@ -193,11 +195,13 @@ juce::String pluginDescription (const char* uri, const juce::String& name, int n
                    + "\t\tlv2:minimum " + number (meter.minimum) + " ;\n"
                    + "\t\tlv2:maximum " + number (meter.maximum) + " ;\n"
                    + "\t\tunits:unit units:db");
+}
 
-    // The audio ports are one group each way (a host that meets audio ports
-    // outside a group, GStreamer's among others, gives each its own pad and skips
-    // a plug-in with two), each port with its place in the group.
-    const auto channels = static_cast<uint32_t> (numChannels);
+// The audio ports are one group each way (a host that meets audio ports
+// outside a group, GStreamer's among others, gives each its own pad and skips
+// a plug-in with two), each port with its place in the group.
+void addAudioPorts (juce::StringArray& ports, const char* uri, uint32_t channels)
+{
     const char* sides[] = { "left", "right" };
     const auto inGroup = groupUri (uri, "in"), outGroup = groupUri (uri, "out");
 
@@ -217,16 +221,36 @@ juce::String pluginDescription (const char* uri, const juce::String& name, int n
                        + "\t\tlv2:designation " + role);
         }
     }
+}
 
-    ttl << ports.joinIntoString ("\n\t] , [\n") << "\n\t] .\n\n";
-
+juce::String audioGroups (const char* uri, uint32_t channels)
+{
+    const auto inGroup = groupUri (uri, "in"), outGroup = groupUri (uri, "out");
     const auto groupClass = channels == 1 ? "pg:MonoGroup" : "pg:StereoGroup";
+
+    juce::String ttl;
     ttl << "<" << inGroup << ">\n\ta " << groupClass << " , pg:InputGroup ;\n"
         << "\tlv2:symbol \"in\" ;\n\tlv2:name \"In\" .\n\n"
         << "<" << outGroup << ">\n\ta " << groupClass << " , pg:OutputGroup ;\n"
         << "\tlv2:symbol \"out\" ;\n\tlv2:name \"Out\" ;\n"
         << "\tpg:source <" << inGroup << "> .\n\n";
     return ttl;
+}
+
+juce::String pluginDescription (const char* uri, const juce::String& name, int numChannels, VarlinProcessor& processor)
+{
+    const auto channels = static_cast<uint32_t> (numChannels);
+    juce::StringArray ports;
+
+    for (uint32_t i = 0; i < lv2ports::numParameters; ++i)
+        ports.add (parameterPort (i, *processor.apvts.getParameter (params::allIds[i])));
+
+    addHostPorts (ports);
+    addMeterPorts (ports);
+    addAudioPorts (ports, uri, channels);
+
+    return pluginHeader (uri, name) + "\tlv2:port [\n" + ports.joinIntoString ("\n\t] , [\n") + "\n\t] .\n\n"
+           + audioGroups (uri, channels);
 }
 
 // A preset lists every parameter a load sets, in plain units: the preset's own

@@ -133,8 +133,10 @@ TEST (DisplayOnlyEditor, PresetMenuTakesTheEditorsLook)
 
     auto& bar = *dynamic_cast<VarlinEditor&> (*editor).presetBar;
     editortest::pressAt (bar, 105.0f, 19.0f);
-    editortest::pumpMessages (50);
 
+    // The menu is up once the press returns; it is read at once, as messages
+    // could close it: JUCE dismisses a menu when another process takes the
+    // foreground, as a test running beside this one on the same display may.
     auto* menu = juce::Component::getCurrentlyModalComponent();
     ASSERT_NE (menu, nullptr);
 

@@ -1,0 +1,300 @@
+#include "formats/lv2/Lv2Instance.h"
+
+#include "plugin/StateSchema.h"
+
+#include <lv2/atom/atom.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace lv2wrapper
+{
+const void* findFeature (const LV2_Feature* const* features, const char* uri)
+{
+    if (features != nullptr)
+        for (auto* const* f = features; *f != nullptr; ++f)
+            if (std::strcmp ((*f)->URI, uri) == 0)
+                return (*f)->data;
+
+    return nullptr;
+}
+
+Instance::Instance (double sampleRateIn, int channels, int announcedMaxBlockSize, const LV2_URID_Map& map)
+    : sampleRate (sampleRateIn)
+    , numChannels (channels)
+    , maxBlockSize (juce::jlimit (1, largestPreparedBlock, announcedMaxBlockSize))
+{
+    chunkType = map.map (map.handle, LV2_ATOM__Chunk);
+    stateKey = map.map (map.handle, lv2ports::stateKeyUri);
+
+    callOnMessageThread ([this]
+                         {
+                             processor = std::make_unique<VarlinProcessor>();
+                             const auto set = channelSet();
+                             processor->setBusesLayout ({ { set }, { set } }); });
+
+    for (size_t i = 0; i < numParameters; ++i)
+    {
+        parameters[i] = processor->apvts.getParameter (params::allIds[i]);
+        rawValues[i] = processor->apvts.getRawParameterValue (params::allIds[i]);
+        lastPortValue[i] = std::numeric_limits<float>::quiet_NaN();
+        latestValue[i] = rawValues[i]->load();
+        tracked[i] = ! processor->bank.isExcluded (parameters[i]->paramID);
+    }
+
+    processor->setRateAndBufferSizeDetails (sampleRate, maxBlockSize);
+}
+
+Instance::~Instance()
+{
+    // The processor's timers and listeners live on the message thread; end them there.
+    callOnMessageThread ([this]
+                         { processor.reset(); });
+}
+
+juce::AudioChannelSet Instance::channelSet() const
+{
+    return numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+}
+
+void Instance::connect (uint32_t port, void* data)
+{
+    auto* value = static_cast<float*> (data);
+
+    if (port < lv2ports::numParameters)
+        parameterPorts[port] = value;
+    else if (port == lv2ports::enabled)
+        enabledPort = value;
+    else if (port == lv2ports::freeWheeling)
+        freeWheelingPort = value;
+    else if (port == lv2ports::latency)
+        latencyPort = value;
+    else if (port >= lv2ports::fetGainReduction && port <= lv2ports::matchGain)
+        meterPorts[port - lv2ports::fetGainReduction] = value;
+    else if (port >= lv2ports::firstAudio && port < lv2ports::audioOut (0, (uint32_t) numChannels))
+        inputs[port - lv2ports::firstAudio] = value;
+    else if (port < lv2ports::numPorts ((uint32_t) numChannels))
+        outputs[port - lv2ports::audioOut (0, (uint32_t) numChannels)] = value;
+}
+
+void Instance::activate()
+{
+    processor->setRateAndBufferSizeDetails (sampleRate, maxBlockSize);
+    processor->prepareToPlay (sampleRate, maxBlockSize);
+    startFromPorts = true;
+}
+
+void Instance::run (uint32_t numSamples) noexcept
+{
+    readControlPorts();
+
+    // The values a host has set by its first run() are where the processor
+    // starts, as a restored project's are, not changes to glide to from the
+    // defaults, so a file rendered in one go (GStreamer, ffmpeg) starts as
+    // plovern's render does. Some hosts connect and set their control ports
+    // only now (ffmpeg), so activate() cannot know them. The processor was
+    // prepared for these sizes in activate(), so this allocates nothing.
+    if (std::exchange (startFromPorts, false))
+        processor->prepareToPlay (sampleRate, maxBlockSize);
+
+    const auto freeWheeling = freeWheelingPort != nullptr && *freeWheelingPort > 0.5f;
+
+    if (freeWheeling != processor->isNonRealtime())
+        processor->setNonRealtime (freeWheeling);
+
+    const auto bypassed = enabledPort != nullptr && *enabledPort < 0.5f;
+
+    for (uint32_t start = 0; start < numSamples; start += (uint32_t) maxBlockSize)
+    {
+        const auto length = (int) juce::jmin ((uint32_t) maxBlockSize, numSamples - start);
+        std::array<float*, 2> channels {};
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            channels[(size_t) c] = outputs[(size_t) c] + start;
+
+            // Hosts may hand the same buffer for input and output.
+            if (inputs[(size_t) c] != outputs[(size_t) c])
+                std::memmove (channels[(size_t) c], inputs[(size_t) c] + start, (size_t) length * sizeof (float));
+        }
+
+        if (! bypassed)
+        {
+            juce::AudioBuffer<float> buffer (channels.data(), numChannels, length);
+            processor->processBlock (buffer, midi);
+        }
+    }
+
+    if (latencyPort != nullptr)
+        *latencyPort = 0.0f;
+
+    const std::array<float, 5> meterValues {
+        bypassed ? 0.0f : processor->fetGainReductionDb.load(),
+        bypassed ? 0.0f : processor->optoGainReductionDb.load(),
+        bypassed ? -100.0f : processor->inputLevelDb.load(),
+        bypassed ? -100.0f : processor->outputLevelDb.load(),
+        bypassed ? 0.0f : processor->matchGainDb.load(),
+    };
+
+    for (size_t m = 0; m < meterPorts.size(); ++m)
+        if (meterPorts[m] != nullptr)
+            *meterPorts[m] = juce::jlimit (lv2ports::meters[m].minimum, lv2ports::meters[m].maximum, meterValues[m]);
+}
+
+void Instance::syncParametersFromPorts()
+{
+    const auto now = juce::Time::getMillisecondCounter();
+
+    for (size_t i = 0; i < numParameters; ++i)
+    {
+        if (! pending[i].load())
+            continue;
+
+        if (now - lastEditorWriteMs[i] < editorWriteHoldMs)
+            continue;
+
+        pending[i] = false;
+        setParameter (i, latestValue[i].load());
+    }
+
+    followFactoryPreset();
+}
+
+void Instance::applyHostValue (size_t index, float plainValue)
+{
+    if (index >= numParameters || ! std::isfinite (plainValue))
+        return;
+
+    if (juce::Time::getMillisecondCounter() - lastEditorWriteMs[index] < editorWriteHoldMs)
+        return;
+
+    setParameter (index, plainValue);
+}
+
+LV2_State_Status Instance::save (LV2_State_Store_Function store, LV2_State_Handle handle)
+{
+    juce::MemoryBlock block;
+
+    callOnMessageThread ([this, &block]
+                         {
+                             syncParametersFromPorts();
+                             processor->getStateInformation (block); });
+
+    return store (handle, stateKey, block.getData(), block.getSize(), chunkType, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+}
+
+LV2_State_Status Instance::restore (LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle)
+{
+    size_t size = 0;
+    uint32_t type = 0;
+    uint32_t flags = 0;
+    const auto* data = retrieve (handle, stateKey, &size, &type, &flags);
+
+    if (data == nullptr)
+        return LV2_STATE_ERR_NO_PROPERTY;
+
+    if (type != chunkType)
+        return LV2_STATE_ERR_BAD_TYPE;
+
+    if (size > (size_t) std::numeric_limits<int>::max())
+        return LV2_STATE_ERR_UNKNOWN;
+
+    // The processor refuses a block it cannot read, leaving its settings; tell the host as well.
+    auto restored = false;
+    callOnMessageThread ([this, data, size, &restored]
+                         { restored = processor->restoreState (data, (int) size); });
+
+    if (! restored)
+        return LV2_STATE_ERR_UNKNOWN;
+
+    // The restored values stand until a port changes; ports a host restores
+    // alongside the state carry the same values.
+    for (size_t i = 0; i < numParameters; ++i)
+        latestValue[i] = rawValues[i]->load();
+
+    return LV2_STATE_SUCCESS;
+}
+
+int Instance::portIndexOf (const juce::AudioProcessorParameter* parameter) const
+{
+    for (size_t i = 0; i < numParameters; ++i)
+        if (parameters[i] == parameter)
+            return (int) i;
+
+    return -1;
+}
+
+void Instance::readControlPorts() noexcept
+{
+    auto trackedChanged = false;
+
+    for (size_t i = 0; i < numParameters; ++i)
+    {
+        const auto* port = parameterPorts[i];
+
+        if (port == nullptr)
+            continue;
+
+        const auto value = *port;
+
+        // Bit-wise compare, so the NaN that marks "never read" always differs.
+        if (std::memcmp (&value, &lastPortValue[i], sizeof (float)) == 0 || ! std::isfinite (value))
+            continue;
+
+        lastPortValue[i] = value;
+
+        // Snapped and clamped exactly as the parameter object stores a value.
+        const auto plain = parameters[i]->convertFrom0to1 (parameters[i]->convertTo0to1 (value));
+        trackedChanged = trackedChanged || (tracked[i] && rawValues[i]->load() != plain);
+        rawValues[i]->store (plain);
+        latestValue[i] = plain;
+        pending[i] = true;
+    }
+
+    if (trackedChanged)
+        matchFactoryPreset();
+}
+
+bool Instance::setParameter (size_t index, float plainValue)
+{
+    auto* parameter = parameters[index];
+    const auto normalised = parameter->convertTo0to1 (plainValue);
+
+    if (parameter->getValue() == normalised)
+        return false;
+
+    const juce::ScopedValueSetter<bool> applying (applyingHostValues, true);
+    parameter->setValueNotifyingHost (normalised);
+
+    // run() already put the value in the raw atomic, so the tree did not see a
+    // change; write it there so a saved state carries it.
+    plugin::state::keepValueForSave (processor->apvts, parameter->paramID, parameter->convertFrom0to1 (normalised));
+
+    return true;
+}
+
+void Instance::followFactoryPreset()
+{
+    const auto found = presetMatches.load();
+
+    if (found == appliedPresetMatches)
+        return;
+
+    appliedPresetMatches = found;
+    processor->bank.setCurrent (matchedPreset.load());
+}
+
+void Instance::matchFactoryPreset() noexcept
+{
+    const auto preset = processor->bank.presetMatching ([this] (const juce::RangedAudioParameter& parameter)
+                                                        { return rawValues[(size_t) portIndexOf (&parameter)]->load(); });
+
+    if (preset >= 0)
+    {
+        matchedPreset = preset;
+        ++presetMatches;
+    }
+}
+} // namespace lv2wrapper

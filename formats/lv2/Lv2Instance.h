@@ -1,0 +1,146 @@
+#pragma once
+
+// The LV2 plug-ins (stereo and mono) around VarlinProcessor: one Instance per
+// plug-in instance, driven by the C entry points in Lv2Plugin.cpp and shown by
+// the UI in Lv2Ui.cpp.
+//
+// Threads: run() reads the control ports and writes changed values straight into
+// the processor's raw parameter atomics, which is all the processing reads, so a
+// port change is heard in the block it arrives without a lock or an allocation.
+// The parameter objects, the state tree and the editor follow on the JUCE message
+// thread (the UI's idle callback, and before a state save), from the latest port
+// values that run() recorded.
+
+// JUCE's Linux message thread for plug-ins needs its X11 declarations.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "formats/lv2/Lv2Ports.h"
+#include "plugin/PluginProcessor.h"
+
+#include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
+
+#include <lv2/core/lv2.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+
+#include <array>
+#include <atomic>
+
+namespace lv2wrapper
+{
+constexpr auto numParameters = static_cast<size_t> (lv2ports::numParameters);
+
+// The longest block the processor is prepared for, whatever maxBlockLength the
+// host announces (up to 2^31 - 1 samples): a longer run() is processed in blocks
+// of this length, which the processor renders exactly as one long block.
+constexpr int largestPreparedBlock = 8192;
+
+// A parameter the editor changed within this time is not pulled back from the
+// ports: the host has not yet played the editor's own write back to run().
+constexpr juce::uint32 editorWriteHoldMs = 300;
+
+// The data of the host's feature with this URI, or nullptr.
+const void* findFeature (const LV2_Feature* const* features, const char* uri);
+// Runs fn on the JUCE message thread and waits for it.
+template <typename Fn>
+void callOnMessageThread (Fn&& fn)
+{
+    auto* messageManager = juce::MessageManager::getInstance();
+
+    if (messageManager->isThisTheMessageThread())
+    {
+        fn();
+        return;
+    }
+
+    messageManager->callFunctionOnMessageThread ([] (void* context) -> void*
+                                                 {
+                                                     (*static_cast<std::remove_reference_t<Fn>*> (context))();
+                                                     return nullptr; },
+                                                 &fn);
+}
+
+class Instance
+{
+public:
+    Instance (double sampleRateIn, int channels, int announcedMaxBlockSize, const LV2_URID_Map& map);
+
+    ~Instance();
+
+    juce::AudioChannelSet channelSet() const;
+
+    void connect (uint32_t port, void* data);
+
+    void activate();
+
+    void deactivate() { processor->releaseResources(); }
+
+    void run (uint32_t numSamples) noexcept;
+
+    // Message thread: brings the parameter objects, the state tree and so the editor
+    // to the port values run() last saw. A change that makes the parameters equal a
+    // factory preset selects it, which is how a host's preset load reaches the bar.
+    void syncParametersFromPorts();
+
+    // Message thread: a value the host reported to the UI for a control port.
+    void applyHostValue (size_t index, float plainValue);
+
+    void noteEditorWrite (size_t index) { lastEditorWriteMs[index] = juce::Time::getMillisecondCounter(); }
+
+    LV2_State_Status save (LV2_State_Store_Function store, LV2_State_Handle handle);
+
+    LV2_State_Status restore (LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle);
+
+    int portIndexOf (const juce::AudioProcessorParameter* parameter) const;
+
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    juce::SharedResourcePointer<juce::MessageThread> messageThread;
+    std::unique_ptr<VarlinProcessor> processor;
+
+    // True while the port values are being applied, so the UI does not echo them.
+    bool applyingHostValues = false;
+
+    // Set by activate(): the next run() starts the processor at the port values.
+    bool startFromPorts = false;
+
+private:
+    void readControlPorts() noexcept;
+
+    // Returns true when the parameter moved.
+    bool setParameter (size_t index, float plainValue);
+
+    // Message thread: shows the factory preset run() last found the ports equal to.
+    void followFactoryPreset();
+
+    // Audio thread, after a tracked port changed: is the processor now at a factory preset?
+    void matchFactoryPreset() noexcept;
+
+    const double sampleRate;
+    const int numChannels;
+    const int maxBlockSize;
+    LV2_URID chunkType = 0;
+    LV2_URID stateKey = 0;
+
+    std::array<juce::RangedAudioParameter*, numParameters> parameters {};
+    std::array<std::atomic<float>*, numParameters> rawValues {};
+    std::array<const float*, numParameters> parameterPorts {};
+    std::array<float, numParameters> lastPortValue {}; // audio thread only
+    std::array<std::atomic<float>, numParameters> latestValue {};
+    std::array<std::atomic<bool>, numParameters> pending {};
+    std::array<juce::uint32, numParameters> lastEditorWriteMs {};
+
+    std::array<bool, numParameters> tracked {}; // set by a preset load
+    std::atomic<int> matchedPreset { -1 };
+    std::atomic<juce::uint32> presetMatches { 0 };
+    juce::uint32 appliedPresetMatches = 0; // message thread
+
+    const float* enabledPort = nullptr;
+    const float* freeWheelingPort = nullptr;
+    float* latencyPort = nullptr;
+    std::array<float*, 5> meterPorts {};
+    std::array<const float*, 2> inputs {};
+    std::array<float*, 2> outputs {};
+    juce::MidiBuffer midi;
+};
+} // namespace lv2wrapper
