@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -467,6 +468,17 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
         { "write-protected output", { "render", path (good), "-o", path (writeProtected) }, "is write-protected" },
     };
 
+    // Mistakes on the command line exit 2; every other case fails the only file, 3.
+    const std::set<std::string> usageMistakes {
+        "unknown preset name", "preset number past the end", "unknown parameter", "value not a number", "value in the wrong unit",
+        "value above range", "value below range", "unknown choice text", "bare number that is no ratio but a position",
+        "bare number that is neither", "bare position of a named choice", "position past the end", "switch not on or off",
+        "set without value", "output is the input", "plot over the audio output", "state over the audio output",
+        "output is the input by another path", "unknown output format", "float bits in FLAC", "bad bit depth", "block of zero",
+        "no output given", "unknown option", "snapshot with unknown parameter", "value in hex", "value with two points",
+        "empty preset", "scale with two points", "output name not UTF-8"
+    };
+
     const auto goodBytes = good.loadFileAsString();
 
     for (const auto& c : cases)
@@ -481,6 +493,7 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
         const auto result = runCli (c.args, c.shellPrefix);
 
         EXPECT_NE (result.exitCode, 0);
+        EXPECT_EQ (result.exitCode, usageMistakes.count (c.what) > 0 ? 2 : 3) << result.err;
         EXPECT_NE (result.err.find (c.message), std::string::npos) << result.err;
         EXPECT_EQ (result.err.rfind ("plovern: ", 0), 0u) << result.err;
         EXPECT_EQ (std::count (result.err.begin(), result.err.end(), '\n'), 1) << result.err;

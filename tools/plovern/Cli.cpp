@@ -278,7 +278,7 @@ options:
             draw (now);
         }
 
-        // Marks a file done and prints `text` (whole lines) above the status line.
+        // Marks a file done; what `print` writes (whole lines) goes above the status line.
         void fileDone (int file, const std::function<void()>& print)
         {
             const std::lock_guard<std::mutex> hold (lock);
@@ -290,6 +290,9 @@ options:
             if (drawnOnce && filesDone < (int) fractions.size())
                 draw (Clock::now());
         }
+
+    private:
+        using Clock = std::chrono::steady_clock;
 
         static juce::String describe (double fraction, double audioSeconds, double elapsedSeconds)
         {
@@ -305,9 +308,6 @@ options:
 
             return text;
         }
-
-    private:
-        using Clock = std::chrono::steady_clock;
 
         void draw (Clock::time_point now)
         {
