@@ -10,8 +10,8 @@
 
 #include <cmath>
 #include <csignal>
-#include <regex>
 #include <fcntl.h>
+#include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -10,8 +10,8 @@
 
 #include <cstdio>
 #include <functional>
-#include <set>
 #include <regex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -470,13 +470,7 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
 
     // Mistakes on the command line exit 2; every other case fails the only file, 3.
     const std::set<std::string> usageMistakes {
-        "unknown preset name", "preset number past the end", "unknown parameter", "value not a number", "value in the wrong unit",
-        "value above range", "value below range", "unknown choice text", "bare number that is no ratio but a position",
-        "bare number that is neither", "bare position of a named choice", "position past the end", "switch not on or off",
-        "set without value", "output is the input", "plot over the audio output", "state over the audio output",
-        "output is the input by another path", "unknown output format", "float bits in FLAC", "bad bit depth", "block of zero",
-        "no output given", "unknown option", "snapshot with unknown parameter", "value in hex", "value with two points",
-        "empty preset", "scale with two points", "output name not UTF-8"
+        "unknown preset name", "preset number past the end", "unknown parameter", "value not a number", "value in the wrong unit", "value above range", "value below range", "unknown choice text", "bare number that is no ratio but a position", "bare number that is neither", "bare position of a named choice", "position past the end", "switch not on or off", "set without value", "output is the input", "plot over the audio output", "state over the audio output", "output is the input by another path", "unknown output format", "float bits in FLAC", "bad bit depth", "block of zero", "no output given", "unknown option", "snapshot with unknown parameter", "value in hex", "value with two points", "empty preset", "scale with two points", "output name not UTF-8"
     };
 
     const auto goodBytes = good.loadFileAsString();
@@ -739,35 +733,48 @@ TEST (PlovernRender, ControlCharactersInNamesArePrintedEscaped)
     EXPECT_NE (report.out.find ("red\\u001b[31m\\nline.wav"), std::string::npos) << report.out;
 }
 
+namespace
+{
+bool canUseTerminal()
+{
+    return std::system ("command -v script >/dev/null 2>&1") == 0;
+}
+
+// What the shell command writes to the pseudo-terminal script(1) gives it.
+std::string recordOnTerminal (const std::string& shellCommand)
+{
+    const auto command = "script -q -c " + shellQuoted (shellCommand) + " /dev/null </dev/null";
+    std::string recorded;
+
+    if (auto* pipe = popen (command.c_str(), "r"))
+    {
+        char buffer[4096];
+
+        for (size_t got; (got = fread (buffer, 1, sizeof (buffer), pipe)) > 0;)
+            recorded.append (buffer, got);
+
+        pclose (pipe);
+    }
+
+    return recorded;
+}
+} // namespace
+
 // On a terminal a long render shows one status line, redrawn in place and
 // cleared at the end; --quiet and a redirected standard error show none.
 TEST (PlovernRender, StatusLineOnlyOnATerminal)
 {
-    if (std::system ("command -v script >/dev/null 2>&1") != 0)
+    if (! canUseTerminal())
         GTEST_SKIP() << "needs script(1) for a pseudo-terminal";
 
     const auto folder = freshFolder ("status-line");
 
-    // Standard error on the pseudo-terminal that script(1) records; block size 1
-    // makes the demo take seconds, past the line's first second.
+    // Standard error on the terminal; block size 1 makes the demo take
+    // seconds, past the line's first second.
     const auto onTerminal = [&folder] (const std::string& extra)
     {
-        const auto render = shellQuoted (PLOVERN_CLI_PATH) + " render --demo -o " + shellQuoted (path (folder.getChildFile ("out.wav")))
-                            + " --block 1 " + extra + " >/dev/null";
-        const auto command = "script -q -c " + shellQuoted (render) + " /dev/null </dev/null";
-        std::string recorded;
-
-        if (auto* pipe = popen (command.c_str(), "r"))
-        {
-            char buffer[4096];
-
-            for (size_t got; (got = fread (buffer, 1, sizeof (buffer), pipe)) > 0;)
-                recorded.append (buffer, got);
-
-            pclose (pipe);
-        }
-
-        return recorded;
+        return recordOnTerminal (shellQuoted (PLOVERN_CLI_PATH) + " render --demo -o " + shellQuoted (path (folder.getChildFile ("out.wav")))
+                                 + " --block 1 " + extra + " >/dev/null");
     };
 
     const auto shown = onTerminal ("");
@@ -781,4 +788,35 @@ TEST (PlovernRender, StatusLineOnlyOnATerminal)
     EXPECT_EQ (shown.find_first_not_of ("\r\n", lastClear + 4), std::string::npos) << shown;
 
     EXPECT_EQ (onTerminal ("--quiet").find ('%'), std::string::npos);
+}
+
+// A batch on a terminal ends with one line per file; --verbose and a
+// redirected standard output get every full summary.
+TEST (PlovernBatch, CompactSummaryOnATerminal)
+{
+    if (! canUseTerminal())
+        GTEST_SKIP() << "needs script(1) for a pseudo-terminal";
+
+    const auto folder = freshFolder ("compact-summary");
+    const auto a = folder.getChildFile ("a.wav");
+    const auto b = folder.getChildFile ("b.wav");
+    writeAudio (a, makeTestSignal (2, testRate, 1.0), testRate);
+    writeAudio (b, makeTestSignal (1, testRate, 0.2), testRate);
+    const auto missing = path (folder.getChildFile ("missing.wav"));
+    const auto render = shellQuoted (PLOVERN_CLI_PATH) + " render " + shellQuoted (path (a)) + " " + shellQuoted (path (b)) + " "
+                        + shellQuoted (missing) + " --out-dir " + shellQuoted (path (folder.getChildFile ("out"))) + " -j 1";
+
+    const auto compact = recordOnTerminal (render);
+    const std::regex lineOfA ("a\\.wav -> a\\.wav  1\\.0 s  -?[0-9]+\\.[0-9] -> -?[0-9]+\\.[0-9] LUFS  FET max [0-9]+\\.[0-9] dB  Opto max [0-9]+\\.[0-9] dB\r\n");
+    EXPECT_TRUE (std::regex_search (compact, lineOfA)) << compact;
+    EXPECT_NE (compact.find ("b.wav -> b.wav  0.2 s  too short -> too short LUFS"), std::string::npos) << compact;
+    EXPECT_NE (compact.find ("missing.wav  FAILED\r\n"), std::string::npos) << compact;
+    EXPECT_EQ (compact.find ("  true peak "), std::string::npos) << compact;
+
+    const auto verbose = recordOnTerminal (render + " --verbose");
+    EXPECT_NE (verbose.find ("  true peak "), std::string::npos) << verbose;
+    EXPECT_FALSE (std::regex_search (verbose, lineOfA)) << verbose;
+
+    recordOnTerminal (render + " >" + shellQuoted (path (folder.getChildFile ("summary.txt"))));
+    EXPECT_NE (folder.getChildFile ("summary.txt").loadFileAsString().indexOf ("  true peak "), -1);
 }

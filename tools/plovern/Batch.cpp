@@ -66,7 +66,8 @@ juce::Array<FileResult> runBatch (const juce::Array<BatchJob>& jobs,
             RenderProgress fileProgress;
 
             if (progress)
-                fileProgress = [&progress, index] (double fraction, double seconds) { progress (index, fraction, seconds); };
+                fileProgress = [&progress, index] (double fraction, double seconds)
+                { progress (index, fraction, seconds); };
 
             auto result = renderOne (jobs.getReference (index), target, fileProgress);
 

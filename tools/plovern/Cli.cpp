@@ -10,6 +10,7 @@
 #include "tools/plovern/Suggest.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -87,6 +88,8 @@ options:
                         WAV only)
   --plot FILE.png       draw levels and gain reduction over time
   --quiet               print nothing on success but warnings
+  --verbose             with several files on a terminal, print each full
+                        summary instead of one line per file at the end
   -h, --help            show this help
 
 After the render a summary names the settings used (a preset's name, with
@@ -543,6 +546,7 @@ options:
         std::ostream& err;
         bool severalFiles;
         bool quiet;
+        bool compact; // one line per file at the end instead of each summary
 
         void operator() (const FileResult& result) const
         {
@@ -558,7 +562,7 @@ options:
             for (const auto& warning : result.summary.warnings)
                 err << "plovern: warning: " << printable (prefix + warning.message) << std::endl;
 
-            if (! quiet)
+            if (! quiet && ! compact)
                 out << formatSummary (result.summary) << targetNote (result) << std::flush;
         }
     };
@@ -582,7 +586,8 @@ options:
             result.error = failure.message;
         }
 
-        status.fileDone (0, [&] { report (result); });
+        status.fileDone (0, [&]
+                         { report (result); });
         return result;
     }
 
@@ -604,12 +609,34 @@ options:
                                  if (errIsTerminal)
                                      report.err << "[" << done << "/" << total << "] " << printable (result.input) << (result.ok ? "  done" : "  FAILED") << std::endl;
 
-                                 report (result);
-                             });
+                                 report (result); });
         };
 
         return runBatch (jobs, target, jobCount, finished, [&status] (int index, double fraction, double seconds)
                          { status.update (index, fraction, seconds); });
+    }
+
+    // One line for a file of a batch: its names, length, loudness in and out and
+    // the largest reduction of each stage; the full summary is one --verbose away.
+    juce::String compactSummary (const FileResult& result)
+    {
+        if (! result.ok)
+            return printable (result.input) + "  FAILED\n";
+
+        const auto& s = result.summary;
+        const auto tooShort = isShorterThanLoudnessBlock (s);
+        const auto loudness = [tooShort] (double lufs)
+        { return std::isfinite (lufs) ? juce::String (lufs, 1) : juce::String (tooShort ? "too short" : "silent"); };
+
+        juce::String line;
+        line << printable (s.inputName) << " -> " << printable (s.outputName) << "  " << juce::String ((double) s.numSamples / s.sampleRate, 1) << " s  "
+             << loudness (s.inputLufs) << " -> " << loudness (s.outputLufs) << " LUFS  FET max " << juce::String (s.fetMaxDb, 1)
+             << " dB  Opto max " << juce::String (s.optoMaxDb, 1) << " dB";
+
+        if (! s.warnings.isEmpty())
+            line << "  (" << s.warnings.size() << (s.warnings.size() == 1 ? " warning)" : " warnings)");
+
+        return line + "\n";
     }
 
     // With several files, says how many failed.
@@ -626,12 +653,12 @@ options:
         return statusOfRun (results.size(), failed);
     }
 
-    int runRender (const juce::StringArray& words, std::ostream& out, std::ostream& err, bool errIsTerminal)
+    int runRender (const juce::StringArray& words, std::ostream& out, std::ostream& err, Terminals terminal)
     {
         const auto parsed = parseArguments (words,
                                             "render",
                                             { "--output", "--out-dir", "--format", "--jobs", "--json", "--target-lufs", "--ceiling", "--preset", "--set", "--state", "--save-state", "--block", "--bits", "--plot" },
-                                            { "--demo", "--quiet", "--limit-to-ceiling" });
+                                            { "--demo", "--quiet", "--verbose", "--limit-to-ceiling" });
 
         if (parsed.has ("--help"))
         {
@@ -659,13 +686,22 @@ options:
         if (parsed.hasValue ("--out-dir"))
             createOutputFolder (parsed);
 
-        const FileReporter report { out, err, jobs.size() > 1, parsed.has ("--quiet") || jsonToOut };
+        const auto quiet = parsed.has ("--quiet") || jsonToOut;
+
+        // A batch on a terminal ends with a line per file, which a screen holds;
+        // a pipe or file gets every summary, as --verbose does.
+        const auto compact = jobs.size() > 1 && ! quiet && ! parsed.has ("--verbose") && terminal.out && terminal.err;
+        const FileReporter report { out, err, jobs.size() > 1, quiet, compact };
         juce::Array<FileResult> results;
 
         if (jobs.size() == 1)
-            results.add (renderOneFile (jobs[0], target, report, errIsTerminal));
+            results.add (renderOneFile (jobs[0], target, report, terminal.err));
         else
-            results = renderFiles (jobs, target, jobCount, report, errIsTerminal);
+            results = renderFiles (jobs, target, jobCount, report, terminal.err);
+
+        if (compact)
+            for (const auto& result : results)
+                out << compactSummary (result);
 
         const auto status = exitStatusOf (results, err);
 
@@ -750,7 +786,7 @@ options:
     }
 } // namespace
 
-int runPlovern (const juce::StringArray& args, std::ostream& out, std::ostream& err, bool errIsTerminal)
+int runPlovern (const juce::StringArray& args, std::ostream& out, std::ostream& err, Terminals terminal)
 {
     const auto command = args[0];
     juce::StringArray words (args);
@@ -774,7 +810,7 @@ int runPlovern (const juce::StringArray& args, std::ostream& out, std::ostream& 
         }
         else if (command == "render")
         {
-            status = runRender (words, out, err, errIsTerminal);
+            status = runRender (words, out, err, terminal);
         }
         else if (command == "snapshot")
         {

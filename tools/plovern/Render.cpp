@@ -226,7 +226,6 @@ namespace
         return juce::String (lufs, 1).paddedLeft (' ', 7) + " LUFS";
     }
 
-
     AudioInput openSource (const RenderOptions& options)
     {
         if (! options.demo)
@@ -422,13 +421,10 @@ namespace
     void addWarnings (RenderSummary& summary, const RenderOptions& options, const AudioInput& input, const RenderMeters& meters)
     {
         if (input.isTruncated())
-            summary.warnings.add ({ "truncated_input", "input " + quoted (options.input) + " is truncated: its header claims "
-                                  + juce::String (input.claimedLength) + " samples, the file holds "
-                                  + juce::String (summary.numSamples) + "; rendered what is there" });
+            summary.warnings.add ({ "truncated_input", "input " + quoted (options.input) + " is truncated: its header claims " + juce::String (input.claimedLength) + " samples, the file holds " + juce::String (summary.numSamples) + "; rendered what is there" });
 
         if (meters.inputLevel.nonFinite > 0)
-            summary.warnings.add ({ "non_finite_input", "input " + quoted (options.input) + " holds " + juce::String (meters.inputLevel.nonFinite)
-                                  + " NaN or infinite samples; levels and loudness leave them out" });
+            summary.warnings.add ({ "non_finite_input", "input " + quoted (options.input) + " holds " + juce::String (meters.inputLevel.nonFinite) + " NaN or infinite samples; levels and loudness leave them out" });
 
         if (meters.outputLevel.nonFinite > 0)
             summary.warnings.add ({ "non_finite_output", "the output holds " + juce::String (meters.outputLevel.nonFinite) + " NaN or infinite samples" });

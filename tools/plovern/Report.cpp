@@ -16,7 +16,8 @@ namespace
     class NumberText : public juce::DynamicObject
     {
     public:
-        explicit NumberText (const juce::String& numberText) : text (numberText) {}
+        explicit NumberText (const juce::String& numberText)
+            : text (numberText) {}
 
         void writeAsJSON (juce::OutputStream& out, int, bool, int) override { out << text; }
 

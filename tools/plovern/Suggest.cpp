@@ -27,7 +27,8 @@ int editDistance (const juce::String& a, const juce::String& b)
     // Optimal string alignment: Levenshtein plus the swap of two neighbours,
     // the most common slip when typing ("tagret").
     std::vector<int> d (rows * columns);
-    const auto at = [columns, &d] (size_t i, size_t j) -> int& { return d[i * columns + j]; };
+    const auto at = [columns, &d] (size_t i, size_t j) -> int&
+    { return d[i * columns + j]; };
 
     for (size_t i = 0; i < rows; ++i)
         at (i, 0) = (int) i;
