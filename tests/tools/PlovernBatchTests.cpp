@@ -11,6 +11,7 @@
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
+#include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -346,7 +347,7 @@ TEST (PlovernReport, EveryFieldIsThereAndFiniteForEachKindOfSetting)
     };
 
     const char* const levelFields[] = { "peak_dbfs", "true_peak_dbtp", "rms_dbfs", "integrated_lufs", "loudness_range_lu" };
-    const char* const fileFields[] = { "input", "output", "ok", "error", "output_format", "sample_rate_hz", "channels", "duration_s", "input_levels", "output_levels", "fet_reduction_db", "opto_reduction_db", "gain_match", "match_gain_db", "clipped", "loudness_target", "settings" };
+    const char* const fileFields[] = { "input", "output", "ok", "error", "output_format", "sample_rate_hz", "channels", "duration_s", "input_levels", "output_levels", "fet_reduction_db", "opto_reduction_db", "gain_match", "match_gain_db", "clipped", "loudness_target", "settings", "warnings" };
 
     for (const auto& c : cases)
     {
@@ -358,7 +359,7 @@ TEST (PlovernReport, EveryFieldIsThereAndFiniteForEachKindOfSetting)
 
         const auto report = parseJson (result.out); // nothing else on standard output
         expectFinite (report, "report");
-        EXPECT_EQ ((int) report["version"], 1);
+        EXPECT_EQ ((int) report["version"], 2);
         ASSERT_EQ (report["files"].size(), 1);
         const auto file = report["files"][0];
 
@@ -475,7 +476,7 @@ TEST (PlovernLoudnessTarget, LandsOnTheTargetOrFailsCleanlyAtTheCeiling)
     // A sine's true peak sits 3 dB above its loudness: -2 LUFS would need +1 dBTP.
     const auto output = folder.getChildFile ("loud.wav");
     const auto refused = runCli ({ "render", path (tone), "-o", path (output), "--target-lufs", "-2", "--ceiling", "-1" });
-    EXPECT_EQ (refused.exitCode, 1);
+    EXPECT_EQ (refused.exitCode, 3); // its only file failed
     EXPECT_NE (refused.err.find ("above the ceiling of -1.0 dBTP"), std::string::npos) << refused.err;
     EXPECT_EQ (std::count (refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
     EXPECT_EQ (filesIn (folder), juce::StringArray ({ "out.wav", "tone.wav" }));
@@ -515,7 +516,7 @@ TEST (PlovernLoudnessTarget, ShortAndSilentFilesAreToldApart)
         writeAudio (input, c.audio, testRate);
 
         const auto refused = runCli ({ "render", path (input), "-o", path (output), "--target-lufs", "-16" });
-        EXPECT_EQ (refused.exitCode, 1);
+        EXPECT_EQ (refused.exitCode, 3); // its only file failed
         EXPECT_NE (refused.err.find (c.refusal), std::string::npos) << refused.err;
         EXPECT_FALSE (output.exists());
 
@@ -567,4 +568,70 @@ TEST (PlovernCommand, PresetSettingsAndListingsForScripts)
 
     EXPECT_EQ (parameters[5]["choices"].size(), 5);
     EXPECT_EQ (parameters[5]["type"].toString(), "choice");
+}
+
+// The report tells a script all the summary tells a reader: `ok` and the
+// warnings, with numbers as the text writes them.
+TEST (PlovernReport, WarningsAndNumbersAsTheSummaryShowsThem)
+{
+    const auto folder = freshFolder ("report-warnings");
+    const auto clean = folder.getChildFile ("clean.wav");
+    writeAudio (clean, makeTestSignal (2, testRate, 1.0), testRate);
+
+    // 0.5 s claimed, 2000 frames (42 ms) there: cut short, and too short for loudness.
+    const auto cut = folder.getChildFile ("cut.wav");
+    writeAudio (cut, makeTone (1, 0.5, 0.5f), testRate, 16);
+    {
+        juce::MemoryBlock bytes;
+        cut.loadFileAsData (bytes);
+        const std::string text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+        const auto data = text.find ("data");
+        ASSERT_NE (data, std::string::npos);
+        cut.replaceWithData (bytes.getData(), data + 8 + 2000 * 2);
+    }
+
+    auto poisonedSignal = makeTestSignal (1, testRate, 1.0);
+    poisonedSignal.setSample (0, 100, std::numeric_limits<float>::quiet_NaN());
+    const auto poisoned = folder.getChildFile ("nan.wav");
+    writeAudio (poisoned, poisonedSignal, testRate);
+
+    const auto result = runCli ({ "render", path (clean), path (cut), path (poisoned), "--out-dir", path (folder.getChildFile ("out")), "--bits", "16", "--set", "output=+24", "--json", "-" });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    const auto report = parseJson (result.out);
+    EXPECT_EQ ((int) report["version"], 2);
+
+    const auto codesOf = [&report] (int index)
+    {
+        juce::StringArray codes;
+        const auto warnings = report["files"][index]["warnings"];
+        EXPECT_TRUE (warnings.isArray());
+
+        for (int i = 0; i < warnings.size(); ++i)
+        {
+            codes.add (warnings[i]["code"].toString());
+            EXPECT_TRUE (warnings[i]["message"].toString().isNotEmpty());
+        }
+
+        return codes.joinIntoString (" ");
+    };
+
+    // +24 dB into 16 bits clips every file: the summary's note is a warning too.
+    EXPECT_EQ (codesOf (0), "clipped");
+    EXPECT_EQ (codesOf (1), "truncated_input too_short_for_loudness clipped");
+    EXPECT_EQ (codesOf (2), "non_finite_input clipped");
+    EXPECT_TRUE (report["files"][1]["warnings"][1]["message"].toString().startsWith ("42 ms is too short to measure loudness"));
+
+    // Whole numbers without a point, and no float noise in the fractions.
+    EXPECT_NE (result.out.find ("\"sample_rate_hz\": 48000,"), std::string::npos) << result.out;
+    EXPECT_NE (result.out.find ("\"channels\": 2,"), std::string::npos) << result.out;
+    EXPECT_NE (result.out.find ("\"duration_s\": 1,"), std::string::npos) << result.out;
+    const std::regex noise ("[0-9]\\.[0-9]{5,}");
+    EXPECT_FALSE (std::regex_search (result.out, noise)) << result.out;
+
+    const auto params = runCli ({ "params", "--json" });
+    ASSERT_EQ (params.exitCode, 0) << params.err;
+    EXPECT_FALSE (std::regex_search (params.out, noise)) << params.out;
+    EXPECT_NE (params.out.find ("\"step\": 0.1,"), std::string::npos) << params.out;
+    EXPECT_EQ (params.out.find (".0,"), std::string::npos) << params.out;
+    EXPECT_EQ ((int) parseJson (params.out)["version"], 2);
 }

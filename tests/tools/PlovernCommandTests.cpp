@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <regex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -465,6 +468,11 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
         { "write-protected output", { "render", path (good), "-o", path (writeProtected) }, "is write-protected" },
     };
 
+    // Mistakes on the command line exit 2; every other case fails the only file, 3.
+    const std::set<std::string> usageMistakes {
+        "unknown preset name", "preset number past the end", "unknown parameter", "value not a number", "value in the wrong unit", "value above range", "value below range", "unknown choice text", "bare number that is no ratio but a position", "bare number that is neither", "bare position of a named choice", "position past the end", "switch not on or off", "set without value", "output is the input", "plot over the audio output", "state over the audio output", "output is the input by another path", "unknown output format", "float bits in FLAC", "bad bit depth", "block of zero", "no output given", "unknown option", "snapshot with unknown parameter", "value in hex", "value with two points", "empty preset", "scale with two points", "output name not UTF-8"
+    };
+
     const auto goodBytes = good.loadFileAsString();
 
     for (const auto& c : cases)
@@ -479,6 +487,7 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
         const auto result = runCli (c.args, c.shellPrefix);
 
         EXPECT_NE (result.exitCode, 0);
+        EXPECT_EQ (result.exitCode, usageMistakes.count (c.what) > 0 ? 2 : 3) << result.err;
         EXPECT_NE (result.err.find (c.message), std::string::npos) << result.err;
         EXPECT_EQ (result.err.rfind ("plovern: ", 0), 0u) << result.err;
         EXPECT_EQ (std::count (result.err.begin(), result.err.end(), '\n'), 1) << result.err;
@@ -569,4 +578,245 @@ TEST (PlovernCommand, HelpAndListings)
     EXPECT_EQ (presets.exitCode, 0);
     EXPECT_NE (presets.out.find ("  0  Start: Default\n"), std::string::npos) << presets.out;
     EXPECT_NE (presets.out.find (" 16  Mix Bus: Parallel Crush\n"), std::string::npos) << presets.out;
+}
+
+// One case of each exit status, through the command as a script sees it; the
+// help prints the same table.
+TEST (PlovernCommand, ExitStatusTable)
+{
+    const auto folder = freshFolder ("exit-status");
+    const auto good = folder.getChildFile ("good.wav");
+    writeAudio (good, makeTestSignal (1, testRate, 0.5), testRate);
+    const auto broken = folder.getChildFile ("broken.wav");
+    broken.replaceWithText ("not audio");
+    const auto missing = path (folder.getChildFile ("missing.wav"));
+    const auto out = path (folder.getChildFile ("out.wav"));
+    const auto outDir = path (folder.getChildFile ("out"));
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+    };
+
+    const Case cases[] = {
+        { "a render", { "render", path (good), "-o", out }, 0 },
+        { "one file of two failed", { "render", path (good), path (broken), "--out-dir", outDir }, 1 },
+        { "unknown command", { "rendr" }, 2 },
+        { "unknown option", { "render", path (good), "-o", out, "--louder" }, 2 },
+        { "option without its value", { "render", path (good), "-o" }, 2 },
+        { "block of zero", { "render", path (good), "-o", out, "--block", "0" }, 2 },
+        { "no jobs", { "render", path (good), "--out-dir", outDir, "-j", "0" }, 2 },
+        { "unknown preset", { "render", path (good), "-o", out, "--preset", "Kazoo Magic" }, 2 },
+        { "value out of range", { "render", path (good), "-o", out, "--set", "mix=200" }, 2 },
+        { "float bits in FLAC", { "render", path (good), "-o", path (folder.getChildFile ("x.flac")), "--bits", "32f" }, 2 },
+        { "the only input is missing", { "render", missing, "-o", out }, 3 },
+        { "every input failed", { "render", missing, path (broken), "--out-dir", outDir }, 3 },
+        { "output folder missing", { "render", path (good), "-o", path (folder.getChildFile ("no/out.wav")) }, 3 },
+        { "state file missing", { "render", path (good), "-o", out, "--state", missing }, 3 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto result = runCli (c.args);
+        EXPECT_EQ (result.exitCode, c.status) << result.err;
+        EXPECT_EQ (result.err.empty(), c.status == 0) << result.err;
+    }
+
+    const auto help = runCli ({ "--help" }).out;
+    EXPECT_NE (help.find ("exit status:\n  0  success\n  1  some files failed"), std::string::npos) << help;
+
+    for (const auto* line : { "\n  2  usage error", "\n  3  nothing could be read or written" })
+        EXPECT_NE (help.find (line), std::string::npos) << line;
+}
+
+// A slip of the keys gets the nearest name; the message's start stays as it was.
+TEST (PlovernCommand, UnknownNamesSuggestTheNearestOne)
+{
+    const auto folder = freshFolder ("suggestions");
+    const auto good = folder.getChildFile ("good.wav");
+    writeAudio (good, makeTestSignal (1, testRate, 0.2), testRate);
+    const auto out = path (folder.getChildFile ("out.wav"));
+
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char* message;
+    };
+
+    const Case cases[] = {
+        { { "rendr" }, "plovern: unknown command 'rendr' (see 'plovern --help'); did you mean 'render'?\n" },
+        { { "PRESET" }, "plovern: unknown command 'PRESET' (see 'plovern --help'); did you mean 'presets'?\n" },
+        { { "transmogrify" }, "plovern: unknown command 'transmogrify' (see 'plovern --help')\n" },
+        { { "render", path (good), "-o", out, "--tagret-lufs", "-16" }, "plovern: unknown option --tagret-lufs for 'render' (see 'plovern render --help'); did you mean '--target-lufs'?\n" },
+        { { "render", path (good), "-o", out, "--quite" }, "plovern: unknown option --quite for 'render' (see 'plovern render --help'); did you mean '--quiet'?\n" },
+        { { "params", "--jsno" }, "plovern: unknown option --jsno for 'params' (see 'plovern params --help'); did you mean '--json'?\n" },
+        { { "render", path (good), "-o", out, "--preset", "Bus Glu" }, "plovern: unknown preset 'Bus Glu' (see 'plovern presets'); did you mean 'Bus Glue'?\n" },
+        { { "render", path (good), "-o", out, "--preset", "mix bus: bus glu" }, "plovern: unknown preset 'mix bus: bus glu' (see 'plovern presets'); did you mean 'Mix Bus: Bus Glue'?\n" },
+        { { "presets", "--show", "Bus Glu" }, "plovern: unknown preset 'Bus Glu' (see 'plovern presets'); did you mean 'Bus Glue'?\n" },
+        { { "render", path (good), "-o", out, "--set", "fet_atack=3" }, "plovern: unknown parameter ID 'fet_atack' (see 'plovern params'); did you mean 'fet_attack'?\n" },
+        { { "snapshot", path (folder.getChildFile ("s.png")), "--set", "OUTPT=1" }, "plovern: unknown parameter ID 'OUTPT' (see 'plovern params'); did you mean 'output'?\n" },
+        { { "render", path (good), "-o", out, "--set", "threshold=-10" }, "plovern: unknown parameter ID 'threshold' (see 'plovern params')\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args[0] + " " + c.args.back());
+        const auto result = runCli (c.args);
+        EXPECT_EQ (result.exitCode, 2);
+        EXPECT_EQ (result.err, c.message);
+        EXPECT_EQ (result.out, "");
+    }
+
+    EXPECT_FALSE (folder.getChildFile ("out.wav").exists());
+}
+
+// A refused command leaves no trace: not even the --out-dir folder it would have made.
+TEST (PlovernBatch, RefusedCommandCreatesNoOutputFolder)
+{
+    const auto folder = freshFolder ("refused-out-dir");
+    const auto a = folder.getChildFile ("a.wav");
+    const auto b = folder.getChildFile ("sub").getChildFile ("a.wav");
+    b.getParentDirectory().createDirectory();
+    writeAudio (a, makeTestSignal (1, testRate, 0.2), testRate);
+    writeAudio (b, makeTestSignal (1, testRate, 0.2), testRate);
+    const auto outDir = folder.getChildFile ("out");
+
+    const std::vector<std::string> refusals[] = {
+        { "render", path (a), path (b), "--out-dir", path (outDir) }, // both would be out/a.wav
+        { "render", path (a), "--out-dir", path (outDir), "--format", "flac", "--bits", "32f" },
+        { "render", path (a), "--out-dir", path (outDir), "--block", "0" },
+        { "render", path (a), "--out-dir", path (outDir), "--set", "fet_atack=3" },
+    };
+
+    for (const auto& args : refusals)
+    {
+        SCOPED_TRACE (args.back());
+        const auto result = runCli (args);
+        EXPECT_EQ (result.exitCode, 2) << result.err;
+        EXPECT_FALSE (outDir.exists());
+    }
+
+    const auto accepted = runCli ({ "render", path (a), "--out-dir", path (outDir), "--quiet" });
+    EXPECT_EQ (accepted.exitCode, 0) << accepted.err;
+    EXPECT_EQ (filesIn (outDir), juce::StringArray ({ "a.wav" }));
+}
+
+// A file name can hold any byte but '/' and NUL: printed raw, an escape
+// sequence in one would drive the terminal and a newline would forge a line.
+TEST (PlovernRender, ControlCharactersInNamesArePrintedEscaped)
+{
+    const auto folder = freshFolder ("control-characters");
+    const auto input = folder.getChildFile (juce::String ("red\x1b[31m\nline.wav"));
+    writeAudio (input, makeTestSignal (1, testRate, 0.5), testRate);
+    const auto output = folder.getChildFile ("out\x07.wav");
+
+    const auto rendered = runCli ({ "render", path (input), "-o", path (output) });
+    ASSERT_EQ (rendered.exitCode, 0) << rendered.err;
+    EXPECT_EQ (rendered.out.rfind ("red\\x1b[31m\\x0aline.wav -> out\\x07.wav  (", 0), 0u) << rendered.out;
+
+    const auto failed = runCli ({ "render", path (input), path (folder.getChildFile ("gone\x1b.wav")), "--out-dir", path (folder.getChildFile ("o")) });
+    EXPECT_EQ (failed.exitCode, 1) << failed.err;
+    EXPECT_NE (failed.err.find ("gone\\x1b.wav: input file '"), std::string::npos) << failed.err;
+
+    for (const auto* text : { &rendered.out, &rendered.err, &failed.out, &failed.err })
+    {
+        EXPECT_EQ (text->find ('\x1b'), std::string::npos) << *text;
+        EXPECT_EQ (text->find ('\x07'), std::string::npos) << *text;
+    }
+
+    // The JSON report keeps the name as it is, in JSON's own escapes.
+    const auto report = runCli ({ "render", path (input), "-o", path (output), "--json", "-" });
+    ASSERT_EQ (report.exitCode, 0) << report.err;
+    EXPECT_NE (report.out.find ("red\\u001b[31m\\nline.wav"), std::string::npos) << report.out;
+}
+
+namespace
+{
+bool canUseTerminal()
+{
+    return std::system ("command -v script >/dev/null 2>&1") == 0;
+}
+
+// What the shell command writes to the pseudo-terminal script(1) gives it.
+std::string recordOnTerminal (const std::string& shellCommand)
+{
+    const auto command = "script -q -c " + shellQuoted (shellCommand) + " /dev/null </dev/null";
+    std::string recorded;
+
+    if (auto* pipe = popen (command.c_str(), "r"))
+    {
+        char buffer[4096];
+
+        for (size_t got; (got = fread (buffer, 1, sizeof (buffer), pipe)) > 0;)
+            recorded.append (buffer, got);
+
+        pclose (pipe);
+    }
+
+    return recorded;
+}
+} // namespace
+
+// On a terminal a long render shows one status line, redrawn in place and
+// cleared at the end; --quiet and a redirected standard error show none.
+TEST (PlovernRender, StatusLineOnlyOnATerminal)
+{
+    if (! canUseTerminal())
+        GTEST_SKIP() << "needs script(1) for a pseudo-terminal";
+
+    const auto folder = freshFolder ("status-line");
+
+    // Standard error on the terminal; block size 1 makes the demo take
+    // seconds, past the line's first second.
+    const auto onTerminal = [&folder] (const std::string& extra)
+    {
+        return recordOnTerminal (shellQuoted (PLOVERN_CLI_PATH) + " render --demo -o " + shellQuoted (path (folder.getChildFile ("out.wav")))
+                                 + " --block 1 " + extra + " >/dev/null");
+    };
+
+    const auto shown = onTerminal ("");
+    const std::regex statusLine ("\r\x1b\\[K +[0-9]+%  [0-9]+\\.[0-9]x real time  [0-9]+:[0-5][0-9] left");
+    EXPECT_TRUE (std::regex_search (shown, statusLine)) << shown;
+    EXPECT_EQ (shown.find ('\n'), std::string::npos) << "a status line, not a line per update: " << shown;
+
+    // Cleared at the end: nothing follows the last clear but the terminal's own bytes.
+    const auto lastClear = shown.rfind ("\r\x1b[K");
+    ASSERT_NE (lastClear, std::string::npos);
+    EXPECT_EQ (shown.find_first_not_of ("\r\n", lastClear + 4), std::string::npos) << shown;
+
+    EXPECT_EQ (onTerminal ("--quiet").find ('%'), std::string::npos);
+}
+
+// A batch on a terminal ends with one line per file; --verbose and a
+// redirected standard output get every full summary.
+TEST (PlovernBatch, CompactSummaryOnATerminal)
+{
+    if (! canUseTerminal())
+        GTEST_SKIP() << "needs script(1) for a pseudo-terminal";
+
+    const auto folder = freshFolder ("compact-summary");
+    const auto a = folder.getChildFile ("a.wav");
+    const auto b = folder.getChildFile ("b.wav");
+    writeAudio (a, makeTestSignal (2, testRate, 1.0), testRate);
+    writeAudio (b, makeTestSignal (1, testRate, 0.2), testRate);
+    const auto missing = path (folder.getChildFile ("missing.wav"));
+    const auto render = shellQuoted (PLOVERN_CLI_PATH) + " render " + shellQuoted (path (a)) + " " + shellQuoted (path (b)) + " "
+                        + shellQuoted (missing) + " --out-dir " + shellQuoted (path (folder.getChildFile ("out"))) + " -j 1";
+
+    const auto compact = recordOnTerminal (render);
+    const std::regex lineOfA ("a\\.wav -> a\\.wav  1\\.0 s  -?[0-9]+\\.[0-9] -> -?[0-9]+\\.[0-9] LUFS  FET max [0-9]+\\.[0-9] dB  Opto max [0-9]+\\.[0-9] dB\r\n");
+    EXPECT_TRUE (std::regex_search (compact, lineOfA)) << compact;
+    EXPECT_NE (compact.find ("b.wav -> b.wav  0.2 s  too short -> too short LUFS"), std::string::npos) << compact;
+    EXPECT_NE (compact.find ("missing.wav  FAILED\r\n"), std::string::npos) << compact;
+    EXPECT_EQ (compact.find ("  true peak "), std::string::npos) << compact;
+
+    const auto verbose = recordOnTerminal (render + " --verbose");
+    EXPECT_NE (verbose.find ("  true peak "), std::string::npos) << verbose;
+    EXPECT_FALSE (std::regex_search (verbose, lineOfA)) << verbose;
+
+    recordOnTerminal (render + " >" + shellQuoted (path (folder.getChildFile ("summary.txt"))));
+    EXPECT_NE (folder.getChildFile ("summary.txt").loadFileAsString().indexOf ("  true peak "), -1);
 }

@@ -315,7 +315,7 @@ TEST (PlovernFiles, WriteErrorsCommitNothing)
 
             const auto result = runCli (c.args, limit);
 
-            EXPECT_EQ (result.exitCode, 1) << result.err;
+            EXPECT_EQ (result.exitCode, 3) << result.err; // nothing written
             EXPECT_EQ (countLines (result.err, "plovern: "), 1) << result.err;
             EXPECT_NE (result.err.find ("failed"), std::string::npos) << result.err;
             EXPECT_EQ (filesIn (outputs), juce::StringArray ({ "existing.wav" }));

@@ -2,6 +2,7 @@
 #include "plugin/PluginProcessor.h"
 #include "tools/plovern/Demo.h"
 #include "tools/plovern/Settings.h"
+#include "tools/plovern/Suggest.h"
 
 #include <gtest/gtest.h>
 
@@ -83,4 +84,70 @@ TEST (PlovernSettings, ValuesAreReadInEachParametersOwnTerms)
             ADD_FAILURE() << failure.message;
         }
     }
+}
+
+TEST (PlovernSuggest, EditDistanceCountsSwapsAsOneAndIgnoresCase)
+{
+    struct Case
+    {
+        const char* a;
+        const char* b;
+        int distance;
+    };
+
+    const Case cases[] = {
+        { "render", "render", 0 },
+        { "RENDER", "render", 0 },
+        { "rendr", "render", 1 }, // a letter left out
+        { "rennder", "render", 1 }, // one too many
+        { "rander", "render", 1 }, // one wrong
+        { "--tagret-lufs", "--target-lufs", 1 }, // two neighbours swapped
+        { "ab", "ba", 1 },
+        { "", "abc", 3 },
+        { "kitten", "sitting", 3 },
+        { "ca", "abc", 3 }, // a swapped pair is not edited again
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.a) + " / " + c.b);
+        EXPECT_EQ (plovern::editDistance (c.a, c.b), c.distance);
+        EXPECT_EQ (plovern::editDistance (c.b, c.a), c.distance);
+    }
+}
+
+TEST (PlovernSuggest, SuggestsOnlyWhatIsCloseForItsLength)
+{
+    const juce::StringArray commands { "render", "presets", "params", "snapshot" };
+    const juce::StringArray presets { "Bus Glue", "Mix Bus: Bus Glue", "Lead Vocal Classic", "Vocals: Lead Vocal Classic" };
+
+    struct Case
+    {
+        const char* typed;
+        const juce::StringArray& candidates;
+        const char* expected;
+    };
+
+    const Case cases[] = {
+        { "rendr", commands, "render" },
+        { "Param", commands, "params" },
+        { "snapshto", commands, "snapshot" },
+        { "transmogrify", commands, "" },
+        { "r", commands, "" }, // one letter is a word too short to guess from
+        { "pr", commands, "" },
+        { "bus glu", presets, "Bus Glue" },
+        { "Mix Bus: Bus Glu", presets, "Mix Bus: Bus Glue" },
+        { "Lead Vocals Clasic", presets, "Lead Vocal Classic" }, // two edits in a long name
+        { "Kazoo Magic", presets, "" },
+        { "Lead", presets, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.typed);
+        EXPECT_EQ (plovern::closestMatch (c.typed, c.candidates), juce::String (c.expected));
+    }
+
+    EXPECT_EQ (plovern::didYouMean ("rendr", commands), "; did you mean 'render'?");
+    EXPECT_EQ (plovern::didYouMean ("transmogrify", commands), "");
 }

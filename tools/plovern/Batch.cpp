@@ -8,7 +8,7 @@ namespace plovern
 {
 namespace
 {
-    FileResult renderOne (const BatchJob& job, const LoudnessTarget& target)
+    FileResult renderOne (const BatchJob& job, const LoudnessTarget& target, const RenderProgress& progress)
     {
         FileResult result;
         result.input = job.inputLabel;
@@ -17,7 +17,7 @@ namespace
 
         try
         {
-            result.summary = renderWithTarget (job.options, target, result.targetOutcome);
+            result.summary = renderWithTarget (job.options, target, result.targetOutcome, progress);
             result.ok = true;
         }
         catch (const Failure& failure)
@@ -47,7 +47,8 @@ int defaultJobCount()
 juce::Array<FileResult> runBatch (const juce::Array<BatchJob>& jobs,
                                   const LoudnessTarget& target,
                                   int numThreads,
-                                  const std::function<void (const FileResult&, int done)>& finished)
+                                  const std::function<void (const FileResult&, int done)>& finished,
+                                  const std::function<void (int index, double fraction, double audioSeconds)>& progress)
 {
     std::vector<FileResult> results ((size_t) jobs.size());
     std::atomic<int> next { 0 };
@@ -62,7 +63,13 @@ juce::Array<FileResult> runBatch (const juce::Array<BatchJob>& jobs,
     {
         for (int index = next++; index < jobs.size(); index = next++)
         {
-            auto result = renderOne (jobs.getReference (index), target);
+            RenderProgress fileProgress;
+
+            if (progress)
+                fileProgress = [&progress, index] (double fraction, double seconds)
+                { progress (index, fraction, seconds); };
+
+            auto result = renderOne (jobs.getReference (index), target, fileProgress);
 
             const std::lock_guard<std::mutex> lock (reporting);
             results[(size_t) index] = result;

@@ -17,11 +17,14 @@ juce::File outputInFolder (const juce::File& folder, const juce::File& input, co
 // Renders every job, up to `numThreads` at a time, each file in its own
 // processor, streamed block by block. A failure is recorded in its result and
 // the others go on. `finished` is called once per file as it completes, one
-// call at a time, with the number done so far. Results come back in job order.
+// call at a time, with the number done so far; `progress`, from the render
+// threads at once, with a job's index and its render's progress. Results come
+// back in job order.
 juce::Array<FileResult> runBatch (const juce::Array<BatchJob>& jobs,
                                   const LoudnessTarget& target,
                                   int numThreads,
-                                  const std::function<void (const FileResult&, int done)>& finished);
+                                  const std::function<void (const FileResult&, int done)>& finished,
+                                  const std::function<void (int index, double fraction, double audioSeconds)>& progress = {});
 
 // The default for -j: the number of cores.
 int defaultJobCount();

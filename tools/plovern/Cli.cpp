@@ -7,9 +7,13 @@
 #include "tools/plovern/Listings.h"
 #include "tools/plovern/OutputFile.h"
 #include "tools/plovern/Render.h"
+#include "tools/plovern/Suggest.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace plovern
 {
@@ -24,10 +28,17 @@ commands:
   presets    list the factory presets as a host sees them
   params     list the parameters: IDs, names, ranges, defaults and units
   snapshot   draw the plug-in's editor into a PNG file
+)";
 
+    const char* const mainHelpEnd = R"(
 'plovern <command> --help' describes each command;
 'plovern --version' prints the version of the command and its plug-ins.
 )";
+
+    juce::String mainHelpText()
+    {
+        return juce::String (mainHelp) + "\nexit status:\n" + describeExitStatuses() + mainHelpEnd;
+    }
 
     const char* const renderHelp = R"(usage: plovern render IN -o OUT [options]
        plovern render IN... --out-dir DIR [options]
@@ -41,7 +52,8 @@ Settings are applied in this order: --state, then --preset, then each --set.
 
 With --out-dir, every input is written into DIR under its own name, in its
 own format unless --format says otherwise, several files at a time (-j). A
-file that fails is reported and the others go on; the exit status is then 1.
+file that fails is reported and the others go on; the exit status is then 1,
+or 3 when every file failed (see 'plovern --help').
 
 options:
   -o, --output FILE     output audio file (one input)
@@ -76,6 +88,8 @@ options:
                         WAV only)
   --plot FILE.png       draw levels and gain reduction over time
   --quiet               print nothing on success but warnings
+  --verbose             with several files on a terminal, print each full
+                        summary instead of one line per file at the end
   -h, --help            show this help
 
 After the render a summary names the settings used (a preset's name, with
@@ -120,11 +134,6 @@ options:
   -h, --help            show this help
 )";
 
-    struct UsageError
-    {
-        juce::String message;
-    };
-
     // Splits the words after the command into options and positional words.
     struct ParsedArguments
     {
@@ -137,6 +146,17 @@ options:
         juce::String get (const juce::String& name) const { return single[name]; }
         bool hasValue (const juce::String& name) const { return single.containsKey (name); }
     };
+
+    const juce::StringArray commandNames { "render", "presets", "params", "snapshot", "help", "--help", "--version" };
+
+    // Every option a command takes, for suggestions.
+    juce::StringArray optionNames (const juce::StringArray& valueOptions, const juce::StringArray& flagOptions)
+    {
+        juce::StringArray names (valueOptions);
+        names.addArray (flagOptions);
+        names.add ("--help");
+        return names;
+    }
 
     ParsedArguments parseArguments (const juce::StringArray& words,
                                     const juce::String& command,
@@ -177,7 +197,8 @@ options:
             }
 
             if (! valueOptions.contains (name))
-                throw UsageError { "unknown option " + name + " for '" + command + "' (see 'plovern " + command + " --help')" };
+                throw usageError ("unknown option " + name + " for '" + command + "' (see 'plovern " + command + " --help')"
+                                  + didYouMean (name, optionNames (valueOptions, flagOptions)));
 
             juce::String value;
 
@@ -186,7 +207,7 @@ options:
             else if (i + 1 < words.size())
                 value = words[++i];
             else
-                throw UsageError { "option " + name + " needs a value" };
+                throw usageError ("option " + name + " needs a value");
 
             if (name == "--set")
                 parsed.settings.add (value);
@@ -226,40 +247,89 @@ options:
         const auto trimmed = text.trim();
 
         if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789") || trimmed.length() > 6)
-            throw Failure { "--block must be a whole number of samples, not '" + text + "'" };
+            throw usageError ("--block must be a whole number of samples, not '" + text + "'");
 
         return trimmed.getIntValue();
     }
 
-    // A one-line bar on the terminal, shown only once a render has run for a
-    // couple of seconds, so short renders and pipes stay clean.
-    class ProgressBar
+    // One status line on the terminal, redrawn in place: the part done, the
+    // speed as a multiple of real time and the time left. Shown only once the
+    // run has taken a second, so short renders stay clean; render threads
+    // update it at once, and lines printed through it go above it.
+    class StatusLine
     {
     public:
-        ProgressBar (std::ostream& stream, bool enabled)
-            : err (stream), active (enabled) {}
+        StatusLine (std::ostream& stream, bool enabled, int numFiles)
+            : err (stream), active (enabled), fractions ((size_t) numFiles), seconds ((size_t) numFiles) {}
 
-        ~ProgressBar() { clear(); }
+        ~StatusLine() { clearLine(); }
 
-        void update (double fraction)
+        void update (int file, double fraction, double audioSeconds)
         {
             if (! active)
                 return;
 
+            const std::lock_guard<std::mutex> hold (lock);
+            fractions[(size_t) file] = fraction;
+            seconds[(size_t) file] = audioSeconds;
             const auto now = Clock::now();
 
-            if (now - started < std::chrono::seconds (2) || now - lastDrawn < std::chrono::milliseconds (100))
+            if (now - started < std::chrono::seconds (1) || now - lastDrawn < std::chrono::milliseconds (100))
                 return;
 
             lastDrawn = now;
-            constexpr int width = 40;
-            const auto filled = juce::jlimit (0, width, (int) (fraction * width));
-            err << "\r[" << std::string ((size_t) filled, '#') << std::string ((size_t) (width - filled), '.') << "] "
-                << juce::roundToInt (fraction * 100.0) << "%" << std::flush;
-            drawn = true;
+            draw (now);
         }
 
-        void clear()
+        // Marks a file done; what `print` writes (whole lines) goes above the status line.
+        void fileDone (int file, const std::function<void()>& print)
+        {
+            const std::lock_guard<std::mutex> hold (lock);
+            fractions[(size_t) file] = 1.0;
+            ++filesDone;
+            clearLine();
+            print();
+
+            if (drawnOnce && filesDone < (int) fractions.size())
+                draw (Clock::now());
+        }
+
+    private:
+        using Clock = std::chrono::steady_clock;
+
+        static juce::String describe (double fraction, double audioSeconds, double elapsedSeconds)
+        {
+            juce::String text;
+            text << juce::String (juce::jlimit (0, 100, (int) (fraction * 100.0))).paddedLeft (' ', 3) << "%";
+
+            if (elapsedSeconds > 0.0 && fraction > 0.0)
+            {
+                const auto secondsLeft = juce::roundToInt (elapsedSeconds * (1.0 - fraction) / fraction);
+                text << "  " << juce::String (audioSeconds / elapsedSeconds, 1) << "x real time  "
+                     << secondsLeft / 60 << ":" << juce::String (secondsLeft % 60).paddedLeft ('0', 2) << " left";
+            }
+
+            return text;
+        }
+
+        void draw (Clock::time_point now)
+        {
+            double fraction = 0.0, audioSeconds = 0.0;
+
+            for (size_t i = 0; i < fractions.size(); ++i)
+            {
+                fraction += fractions[i];
+                audioSeconds += seconds[i];
+            }
+
+            fraction /= (double) fractions.size();
+            const auto elapsed = std::chrono::duration<double> (now - started).count();
+            const auto files = fractions.size() > 1 ? "[" + juce::String (filesDone) + "/" + juce::String ((int) fractions.size()) + "] " : juce::String();
+            err << "\r\033[K" << files << describe (fraction, audioSeconds, elapsed) << std::flush;
+            drawn = drawnOnce = true;
+        }
+
+        void clearLine()
         {
             if (drawn)
                 err << "\r\033[K" << std::flush;
@@ -267,12 +337,12 @@ options:
             drawn = false;
         }
 
-    private:
-        using Clock = std::chrono::steady_clock;
-
         std::ostream& err;
         bool active;
-        bool drawn = false;
+        std::mutex lock;
+        std::vector<double> fractions, seconds;
+        int filesDone = 0;
+        bool drawn = false, drawnOnce = false;
         Clock::time_point started = Clock::now();
         Clock::time_point lastDrawn {};
     };
@@ -283,7 +353,7 @@ options:
         const auto trimmed = text.trim();
 
         if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789") || trimmed.length() > 3 || trimmed.getIntValue() < 1)
-            throw UsageError { "--jobs must be a whole number from 1, not '" + text + "'" };
+            throw usageError ("--jobs must be a whole number from 1, not '" + text + "'");
 
         return trimmed.getIntValue();
     }
@@ -302,7 +372,7 @@ options:
         const auto value = trimmed.getDoubleValue();
 
         if (! valid || value < lowest || value > highest)
-            throw UsageError { option + " must be a number from " + juce::String (lowest) + " to " + juce::String (highest) + ", not '" + text + "'" };
+            throw usageError (option + " must be a number from " + juce::String (lowest) + " to " + juce::String (highest) + ", not '" + text + "'");
 
         return value;
     }
@@ -329,25 +399,25 @@ options:
         const auto toFolder = parsed.hasValue ("--out-dir");
 
         if (demo && ! parsed.positional.isEmpty())
-            throw UsageError { "give input files or --demo, not both" };
+            throw usageError ("give input files or --demo, not both");
 
         if (numInputs == 0)
-            throw UsageError { "no input file given (or use --demo)" };
+            throw usageError ("no input file given (or use --demo)");
 
         if (toFolder && parsed.hasValue ("--output"))
-            throw UsageError { "give -o OUT or --out-dir DIR, not both" };
+            throw usageError ("give -o OUT or --out-dir DIR, not both");
 
         if (! toFolder && ! parsed.hasValue ("--output"))
-            throw UsageError { "no output file given (-o OUT, or --out-dir DIR for several files)" };
+            throw usageError ("no output file given (-o OUT, or --out-dir DIR for several files)");
 
         if (numInputs > 1 && ! toFolder)
-            throw UsageError { "-o takes one input, got " + juce::String (numInputs) + "; use --out-dir DIR for several files" };
+            throw usageError ("-o takes one input, got " + juce::String (numInputs) + "; use --out-dir DIR for several files");
 
         if (numInputs > 1 && (parsed.hasValue ("--plot") || parsed.hasValue ("--save-state")))
-            throw UsageError { "--plot and --save-state take one input" };
+            throw usageError ("--plot and --save-state take one input");
 
         if (parsed.hasValue ("--format") && ! toFolder)
-            throw UsageError { "--format goes with --out-dir; with -o the extension gives the format" };
+            throw usageError ("--format goes with --out-dir; with -o the extension gives the format");
     }
 
     LoudnessTarget loudnessTargetFrom (const ParsedArguments& parsed)
@@ -357,7 +427,7 @@ options:
         target.limitToCeiling = parsed.has ("--limit-to-ceiling");
 
         if (! target.enabled && (parsed.hasValue ("--ceiling") || target.limitToCeiling))
-            throw UsageError { "--ceiling and --limit-to-ceiling go with --target-lufs" };
+            throw usageError ("--ceiling and --limit-to-ceiling go with --target-lufs");
 
         if (target.enabled)
             target.lufs = parseDecibels ("--target-lufs", parsed.get ("--target-lufs"), -70.0, 0.0);
@@ -384,7 +454,7 @@ options:
             options.plot = fileFromArgument (parsed.get ("--plot"));
 
             if (! options.plot.hasFileExtension (".png"))
-                throw Failure { "plot '" + options.plot.getFullPathName() + "' must be a .png file" };
+                throw usageError ("plot '" + options.plot.getFullPathName() + "' must be a .png file");
         }
 
         if (parsed.hasValue ("--block"))
@@ -404,7 +474,7 @@ options:
         const auto extension = "." + parsed.get ("--format").trim().toLowerCase().trimCharactersAtStart (".");
 
         if (! juce::StringArray { ".wav", ".aiff", ".aif", ".flac" }.contains (extension))
-            throw UsageError { "--format must be wav, aiff or flac, not '" + parsed.get ("--format") + "'" };
+            throw usageError ("--format must be wav, aiff or flac, not '" + parsed.get ("--format") + "'");
 
         return extension;
     }
@@ -426,10 +496,16 @@ options:
         if (folder.existsAsFile())
             throw Failure { "--out-dir '" + folder.getFullPathName() + "' is a file, not a folder" };
 
+        return folder;
+    }
+
+    // Only once every check has passed, so a refused command leaves no folder behind.
+    void createOutputFolder (const ParsedArguments& parsed)
+    {
+        const auto folder = outputFolderFrom (parsed);
+
         if (! folder.isDirectory() && ! folder.createDirectory())
             throw Failure { "cannot create the output folder '" + folder.getFullPathName() + "'" };
-
-        return folder;
     }
 
     juce::Array<BatchJob> jobsIntoFolder (const ParsedArguments& parsed, const RenderOptions& options, const juce::String& extension)
@@ -444,7 +520,7 @@ options:
             job.options.output = outputInFolder (folder, options.demo ? juce::File ("demo.wav") : job.options.input, extension);
 
             if (outputs.contains (job.options.output))
-                throw UsageError { "two inputs would both be written to '" + job.options.output.getFullPathName() + "'" };
+                throw usageError ("two inputs would both be written to '" + job.options.output.getFullPathName() + "'");
 
             outputs.add (job.options.output);
             jobs.add (job);
@@ -470,6 +546,7 @@ options:
         std::ostream& err;
         bool severalFiles;
         bool quiet;
+        bool compact; // one line per file at the end instead of each summary
 
         void operator() (const FileResult& result) const
         {
@@ -477,22 +554,22 @@ options:
 
             if (! result.ok)
             {
-                err << "plovern: " << prefix << result.error << std::endl;
+                err << "plovern: " << printable (prefix + result.error) << std::endl;
                 return;
             }
 
             // even with --quiet: the render succeeded, but not quite as asked
             for (const auto& warning : result.summary.warnings)
-                err << "plovern: warning: " << prefix << warning << std::endl;
+                err << "plovern: warning: " << printable (prefix + warning.message) << std::endl;
 
-            if (! quiet)
+            if (! quiet && ! compact)
                 out << formatSummary (result.summary) << targetNote (result) << std::flush;
         }
     };
 
     FileResult renderOneFile (const BatchJob& job, const LoudnessTarget& target, const FileReporter& report, bool errIsTerminal)
     {
-        ProgressBar bar (report.err, errIsTerminal && ! report.quiet);
+        StatusLine status (report.err, errIsTerminal && ! report.quiet, 1);
         FileResult result;
         result.input = job.inputLabel;
         result.output = job.options.output;
@@ -500,8 +577,8 @@ options:
 
         try
         {
-            result.summary = renderWithTarget (job.options, target, result.targetOutcome, [&bar] (double fraction)
-                                               { bar.update (fraction); });
+            result.summary = renderWithTarget (job.options, target, result.targetOutcome, [&status] (double fraction, double seconds)
+                                               { status.update (0, fraction, seconds); });
             result.ok = true;
         }
         catch (const Failure& failure)
@@ -509,27 +586,60 @@ options:
             result.error = failure.message;
         }
 
-        bar.clear();
-        report (result);
+        status.fileDone (0, [&]
+                         { report (result); });
         return result;
     }
 
     juce::Array<FileResult> renderFiles (const juce::Array<BatchJob>& jobs, const LoudnessTarget& target, int jobCount, const FileReporter& report, bool errIsTerminal)
     {
         const auto total = jobs.size();
+        StatusLine status (report.err, errIsTerminal && ! report.quiet, total);
 
         const auto finished = [&] (const FileResult& result, int done)
         {
-            if (errIsTerminal)
-                report.err << "[" << done << "/" << total << "] " << result.input << (result.ok ? "  done" : "  FAILED") << std::endl;
+            // Each job has its own output (two alike are refused), so it names the job.
+            int index = 0;
 
-            report (result);
+            while (index < total - 1 && jobs.getReference (index).options.output != result.output)
+                ++index;
+
+            status.fileDone (index, [&]
+                             {
+                                 if (errIsTerminal)
+                                     report.err << "[" << done << "/" << total << "] " << printable (result.input) << (result.ok ? "  done" : "  FAILED") << std::endl;
+
+                                 report (result); });
         };
 
-        return runBatch (jobs, target, jobCount, finished);
+        return runBatch (jobs, target, jobCount, finished, [&status] (int index, double fraction, double seconds)
+                         { status.update (index, fraction, seconds); });
     }
 
-    // Failure when any file failed; with several files, says how many.
+    // One line for a file of a batch: its names, length, loudness in and out and
+    // the largest reduction of each stage; the full summary is one --verbose away.
+    juce::String compactSummary (const FileResult& result)
+    {
+        if (! result.ok)
+            return printable (result.input) + "  FAILED\n";
+
+        const auto& s = result.summary;
+        const auto tooShort = isShorterThanLoudnessBlock (s);
+        const auto loudness = [tooShort] (double lufs)
+        { return std::isfinite (lufs) ? juce::String (lufs, 1) : juce::String (tooShort ? "too short" : "silent"); };
+
+        juce::String line;
+        line << printable (s.inputName) << " -> " << printable (s.outputName) << "  " << juce::String ((double) s.numSamples / s.sampleRate, 1) << " s  "
+             << loudness (s.inputLufs) << " -> " << loudness (s.outputLufs) << " LUFS  FET max " << juce::String (s.fetMaxDb, 1)
+             << " dB  Opto max " << juce::String (s.optoMaxDb, 1) << " dB";
+
+        if (! s.warnings.isEmpty())
+            line << "  (" << s.warnings.size() << (s.warnings.size() == 1 ? " warning)" : " warnings)");
+
+        return line + "\n";
+    }
+
+    // With several files, says how many failed.
     int exitStatusOf (const juce::Array<FileResult>& results, std::ostream& err)
     {
         int failed = 0;
@@ -540,15 +650,15 @@ options:
         if (failed > 0 && results.size() > 1)
             err << "plovern: " << failed << " of " << results.size() << " files failed" << std::endl;
 
-        return failed > 0 ? exitFailure : exitSuccess;
+        return statusOfRun (results.size(), failed);
     }
 
-    int runRender (const juce::StringArray& words, std::ostream& out, std::ostream& err, bool errIsTerminal)
+    int runRender (const juce::StringArray& words, std::ostream& out, std::ostream& err, Terminals terminal)
     {
         const auto parsed = parseArguments (words,
                                             "render",
                                             { "--output", "--out-dir", "--format", "--jobs", "--json", "--target-lufs", "--ceiling", "--preset", "--set", "--state", "--save-state", "--block", "--bits", "--plot" },
-                                            { "--demo", "--quiet", "--limit-to-ceiling" });
+                                            { "--demo", "--quiet", "--verbose", "--limit-to-ceiling" });
 
         if (parsed.has ("--help"))
         {
@@ -569,18 +679,47 @@ options:
 
         const auto extension = outputExtensionFrom (parsed);
         const auto jobs = renderJobsFrom (parsed, options, extension);
-        const FileReporter report { out, err, jobs.size() > 1, parsed.has ("--quiet") || jsonToOut };
+
+        for (const auto& job : jobs)
+            checkRenderOptions (job.options);
+
+        if (parsed.hasValue ("--out-dir"))
+            createOutputFolder (parsed);
+
+        const auto quiet = parsed.has ("--quiet") || jsonToOut;
+
+        // A batch on a terminal ends with a line per file, which a screen holds;
+        // a pipe or file gets every summary, as --verbose does.
+        const auto compact = jobs.size() > 1 && ! quiet && ! parsed.has ("--verbose") && terminal.out && terminal.err;
+        const FileReporter report { out, err, jobs.size() > 1, quiet, compact };
         juce::Array<FileResult> results;
 
         if (jobs.size() == 1)
-            results.add (renderOneFile (jobs[0], target, report, errIsTerminal));
+            results.add (renderOneFile (jobs[0], target, report, terminal.err));
         else
-            results = renderFiles (jobs, target, jobCount, report, errIsTerminal);
+            results = renderFiles (jobs, target, jobCount, report, terminal.err);
+
+        if (compact)
+            for (const auto& result : results)
+                out << compactSummary (result);
+
+        const auto status = exitStatusOf (results, err);
 
         if (parsed.hasValue ("--json"))
-            writeTextOutput (jsonPath, toJsonText (reportJson (results)), out, "JSON report");
+        {
+            try
+            {
+                writeTextOutput (jsonPath, toJsonText (reportJson (results)), out, "JSON report");
+            }
+            catch (const Failure& failure)
+            {
+                // The files are as the run left them; only the report is lost.
+                err << "plovern: " << printable (failure.message) << std::endl;
+                return status == exitSuccess ? exitSomeFailed : status;
+            }
+        }
 
-        return exitStatusOf (results, err);
+        return status;
     }
 
     int runSnapshot (const juce::StringArray& words, std::ostream& out)
@@ -594,7 +733,7 @@ options:
         }
 
         if (parsed.positional.size() != 1)
-            throw UsageError { "snapshot takes one output file (OUT.png)" };
+            throw usageError ("snapshot takes one output file (OUT.png)");
 
         SnapshotOptions options;
         options.output = fileFromArgument (parsed.positional[0]);
@@ -607,7 +746,7 @@ options:
             const auto scale = plugin::parseDecimal (text);
 
             if (! scale)
-                throw Failure { "--scale must be a number, not '" + text + "'" };
+                throw usageError ("--scale must be a number, not '" + text + "'");
 
             options.scale = (float) *scale;
         }
@@ -628,10 +767,10 @@ options:
         }
 
         if (! parsed.positional.isEmpty())
-            throw UsageError { command + " takes no arguments" };
+            throw usageError (command + " takes no arguments");
 
         if (parsed.hasValue ("--show") && parsed.has ("--json"))
-            throw UsageError { "give --show or --json, not both" };
+            throw usageError ("give --show or --json, not both");
 
         VarlinProcessor processor;
 
@@ -647,7 +786,7 @@ options:
     }
 } // namespace
 
-int runPlovern (const juce::StringArray& args, std::ostream& out, std::ostream& err, bool errIsTerminal)
+int runPlovern (const juce::StringArray& args, std::ostream& out, std::ostream& err, Terminals terminal)
 {
     const auto command = args[0];
     juce::StringArray words (args);
@@ -659,19 +798,19 @@ int runPlovern (const juce::StringArray& args, std::ostream& out, std::ostream& 
 
         if (command.isEmpty() || command == "help" || command == "--help" || command == "-h")
         {
-            out << mainHelp;
+            out << mainHelpText();
             status = command.isEmpty() ? exitUsage : exitSuccess;
         }
         else if (command == "--version")
         {
             if (! words.isEmpty())
-                throw UsageError { "--version takes no arguments" };
+                throw usageError ("--version takes no arguments");
 
             out << "plovern " << PLOVERN_VERSION << " (MOXEN Plovern)\n";
         }
         else if (command == "render")
         {
-            status = runRender (words, out, err, errIsTerminal);
+            status = runRender (words, out, err, terminal);
         }
         else if (command == "snapshot")
         {
@@ -683,7 +822,7 @@ int runPlovern (const juce::StringArray& args, std::ostream& out, std::ostream& 
         }
         else
         {
-            throw UsageError { "unknown command '" + command + "' (see 'plovern --help')" };
+            throw usageError ("unknown command '" + command + "' (see 'plovern --help')" + didYouMean (command, commandNames));
         }
 
         // A reader that went away (| head) or a full disk loses what standard
@@ -693,20 +832,15 @@ int runPlovern (const juce::StringArray& args, std::ostream& out, std::ostream& 
         {
             err << "plovern: writing to standard output failed (closed or full), so what it shows is incomplete"
                 << (command == "render" ? "; the rendered files are complete" : "") << std::endl;
-            return status == exitSuccess ? exitFailure : status;
+            return status == exitSuccess ? exitSomeFailed : status;
         }
 
         return status;
     }
-    catch (const UsageError& error)
-    {
-        err << "plovern: " << error.message << std::endl;
-        return exitUsage;
-    }
     catch (const Failure& failure)
     {
-        err << "plovern: " << failure.message << std::endl;
-        return exitFailure;
+        err << "plovern: " << printable (failure.message) << std::endl;
+        return failure.status;
     }
 }
 } // namespace plovern

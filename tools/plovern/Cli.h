@@ -1,19 +1,20 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "tools/plovern/Status.h"
 
 #include <ostream>
 
 namespace plovern
 {
-enum ExitStatus
+// Which of the command's streams are terminals: the status line needs `err`
+// to be one, a batch's compact summary both.
+struct Terminals
 {
-    exitSuccess = 0,
-    exitFailure = 1, // bad input, failed render
-    exitUsage = 2 // unknown command or option
+    bool out = false;
+    bool err = false;
 };
 
 // The whole `plovern` command: args without the program name. Results go to
-// `out`, messages to `err`; the progress bar is drawn only when `err` is a terminal.
-int runPlovern (const juce::StringArray& args, std::ostream& out, std::ostream& err, bool errIsTerminal);
+// `out`, messages to `err`; returns an ExitStatus.
+int runPlovern (const juce::StringArray& args, std::ostream& out, std::ostream& err, Terminals terminal);
 } // namespace plovern

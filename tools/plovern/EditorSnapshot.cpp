@@ -50,10 +50,10 @@ juce::Image renderEditorImage (juce::AudioProcessor& processor, float scale)
 void writeSnapshot (const SnapshotOptions& options)
 {
     if (! options.output.hasFileExtension (".png"))
-        throw Failure { "snapshot '" + options.output.getFullPathName() + "' must be a .png file" };
+        throw usageError ("snapshot '" + options.output.getFullPathName() + "' must be a .png file");
 
     if (! (options.scale >= 0.25f && options.scale <= 4.0f))
-        throw Failure { "--scale must be between 0.25 and 4" };
+        throw usageError ("--scale must be between 0.25 and 4");
 
     OutputFile file (options.output, "snapshot");
 

@@ -108,13 +108,13 @@ juce::var parametersJson (VarlinProcessor& processor)
         else
         {
             entry->setProperty ("type", "number");
-            entry->setProperty ("step", (double) range.interval);
+            entry->setProperty ("step", jsonNumber (range.interval));
         }
 
         entry->setProperty ("unit", unitOf (*parameter));
-        entry->setProperty ("min", (double) range.start);
-        entry->setProperty ("max", (double) range.end);
-        entry->setProperty ("default", (double) defaultValue);
+        entry->setProperty ("min", jsonNumber (range.start));
+        entry->setProperty ("max", jsonNumber (range.end));
+        entry->setProperty ("default", jsonNumber (defaultValue));
         entry->setProperty ("default_text", displayText (*parameter, defaultValue));
         list.add (entry);
     }

@@ -17,7 +17,7 @@ namespace
 RenderSummary renderWithTarget (const RenderOptions& options,
                                 const LoudnessTarget& target,
                                 TargetOutcome& outcome,
-                                const std::function<void (double)>& progress)
+                                const RenderProgress& progress)
 {
     outcome = {};
 
@@ -36,8 +36,8 @@ RenderSummary renderWithTarget (const RenderOptions& options,
     measuring.plot = juce::File();
     measuring.saveState = juce::File();
 
-    const auto measured = render (measuring, [&progress] (double fraction)
-                                  { if (progress) progress (0.5 * fraction); });
+    const auto measured = render (measuring, [&progress] (double fraction, double seconds)
+                                  { if (progress) progress (0.5 * fraction, seconds); });
 
     if (! std::isfinite (measured.outputLufs))
     {
@@ -67,8 +67,9 @@ RenderSummary renderWithTarget (const RenderOptions& options,
 
     auto writing = options;
     writing.outputGainDb = (float) gainDb;
-    auto summary = render (writing, [&progress] (double fraction)
-                           { if (progress) progress (0.5 + 0.5 * fraction); });
+    const auto firstPassSeconds = (double) measured.numSamples / measured.sampleRate;
+    auto summary = render (writing, [&progress, firstPassSeconds] (double fraction, double seconds)
+                           { if (progress) progress (0.5 + 0.5 * fraction, firstPassSeconds + seconds); });
 
     outcome.applied = true;
     outcome.gainDb = gainDb;

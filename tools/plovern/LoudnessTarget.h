@@ -28,5 +28,5 @@ struct TargetOutcome
 RenderSummary renderWithTarget (const RenderOptions& options,
                                 const LoudnessTarget& target,
                                 TargetOutcome& outcome,
-                                const std::function<void (double)>& progress = {});
+                                const RenderProgress& progress = {});
 } // namespace plovern

@@ -31,5 +31,5 @@ int main (int argc, char* argv[])
         args.add (juce::String::fromUTF8 (argv[i]));
     }
 
-    return plovern::runPlovern (args, std::cout, std::cerr, isatty (STDERR_FILENO) != 0);
+    return plovern::runPlovern (args, std::cout, std::cerr, { isatty (STDOUT_FILENO) != 0, isatty (STDERR_FILENO) != 0 });
 }

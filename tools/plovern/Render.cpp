@@ -60,7 +60,7 @@ namespace
         else if (extension == ".flac")
             chosen.format = std::make_unique<juce::FlacAudioFormat>();
         else
-            throw Failure { "output " + quoted (output) + ": unknown audio format '" + extension + "' (use .wav, .aiff or .flac)" };
+            throw usageError ("output " + quoted (output) + ": unknown audio format '" + extension + "' (use .wav, .aiff or .flac)");
 
         const auto isWav = extension == ".wav";
 
@@ -80,13 +80,13 @@ namespace
         else if (bits == "32f")
         {
             if (! isWav)
-                throw Failure { "--bits 32f needs a .wav output; AIFF and FLAC hold 16 or 24 bits" };
+                throw usageError ("--bits 32f needs a .wav output; AIFF and FLAC hold 16 or 24 bits");
 
             chosen.bitsPerSample = 32;
         }
         else
         {
-            throw Failure { "--bits must be 16, 24 or 32f, not '" + bits + "'" };
+            throw usageError ("--bits must be 16, 24 or 32f, not '" + bits + "'");
         }
 
         chosen.description = (chosen.bitsPerSample == 32 ? juce::String ("32-bit float") : juce::String (chosen.bitsPerSample) + "-bit")
@@ -224,25 +224,6 @@ namespace
             return juce::String (tooShort ? "too short" : "silent").paddedLeft (' ', 12);
 
         return juce::String (lufs, 1).paddedLeft (' ', 7) + " LUFS";
-    }
-
-    // The options render() refuses before it opens anything.
-    void checkRenderOptions (const RenderOptions& options)
-    {
-        if (options.blockSize < 1 || options.blockSize > maxBlockSize)
-            throw Failure { "--block must be between 1 and " + juce::String (maxBlockSize) };
-
-        if (options.output == juce::File())
-            throw Failure { "no output file given (-o OUT)" };
-
-        if (! options.demo)
-            for (const auto& target : { options.output, options.plot, options.saveState })
-                if (target != juce::File() && sameFile (target, options.input))
-                    throw Failure { "output path " + quoted (target) + " is the input file" };
-
-        if ((options.plot != juce::File() && sameFile (options.plot, options.output))
-            || (options.saveState != juce::File() && (sameFile (options.saveState, options.output) || sameFile (options.saveState, options.plot))))
-            throw Failure { "the audio, plot and state outputs need different paths" };
     }
 
     AudioInput openSource (const RenderOptions& options)
@@ -394,7 +375,7 @@ namespace
     // rendered. A compressed stream's header length is only a claim: its reader
     // shortens the length when the stream ends early, so it is re-read after
     // every block.
-    juce::int64 renderBlocks (juce::AudioFormatReader& reader, int blockSize, BlockChain& chain, const std::function<void (double)>& progress)
+    juce::int64 renderBlocks (juce::AudioFormatReader& reader, int blockSize, BlockChain& chain, const RenderProgress& progress)
     {
         const auto numChannels = (int) reader.numChannels;
         auto length = reader.lengthInSamples;
@@ -419,7 +400,7 @@ namespace
             position += numSamples;
 
             if (progress)
-                progress ((double) position / (double) length);
+                progress ((double) position / (double) length, (double) position / reader.sampleRate);
         }
 
         return length;
@@ -440,16 +421,13 @@ namespace
     void addWarnings (RenderSummary& summary, const RenderOptions& options, const AudioInput& input, const RenderMeters& meters)
     {
         if (input.isTruncated())
-            summary.warnings.add ("input " + quoted (options.input) + " is truncated: its header claims "
-                                  + juce::String (input.claimedLength) + " samples, the file holds "
-                                  + juce::String (summary.numSamples) + "; rendered what is there");
+            summary.warnings.add ({ "truncated_input", "input " + quoted (options.input) + " is truncated: its header claims " + juce::String (input.claimedLength) + " samples, the file holds " + juce::String (summary.numSamples) + "; rendered what is there" });
 
         if (meters.inputLevel.nonFinite > 0)
-            summary.warnings.add ("input " + quoted (options.input) + " holds " + juce::String (meters.inputLevel.nonFinite)
-                                  + " NaN or infinite samples; levels and loudness leave them out");
+            summary.warnings.add ({ "non_finite_input", "input " + quoted (options.input) + " holds " + juce::String (meters.inputLevel.nonFinite) + " NaN or infinite samples; levels and loudness leave them out" });
 
         if (meters.outputLevel.nonFinite > 0)
-            summary.warnings.add ("the output holds " + juce::String (meters.outputLevel.nonFinite) + " NaN or infinite samples");
+            summary.warnings.add ({ "non_finite_output", "the output holds " + juce::String (meters.outputLevel.nonFinite) + " NaN or infinite samples" });
     }
 
     void addFigures (RenderSummary& summary, const RenderMeters& meters, const OutputFormat& outputFormat)
@@ -494,7 +472,38 @@ namespace
     }
 } // namespace
 
-RenderSummary render (const RenderOptions& options, const std::function<void (double)>& progress)
+void checkRenderOptions (const RenderOptions& options)
+{
+    if (options.blockSize < 1 || options.blockSize > maxBlockSize)
+        throw usageError ("--block must be between 1 and " + juce::String (maxBlockSize));
+
+    if (options.output == juce::File())
+        throw usageError ("no output file given (-o OUT)");
+
+    // The format's own checks, which do not need the input: a wrong extension
+    // or bit depth is a mistake on the command line, found before any file.
+    const auto extension = options.output.getFileExtension().toLowerCase();
+
+    if (! juce::StringArray { ".wav", ".aif", ".aiff", ".flac" }.contains (extension))
+        throw usageError ("output " + quoted (options.output) + ": unknown audio format '" + extension + "' (use .wav, .aiff or .flac)");
+
+    if (options.bits.isNotEmpty() && ! juce::StringArray { "16", "24", "32f" }.contains (options.bits))
+        throw usageError ("--bits must be 16, 24 or 32f, not '" + options.bits + "'");
+
+    if (options.bits == "32f" && extension != ".wav")
+        throw usageError ("--bits 32f needs a .wav output; AIFF and FLAC hold 16 or 24 bits");
+
+    if (! options.demo)
+        for (const auto& target : { options.output, options.plot, options.saveState })
+            if (target != juce::File() && sameFile (target, options.input))
+                throw usageError ("output path " + quoted (target) + " is the input file");
+
+    if ((options.plot != juce::File() && sameFile (options.plot, options.output))
+        || (options.saveState != juce::File() && (sameFile (options.saveState, options.output) || sameFile (options.saveState, options.plot))))
+        throw usageError ("the audio, plot and state outputs need different paths");
+}
+
+RenderSummary render (const RenderOptions& options, const RenderProgress& progress)
 {
     checkRenderOptions (options);
 
@@ -547,7 +556,7 @@ juce::String formatSummary (const RenderSummary& summary)
     const auto tooShort = isShorterThanLoudnessBlock (summary);
     const auto seconds = (double) summary.numSamples / summary.sampleRate;
     juce::String text;
-    text << summary.inputName << " -> " << summary.outputName << "  (" << juce::String (seconds, 1) << " s, "
+    text << printable (summary.inputName) << " -> " << printable (summary.outputName) << "  (" << juce::String (seconds, 1) << " s, "
          << juce::String (juce::roundToInt (summary.sampleRate)) << " Hz, " << (summary.numChannels == 1 ? "mono" : "stereo")
          << ", " << summary.outputFormat << ")\n";
     text << "  settings      " << summary.settings.title() << "\n";
@@ -565,6 +574,9 @@ juce::String formatSummary (const RenderSummary& summary)
 
     if (summary.outputGainDb != 0.0f)
         text << "  target gain     " << (summary.outputGainDb >= 0.0f ? "+" : "") << juce::String (summary.outputGainDb, 2) << " dB\n";
+
+    if (tooShort && ! std::isfinite (summary.outputLufs))
+        text << "  note: " << juce::roundToInt (seconds * 1000.0) << " ms is too short to measure loudness (EBU R128 needs 400 ms)\n";
 
     if (summary.clipped)
         text << "  note: the output peaks above 0 dBFS and was clipped in the " << summary.outputFormat

@@ -23,6 +23,13 @@ struct RenderOptions
     bool measureOnly = false; // process and measure, but write no file
 };
 
+// Something the user should know about a render that went ahead.
+struct RenderWarning
+{
+    juce::String code; // for scripts: "truncated_input", "non_finite_input", "non_finite_output"
+    juce::String message; // one line
+};
+
 struct RenderSummary
 {
     juce::String inputName;
@@ -41,16 +48,26 @@ struct RenderSummary
     bool clipped = false; // output above full scale in an integer format
     double inputLufs = 0.0, outputLufs = 0.0; // -infinity for silence
     juce::int64 inputNonFinite = 0, outputNonFinite = 0; // NaN or infinite samples, left out of the figures above
-    juce::StringArray warnings; // one line each: the render went ahead, but the user should know
+    juce::Array<RenderWarning> warnings;
     double inputTruePeakDb = 0.0, outputTruePeakDb = 0.0; // dBTP (EBU R128, oversampled)
     double inputRangeLu = 0.0, outputRangeLu = 0.0; // loudness range
     float outputGainDb = 0.0f; // the static gain applied after processing
     EffectiveSettings settings;
 };
 
+// Refuses, as a usage error, the options no input could make work: the block
+// size, the output's format and bit depth, outputs over the input or over each
+// other. render() checks them first; the command checks every file's before
+// the first render.
+void checkRenderOptions (const RenderOptions& options);
+
+// After each block: the fraction of the render done, and the seconds of audio
+// processed so far (for a speed against real time).
+using RenderProgress = std::function<void (double fraction, double audioSeconds)>;
+
 // Runs the whole render; throws Failure. Nothing appears at the output paths
-// unless everything succeeded. `progress` gets the fraction done after each block.
-RenderSummary render (const RenderOptions& options, const std::function<void (double)>& progress = {});
+// unless everything succeeded.
+RenderSummary render (const RenderOptions& options, const RenderProgress& progress = {});
 
 // Integrated loudness (EBU R128) is measured over 400 ms blocks: a shorter
 // file has none, however loud, and its loudness is -infinity as for silence.

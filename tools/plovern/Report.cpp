@@ -2,6 +2,7 @@
 
 #include "tools/plovern/OutputFile.h"
 
+#include <charconv>
 #include <cmath>
 #include <ostream>
 
@@ -9,6 +10,26 @@ namespace plovern
 {
 namespace
 {
+    // A number written as the given text. JUCE writes a double with 17
+    // significant digits (-9.8388 as -9.838800000000001, a float's 0.1 as
+    // 0.1000000014901161); the report writes what the summary rounded to.
+    class NumberText : public juce::DynamicObject
+    {
+    public:
+        explicit NumberText (const juce::String& numberText)
+            : text (numberText) {}
+
+        void writeAsJSON (juce::OutputStream& out, int, bool, int) override { out << text; }
+
+    private:
+        juce::String text;
+    };
+
+    bool isWholeNumber (double value)
+    {
+        return value == std::floor (value) && std::abs (value) < 9.0e15;
+    }
+
     // The meters read digital silence as -180 dB; the report says null.
     constexpr double silenceDb = -179.9;
 
@@ -16,7 +37,7 @@ namespace
     // ("-3.000000238") out of the report.
     juce::var number (double value)
     {
-        return std::isfinite (value) ? juce::var (std::round (value * 10000.0) / 10000.0) : juce::var();
+        return jsonNumber (value, 4);
     }
 
     juce::var level (double db)
@@ -43,6 +64,38 @@ namespace
         return reduction;
     }
 
+    juce::var warningJson (const juce::String& code, const juce::String& message)
+    {
+        auto* warning = new juce::DynamicObject();
+        warning->setProperty ("code", code);
+        warning->setProperty ("message", message);
+        return warning;
+    }
+
+    // What the text summary says besides its figures: the warnings printed on
+    // standard error and the summary's notes.
+    juce::var warningsJson (const FileResult& result)
+    {
+        const auto& s = result.summary;
+        juce::Array<juce::var> warnings;
+
+        for (const auto& warning : s.warnings)
+            warnings.add (warningJson (warning.code, warning.message));
+
+        if (isShorterThanLoudnessBlock (s) && ! std::isfinite (s.outputLufs))
+            warnings.add (warningJson ("too_short_for_loudness",
+                                       juce::String (juce::roundToInt ((double) s.numSamples / s.sampleRate * 1000.0))
+                                           + " ms is too short to measure loudness (EBU R128 needs 400 ms)"));
+
+        if (s.clipped)
+            warnings.add (warningJson ("clipped", "the output peaks above 0 dBFS and was clipped in the " + s.outputFormat + " file"));
+
+        if (result.targetOutcome.limitedByCeiling)
+            warnings.add (warningJson ("limited_by_ceiling", "the true peak reached the " + juce::String (result.target.ceilingDbtp, 1) + " dBTP ceiling first, so the output is below the loudness target"));
+
+        return warnings;
+    }
+
     juce::var fileJson (const FileResult& result)
     {
         auto* file = new juce::DynamicObject();
@@ -58,7 +111,7 @@ namespace
             return file;
 
         file->setProperty ("output_format", s.outputFormat);
-        file->setProperty ("sample_rate_hz", number (s.sampleRate));
+        file->setProperty ("sample_rate_hz", jsonNumber (s.sampleRate, 0));
         file->setProperty ("channels", s.numChannels);
         file->setProperty ("duration_s", number ((double) s.numSamples / s.sampleRate));
         file->setProperty ("input_levels", levelsJson (s.inputPeakDb, s.inputTruePeakDb, s.inputRmsDb, s.inputLufs, s.inputRangeLu));
@@ -84,9 +137,39 @@ namespace
         }
 
         file->setProperty ("settings", settingsJson (s.settings));
+        file->setProperty ("warnings", warningsJson (result));
         return file;
     }
 } // namespace
+
+juce::var jsonNumber (double value, int decimals)
+{
+    if (! std::isfinite (value))
+        return {};
+
+    const auto scale = std::pow (10.0, decimals);
+    const auto rounded = std::round (value * scale) / scale;
+
+    if (isWholeNumber (rounded))
+        return juce::var ((juce::int64) rounded);
+
+    return new NumberText (juce::String (rounded, decimals).trimCharactersAtEnd ("0"));
+}
+
+juce::var jsonNumber (float value)
+{
+    if (! std::isfinite (value))
+        return {};
+
+    if (isWholeNumber (value))
+        return juce::var ((juce::int64) value);
+
+    // The shortest text that reads back as the same float.
+    char text[32] {};
+    const auto written = std::to_chars (text, text + sizeof (text) - 1, value);
+    *written.ptr = 0;
+    return new NumberText (text);
+}
 
 juce::var settingsJson (const EffectiveSettings& settings)
 {
@@ -101,7 +184,7 @@ juce::var settingsJson (const EffectiveSettings& settings)
     {
         auto* parameter = new juce::DynamicObject();
         parameter->setProperty ("name", value.name);
-        parameter->setProperty ("value", number (value.value));
+        parameter->setProperty ("value", jsonNumber (value.value));
         parameter->setProperty ("unit", value.unit);
         parameter->setProperty ("text", value.text);
         parameters->setProperty (value.id, parameter);
@@ -133,7 +216,32 @@ juce::var reportJson (const juce::Array<FileResult>& results)
 
 juce::String toJsonText (const juce::var& value)
 {
-    return juce::JSON::toString (value, false, 6) + "\n";
+    // JUCE writes BEL (a file name may hold one) as \a, which JSON does not
+    // have. Outside strings its output has no backslash, and inside one each
+    // starts an escape, so reading them pairwise finds every \a exactly.
+    const auto text = juce::JSON::toString (value, false, 6);
+
+    if (! text.contains ("\\a"))
+        return text + "\n";
+
+    juce::String fixed;
+    fixed.preallocateBytes (text.getNumBytesAsUTF8() + 8);
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c != '\\')
+        {
+            fixed += juce::String::charToString (c);
+            continue;
+        }
+
+        const auto escaped = p.getAndAdvance();
+        fixed << (escaped == 'a' ? juce::String ("\\u0007") : "\\" + juce::String::charToString (escaped));
+    }
+
+    return fixed + "\n";
 }
 
 void writeTextOutput (const juce::String& path, const juce::String& text, std::ostream& standardOutput, const juce::String& what)

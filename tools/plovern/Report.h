@@ -18,12 +18,18 @@ struct FileResult
 
 // The version of the report's layout; raised whenever a field changes meaning
 // or goes away (adding a field keeps it).
-constexpr int reportVersion = 1;
+constexpr int reportVersion = 2;
 
 // The machine-readable report of a render run. Every number is finite: what is
 // undefined (the loudness of silence, the level of digital silence) is null.
 juce::var reportJson (const juce::Array<FileResult>& results);
 juce::var settingsJson (const EffectiveSettings& settings);
+
+// A number for JSON: null when not finite, a whole number without a decimal
+// point. Rounded to `decimals` places, or for a float, to the shortest text
+// that reads back as it (0.1, not 0.1000000014901161).
+juce::var jsonNumber (double value, int decimals);
+juce::var jsonNumber (float value);
 
 // JSON text, with a final newline.
 juce::String toJsonText (const juce::var& value);

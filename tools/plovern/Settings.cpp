@@ -3,6 +3,7 @@
 #include "params/ValueText.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/StateXml.h"
+#include "tools/plovern/Suggest.h"
 
 #include <cerrno>
 #include <cmath>
@@ -45,7 +46,7 @@ Setting parseSetting (const juce::String& idEqualsValue)
     const auto equals = idEqualsValue.indexOfChar ('=');
 
     if (equals <= 0)
-        throw Failure { "--set needs ID=VALUE, got " + quoted (idEqualsValue) };
+        throw usageError ("--set needs ID=VALUE, got " + quoted (idEqualsValue));
 
     return { idEqualsValue.substring (0, equals).trim(), idEqualsValue.substring (equals + 1).trim() };
 }
@@ -56,12 +57,12 @@ float parseParameterValue (const juce::RangedAudioParameter& parameter, const ju
     const auto* definition = params::find (id);
 
     if (definition == nullptr)
-        throw Failure { "no parameter " + quoted (id) };
+        throw usageError ("no parameter " + quoted (id));
 
     const auto reading = params::valueFromText (*definition, text);
 
     if (! reading.value)
-        throw Failure { id + ": " + reading.problem };
+        throw usageError (id + ": " + reading.problem);
 
     return *reading.value;
 }
@@ -91,7 +92,22 @@ int findPreset (juce::AudioProcessor& processor, const juce::String& numberOrNam
         }
     }
 
-    throw Failure { "unknown preset " + quoted (numberOrName) + " (see 'plovern presets')" };
+    // Both forms a preset is selected by, so either slip finds its name.
+    juce::StringArray names;
+
+    for (int i = 0; i < programs; ++i)
+    {
+        const auto full = processor.getProgramName (i);
+
+        if (full.isNotEmpty())
+            names.add (full.fromFirstOccurrenceOf (": ", false, false));
+    }
+
+    for (int i = 0; i < programs; ++i)
+        if (processor.getProgramName (i).isNotEmpty())
+            names.add (processor.getProgramName (i));
+
+    throw usageError ("unknown preset " + quoted (numberOrName) + " (see 'plovern presets')" + didYouMean (numberOrName, names));
 }
 
 juce::MemoryBlock readStateFile (const juce::File& stateFile)
@@ -168,6 +184,20 @@ void applyState (VarlinProcessor& processor, const SettingsRequest& request)
         throw Failure { "state file " + quoted (request.stateFile.getFullPathName()) + " is damaged or not a Plovern state" };
 }
 
+namespace
+{
+    Failure unknownParameter (VarlinProcessor& processor, const juce::String& id)
+    {
+        juce::StringArray ids;
+
+        for (auto* parameter : processor.getParameters())
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+                ids.add (withId->getParameterID());
+
+        return usageError ("unknown parameter ID " + quoted (id) + " (see 'plovern params')" + didYouMean (id, ids));
+    }
+} // namespace
+
 void applyPreset (juce::AudioProcessor& processor, int programIndex)
 {
     processor.setCurrentProgram (programIndex);
@@ -178,7 +208,7 @@ void applySetting (VarlinProcessor& processor, const Setting& setting)
     auto* parameter = processor.apvts.getParameter (setting.id);
 
     if (parameter == nullptr)
-        throw Failure { "unknown parameter ID " + quoted (setting.id) + " (see 'plovern params')" };
+        throw unknownParameter (processor, setting.id);
 
     const auto value = parseParameterValue (*parameter, setting.valueText);
 
@@ -199,13 +229,13 @@ namespace
             auto* parameter = processor.apvts.getParameter (setting.id);
 
             if (parameter == nullptr)
-                throw Failure { "unknown parameter ID " + quoted (setting.id) + " (see 'plovern params')" };
+                throw unknownParameter (processor, setting.id);
 
             parseParameterValue (*parameter, setting.valueText);
         }
 
         if (request.preset && request.preset->trim().isEmpty())
-            throw Failure { "--preset needs a preset number or name (see 'plovern presets')" };
+            throw usageError ("--preset needs a preset number or name (see 'plovern presets')");
 
         return request.preset ? findPreset (processor, *request.preset) : -1;
     }

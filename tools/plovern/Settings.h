@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/plovern/Status.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -9,12 +11,6 @@ class VarlinProcessor;
 
 namespace plovern
 {
-// Every problem the command reports to the user: one line, no trailing full stop.
-struct Failure
-{
-    juce::String message;
-};
-
 // One "--set ID=VALUE" as typed.
 struct Setting
 {
