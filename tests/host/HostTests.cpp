@@ -44,6 +44,12 @@ void pumpMessageLoop()
     while (juce::Time::getMillisecondCounter() < end)
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
+
+    // On a loaded machine the 40 ms can pass before a posted message is
+    // handled: finish what is queued (bounded, should something keep posting).
+    for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+    {
+    }
 }
 
 /** The host's own copy of the plug-in's state, split into its parts. */
