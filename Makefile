@@ -1,5 +1,6 @@
 # MOXEN Plovern: set-up, build, test and run.
 #   make run    build, install the plug-ins for this user, render the demo into out/
+#   make package  build the Debian package plovern_VERSION_ARCH.deb here
 #   make test   install what is missing, build, and run every test
 #   make art    redraw the faceplate artwork
 #   make sanitize  build the tests, the validator and the fuzz targets with clang,
@@ -20,13 +21,14 @@ PACKAGES := juce-modules-source lv2-dev cmake ninja-build g++ pkg-config ccache 
 	xvfb xauth x11-apps imagemagick lilv-utils fonts-dejavu-core \
 	liblilv-dev jalv jackd2 sordi xdotool patch \
 	gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad ffmpeg \
-	clang libclang-rt-14-dev
+	clang libclang-rt-14-dev \
+	dpkg-dev lintian desktop-file-utils bash-completion man-db
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 SANITIZE_DIR ?= build-sanitize
 
-.PHONY: all deps configure build test run install bench art format clean sanitize sanitize-build fuzz fuzz-long
+.PHONY: all deps configure build test run install package bench art format clean sanitize sanitize-build fuzz fuzz-long
 
 all: build
 
@@ -85,8 +87,9 @@ sanitize-build: deps
 # lv2_validate and jalv are programs of the system, built without the
 # sanitizers, so they cannot load the instrumented bundle; the release build
 # runs them (`make test`), and here the LV2 bundle is loaded by our lilv tests.
+# The Debian package is made from the release build only, so its tests run there.
 sanitize: sanitize-build
-	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ctest --output-on-failure --timeout 900 -E '^lv2[.](validate|jalv)$$'
+	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ctest --output-on-failure --timeout 900 -E '^(lv2[.](validate|jalv)|package[.].*)$$'
 
 # Each target runs for FUZZ_SECONDS from the seeds in fuzz/corpus/ (state_xml
 # shares the state seeds) plus what earlier runs found (kept in the build
@@ -131,6 +134,10 @@ fuzz-long: configure
 
 install: build
 	@bash tools/install-plugins.sh $(BUILD_DIR)
+
+# `sudo apt install ./plovern_*.deb` installs it for every user.
+package: build
+	@bash packaging/build-deb.sh $(BUILD_DIR) .
 
 run: install
 	@bash tools/render-demos.sh $(BUILD_DIR) out
