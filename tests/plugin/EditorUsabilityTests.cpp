@@ -659,16 +659,26 @@ TEST (DisplayOnlyFocus, AClosingValueBoxGivesTheFocusBackToItsKnob)
           -3.0f },
     };
 
+    // One window for every case: a window that closes hands the X server's
+    // focus back to the root window, and the next may not get it at once.
+    VarlinProcessor processor;
+    VarlinEditor editor (processor);
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    auto& slider = editor.output.slider;
+    const auto outputDb = [&processor]
+    { return processor.apvts.getRawParameterValue (params::id::output)->load(); };
+
+    // The X server tells the window it has the focus a little later, and the
+    // framework then gives it to the editor: let that happen before the cases.
+    slider.grabKeyboardFocus();
+
+    for (int waitedMs = 0; waitedMs < 1000 && juce::Component::getCurrentlyFocusedComponent() != &editor; waitedMs += 20)
+        editortest::pumpMessages (20);
+
     for (const auto& c : cases)
     {
-        VarlinProcessor processor;
-        VarlinEditor editor (processor);
-        editor.addToDesktop (0);
-        editor.setVisible (true);
-        auto& slider = editor.output.slider;
-        const auto outputDb = [&processor]
-        { return processor.apvts.getRawParameterValue (params::id::output)->load(); };
-
+        processor.apvts.getParameter (params::id::output)->setValueNotifyingHost (0.5f); // 0 dB, not recorded
         slider.grabKeyboardFocus();
         ASSERT_TRUE (slider.hasKeyboardFocus (false)) << c.name;
         ASSERT_TRUE (slider.keyPressed (juce::KeyPress (juce::KeyPress::returnKey))) << c.name << ": Enter opens the box";
