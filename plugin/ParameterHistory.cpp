@@ -16,6 +16,15 @@ public:
     bool perform() override { return apply (valueAfter); }
     bool undo() override { return apply (valueBefore); }
 
+    // A nudge joining the step before becomes one move from the first value to the last.
+    juce::UndoableAction* createCoalescedAction (juce::UndoableAction* next) override
+    {
+        if (auto* change = dynamic_cast<ParameterChange*> (next); change != nullptr && &change->parameter == &parameter)
+            return new ParameterChange (history, parameter, valueBefore, change->valueAfter);
+
+        return nullptr;
+    }
+
 private:
     bool apply (float value)
     {
@@ -100,6 +109,8 @@ void ParameterHistory::parameterGestureChanged (int parameterIndex, bool gesture
         if (! stepOpen)
         {
             stepOpen = true;
+            stepIsNudge = false;
+            stepStartMs = clockMs();
             presetBefore = tree.state.getProperty (presets::Bank::presetProperty);
         }
 
@@ -111,7 +122,10 @@ void ParameterHistory::parameterGestureChanged (int parameterIndex, bool gesture
     openGestures = juce::jmax (0, openGestures - 1);
 
     if (openGestures == 0)
+    {
+        stepEndMs = clockMs();
         triggerAsyncUpdate();
+    }
 }
 
 void ParameterHistory::handleAsyncUpdate()
@@ -136,10 +150,21 @@ void ParameterHistory::commitPending()
     const auto presetAfter = tree.state.getProperty (presets::Bank::presetProperty);
     const auto presetChanged = presetAfter != presetBefore;
 
+    juce::RangedAudioParameter* nudged = nullptr;
+
+    if (stepIsNudge && changes.size() == 1 && ! presetChanged)
+        nudged = changes.begin()->first;
+
+    // Without a new transaction the change lands in the last step, where it
+    // coalesces with that step's change of the same parameter.
+    const auto joinsLastStep = nudged != nullptr && nudged == lastNudged
+                               && stepStartMs - lastNudgeEndMs <= nudgeGroupMs
+                               && undoManager.canUndo() && ! undoManager.canRedo();
+
     bool begun = false;
-    const auto record = [this, &begun] (juce::UndoableAction* action)
+    const auto record = [this, &begun, joinsLastStep] (juce::UndoableAction* action)
     {
-        if (! begun)
+        if (! begun && ! joinsLastStep)
             undoManager.beginNewTransaction();
 
         begun = true;
@@ -152,6 +177,18 @@ void ParameterHistory::commitPending()
 
     if (presetChanged)
         record (new PresetChange (bank, presetBefore, presetAfter));
+
+    // A nudge that changed nothing (a knob already at its end) keeps a burst going.
+    if (begun || nudged == nullptr || nudged != lastNudged)
+        lastNudged = begun ? nudged : nullptr;
+
+    lastNudgeEndMs = stepEndMs;
+}
+
+void ParameterHistory::markStepAsNudge()
+{
+    if (stepOpen)
+        stepIsNudge = true;
 }
 
 void ParameterHistory::clearSoon()
@@ -173,18 +210,21 @@ void ParameterHistory::clearNow()
     stepOpen = false;
     openGestures = 0;
     valuesBefore.clear();
+    lastNudged = nullptr;
     undoManager.clearUndoHistory();
 }
 
 bool ParameterHistory::undo()
 {
     commitPending();
+    lastNudged = nullptr;
     return undoManager.undo();
 }
 
 bool ParameterHistory::redo()
 {
     commitPending();
+    lastNudged = nullptr;
     return undoManager.redo();
 }
 

@@ -4,6 +4,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 
 namespace presets
@@ -23,7 +24,9 @@ namespace plugin
     come with gestures and are muted by the processor.
 
     Gestures that end in the same turn of the message loop form one step, so a
-    preset load (one gesture per parameter) is undone in one go. Everything but
+    preset load (one gesture per parameter) is undone in one go. A burst of
+    nudges (wheel notches, key presses) on one parameter, each within
+    nudgeGroupMs of the one before, is one step too. Everything but
     clearSoon() and ScopedMute runs on the message thread; gestures seen on any
     other thread are ignored. */
 class ParameterHistory : private juce::AudioProcessorParameter::Listener, private juce::AsyncUpdater
@@ -40,6 +43,17 @@ public:
 
     /** Records the step in progress now instead of on the next turn of the message loop. */
     void commitPending();
+
+    /** Marks the step in progress, if any, as a nudge: a wheel notch or a key
+        press. A nudge of the parameter the last step nudged, begun within
+        nudgeGroupMs of that step's end, joins that step. */
+    void markStepAsNudge();
+
+    static constexpr juce::uint32 nudgeGroupMs = 500;
+
+    /** The clock the nudge grouping reads, in milliseconds; tests set their own. */
+    std::function<juce::uint32()> clockMs = []
+    { return juce::Time::getMillisecondCounter(); };
 
     /** Forgets every step; safe to call from any thread (clears on the message thread). */
     void clearSoon();
@@ -78,6 +92,13 @@ private:
     juce::var presetBefore;
     bool stepOpen = false;
     int openGestures = 0;
+    bool stepIsNudge = false;
+    juce::uint32 stepStartMs = 0;
+    juce::uint32 stepEndMs = 0;
+
+    // The last step recorded, while a nudge of the same parameter may still join it.
+    juce::RangedAudioParameter* lastNudged = nullptr;
+    juce::uint32 lastNudgeEndMs = 0;
 
     JUCE_DECLARE_NON_COPYABLE (ParameterHistory)
 };

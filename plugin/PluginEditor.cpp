@@ -15,7 +15,7 @@ namespace
 {
 constexpr int refreshIntervalMs = 33;
 
-const juce::String parallelBalanceTip ("Parallel: crossfade between the FET and Opto paths");
+const juce::String parallelBalanceTip ("Parallel: crossfade between the FET and Opto paths, from all FET (left) through 50/50 to all Opto (right)");
 const juce::String seriesBalanceTip ("Series: 50/50 = both stages fully in. Turn left to fade out the Opto stage, right to fade out the FET stage");
 
 juce::RangedAudioParameter& parameter (VarlinProcessor& processor, const char* id)
@@ -77,18 +77,19 @@ struct KnobSetup
     KnobSection section;
     int row;
     int column;
+    const char* tooltip; // nullptr: set elsewhere (the balance's depends on the routing)
 };
 
 const KnobSetup knobSetups[] = {
-    { &VarlinEditor::fetInput, params::id::fetInput, "Input", ui::colours::fet, false, KnobSection::fet, 0, 0 },
-    { &VarlinEditor::fetOutput, params::id::fetOutput, "Output", ui::colours::fet, true, KnobSection::fet, 0, 1 },
-    { &VarlinEditor::fetAttack, params::id::fetAttack, "Attack", ui::colours::fet, false, KnobSection::fet, 1, 0 },
-    { &VarlinEditor::fetRelease, params::id::fetRelease, "Release", ui::colours::fet, false, KnobSection::fet, 1, 1 },
-    { &VarlinEditor::optoPeak, params::id::optoPeak, "Peak Reduction", ui::colours::opto, false, KnobSection::opto, 0, 0 },
-    { &VarlinEditor::optoGain, params::id::optoGain, "Gain", ui::colours::opto, true, KnobSection::opto, 0, 1 },
-    { &VarlinEditor::mix, params::id::mix, "Mix", ui::colours::master, false, KnobSection::master, 0, 0 },
-    { &VarlinEditor::balance, params::id::balance, "Balance", ui::colours::master, true, KnobSection::master, 1, 0 },
-    { &VarlinEditor::output, params::id::output, "Output", ui::colours::master, true, KnobSection::master, 2, 0 },
+    { &VarlinEditor::fetInput, params::id::fetInput, "Input", ui::colours::fet, false, KnobSection::fet, 0, 0, "How hard the signal drives the FET stage: more input, more compression. 0 to 36 dB" },
+    { &VarlinEditor::fetOutput, params::id::fetOutput, "Output", ui::colours::fet, true, KnobSection::fet, 0, 1, "Level after the FET stage, to make up what it took away. -24 to +24 dB" },
+    { &VarlinEditor::fetAttack, params::id::fetAttack, "Attack", ui::colours::fet, false, KnobSection::fet, 1, 0, "How fast the FET stage grabs peaks: lower is faster. 20 us to 0.8 ms" },
+    { &VarlinEditor::fetRelease, params::id::fetRelease, "Release", ui::colours::fet, false, KnobSection::fet, 1, 1, "How fast the FET stage lets go: lower is livelier, higher smoother. 50 to 1100 ms" },
+    { &VarlinEditor::optoPeak, params::id::optoPeak, "Peak Reduction", ui::colours::opto, false, KnobSection::opto, 0, 0, "How much the Opto stage evens out the level: turn up for more compression. 0 to 100" },
+    { &VarlinEditor::optoGain, params::id::optoGain, "Gain", ui::colours::opto, true, KnobSection::opto, 0, 1, "Level after the Opto stage, to make up what it took away. -18 to +18 dB" },
+    { &VarlinEditor::mix, params::id::mix, "Mix", ui::colours::master, false, KnobSection::master, 0, 0, "Blend of the compressed and the dry signal, for parallel compression. 0 to 100 % (100 % = all compressed)" },
+    { &VarlinEditor::balance, params::id::balance, "Balance", ui::colours::master, true, KnobSection::master, 1, 0, nullptr },
+    { &VarlinEditor::output, params::id::output, "Output", ui::colours::master, true, KnobSection::master, 2, 0, "Output level after everything, -24 to +24 dB" },
 };
 
 const KnobSetup& knobSetup (const char* id)
@@ -127,17 +128,24 @@ struct SwitchSetup
 {
     ui::Switch VarlinEditor::*button;
     juce::Colour lampColour;
-    const char* tooltip; // nullptr: none
+    const char* tooltip;
     const char* title;
 };
 
 const SwitchSetup switchSetups[] = {
-    { &VarlinEditor::fetOn, ui::colours::fet, nullptr, "FET stage on" },
-    { &VarlinEditor::optoOn, ui::colours::opto, nullptr, "Opto stage on" },
+    { &VarlinEditor::fetOn, ui::colours::fet, "Switch the FET stage in or out; when out, the signal passes it untouched", "FET stage on" },
+    { &VarlinEditor::optoOn, ui::colours::opto, "Switch the Opto stage in or out; when out, the signal passes it untouched", "Opto stage on" },
     { &VarlinEditor::scHpf, ui::colours::master, "High-pass the detector so low end doesn't drive compression", "Sidechain high-pass" },
     { &VarlinEditor::compareButton, ui::colours::compare, "Hear the unprocessed (dry) signal. Click again to return to MOXEN.", "Compare" },
     { &VarlinEditor::gainMatchButton, ui::colours::master, "Automatically level-match the processed signal to the dry signal, so Compare is a fair loudness-matched A/B", "Gain match" },
 };
+
+/** Sets what the mouse pointer's tip says, which screen readers read as the description too. */
+void explain (juce::Component& component, juce::SettableTooltipClient& tip, const juce::String& text)
+{
+    tip.setTooltip (text);
+    component.setDescription (text);
+}
 
 juce::Colour white (juce::uint8 alpha)
 {
@@ -275,10 +283,28 @@ VarlinEditor::VarlinEditor (VarlinProcessor& p)
     {
         auto& button = this->*setup.button;
         button.setColour (juce::ToggleButton::tickColourId, setup.lampColour);
+        explain (button, button, setup.tooltip);
+    }
+
+    for (const auto& setup : knobSetups)
+    {
+        auto& slider = (this->*setup.knob).slider;
 
         if (setup.tooltip != nullptr)
-            button.setTooltip (setup.tooltip);
+            explain (slider, slider, setup.tooltip);
+
+        // A burst of wheel notches or key presses is one undo step.
+        slider.onNudged = [&history = proc.history]
+        { history.markStepAsNudge(); };
     }
+
+    explain (fetRatio, fetRatio, "How hard the FET stage compresses once past its threshold: 4, 8, 12 or 20 to 1, or ALL for every ratio at once, the most aggressive");
+    explain (optoMode, optoMode, "COMPRESS evens out the level gently; LIMIT holds the peaks firmly under a ceiling");
+    explain (routing, routing, "The order of the stages: FET then Opto, Opto then FET, or both side by side in parallel (set their share with Balance)");
+    explain (fetMeter, fetMeter, "How much the FET stage is turning the level down now, 0 to 20 dB");
+    explain (optoMeter, optoMeter, "How much the Opto stage is turning the level down now, 0 to 20 dB");
+    explain (inMeter, inMeter, "Input level before any processing, -60 to +6 dBFS");
+    explain (outMeter, outMeter, "Output level after everything, -60 to +6 dBFS");
 
     for (auto* child : std::initializer_list<juce::Component*> { &fetOn, &fetMeter, &fetRatio, &fetInput, &fetOutput, &fetAttack, &fetRelease, &optoOn, &optoMeter, &optoMode, &optoPeak, &optoGain, &routing, &mix, &balance, &output, &scHpf, &inMeter, &outMeter, &compareButton, &gainMatchButton })
         faceplate.addAndMakeVisible (child);
@@ -328,8 +354,7 @@ VarlinEditor::~VarlinEditor()
 
 void VarlinEditor::updateBalanceTooltip()
 {
-    balance.slider.setTooltip (routing.selected == static_cast<int> (params::Routing::parallel) ? parallelBalanceTip : seriesBalanceTip);
-    balance.slider.setDescription (balance.slider.getTooltip());
+    explain (balance.slider, balance.slider, routing.selected == static_cast<int> (params::Routing::parallel) ? parallelBalanceTip : seriesBalanceTip);
 }
 
 //==============================================================================
@@ -597,13 +622,12 @@ private:
 void VarlinEditor::setUpAccessibility()
 {
     presetBar->setTitle ("Preset");
-    presetBar->setDescription (presetBar->getTooltip());
+    explain (*presetBar, *presetBar, presetBar->getTooltip());
     presetBar->setWantsKeyboardFocus (true);
 
     const auto describeButton = [] (juce::Button& button, const juce::String& title)
     {
         button.setTitle (title);
-        button.setDescription (button.getTooltip());
         button.setWantsKeyboardFocus (true);
     };
 
@@ -617,7 +641,6 @@ void VarlinEditor::setUpAccessibility()
     const auto describeKnob = [] (ui::Knob& knob, const juce::String& section)
     {
         knob.slider.setTitle (section + " " + knob.caption);
-        knob.slider.setDescription (knob.slider.getTooltip());
         knob.slider.setWantsKeyboardFocus (true);
     };
 
@@ -676,6 +699,10 @@ void VarlinEditor::Faceplate::paintOverChildren (juce::Graphics& g)
 
 void VarlinEditor::Faceplate::mouseDown (const juce::MouseEvent& event)
 {
+    // The faceplate never takes the focus itself, and the framework leaves it
+    // where it was when that is inside: an open value box would stay open.
+    editor.grabKeyboardFocus();
+
     if (event.mods.isPopupMenu())
         editor.showZoomMenu();
 }
@@ -708,12 +735,15 @@ juce::PopupMenu VarlinEditor::createZoomMenu() const
 
 void VarlinEditor::showZoomMenu()
 {
-    createZoomMenu().showMenuAsync (juce::PopupMenu::Options().withParentComponent (this),
-                                    [safeThis = juce::Component::SafePointer<VarlinEditor> (this)] (int result)
-                                    {
-                                        if (safeThis != nullptr && result > 0)
-                                            safeThis->setZoomPercent (result, true);
-                                    });
+    // A menu's window picks its look when it is made, before it joins the editor.
+    auto menu = createZoomMenu();
+    menu.setLookAndFeel (&look);
+    menu.showMenuAsync (juce::PopupMenu::Options().withParentComponent (this),
+                        [safeThis = juce::Component::SafePointer<VarlinEditor> (this)] (int result)
+                        {
+                            if (safeThis != nullptr && result > 0)
+                                safeThis->setZoomPercent (result, true);
+                        });
 }
 
 void VarlinEditor::setZoomPercent (int percent, bool remember)
@@ -760,7 +790,8 @@ bool VarlinEditor::keyPressed (const juce::KeyPress& key)
             return true;
         }
 
-        if (code == '-' || code == '_' || code == juce::KeyPress::numberPadSubtract)
+        // On X11 the keypad's minus arrives as U+00AD (JUCE maps it to XK_hyphen).
+        if (code == '-' || code == '_' || code == 0xad || code == juce::KeyPress::numberPadSubtract)
         {
             setZoomPercent (editorsettings::nextZoomStep (zoomPercent, -1), true);
             return true;

@@ -80,6 +80,20 @@ void PresetBar::mouseDown (const juce::MouseEvent& event)
         showMenu();
 }
 
+bool PresetBar::keyPressed (const juce::KeyPress& key)
+{
+    const auto code = key.getKeyCode();
+
+    if (bank->size() == 0 || key.getModifiers().isAnyModifierKeyDown()
+        || (code != juce::KeyPress::returnKey && code != juce::KeyPress::spaceKey))
+        return false;
+
+    if (! menuOpen)
+        showMenu();
+
+    return true;
+}
+
 void PresetBar::loadFromBar (int index)
 {
     bank->load (index);
@@ -119,10 +133,12 @@ juce::PopupMenu PresetBar::createMenu() const
 
 void PresetBar::showMenu()
 {
+    // One column, scrolling when it is taller than the screen: split into
+    // columns, a section's header could end one column and its items start the next.
     const auto options = juce::PopupMenu::Options()
                              .withTargetComponent (this)
                              .withMinimumWidth (getWidth())
-                             .withMaximumNumColumns (2);
+                             .withMaximumNumColumns (1);
 
     // A menu without a parent window takes JUCE's default look unless given the bar's.
     auto menu = createMenu();

@@ -8,7 +8,8 @@ class Bank;
 
 /** The recessed display that shows the current factory preset and its edited
     state, steps through the presets with two arrows and offers them all in a
-    sectioned menu. It drives the bank directly. */
+    sectioned menu. It drives the bank directly. With the keyboard focus,
+    Enter or Space opens the menu. */
 class PresetBar : public juce::Component, public juce::SettableTooltipClient, public juce::Timer
 {
 public:
@@ -18,6 +19,7 @@ public:
     void mouseEnter (const juce::MouseEvent& event) override;
     void mouseExit (const juce::MouseEvent& event) override;
     void mouseDown (const juce::MouseEvent& event) override;
+    bool keyPressed (const juce::KeyPress& key) override;
     void paint (juce::Graphics& g) override;
     void timerCallback() override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;

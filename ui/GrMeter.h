@@ -8,7 +8,7 @@ namespace ui
 {
 /** Back-lit moving-needle gain-reduction meter, 20 dB at the left to 0 dB at
     the right. follow() gives it the needle's ballistics, one refresh tick at a time. */
-class GrMeter : public juce::Component
+class GrMeter : public juce::Component, public juce::SettableTooltipClient
 {
 public:
     explicit GrMeter (juce::Colour stageColour);

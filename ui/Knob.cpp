@@ -55,23 +55,124 @@ void KnobSlider::mouseDrag (const juce::MouseEvent& event)
 
 void KnobSlider::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
 {
-    if (! event.mods.isShiftDown())
+    auto turn = wheel;
+
+    if (event.mods.isShiftDown())
     {
-        juce::Slider::mouseWheelMove (event, wheel);
-        return;
+        turn.deltaX = (float) (wheel.deltaX / fineDivisor);
+        turn.deltaY = (float) (wheel.deltaY / fineDivisor);
     }
 
-    auto fine = wheel;
-    fine.deltaX = (float) (wheel.deltaX / fineDivisor);
-    fine.deltaY = (float) (wheel.deltaY / fineDivisor);
-    juce::Slider::mouseWheelMove (event, fine);
+    juce::Slider::mouseWheelMove (event, turn);
+
+    if (onNudged != nullptr)
+        onNudged();
+}
+
+void KnobSlider::nudge (const std::function<void()>& change)
+{
+    {
+        // Each step is a gesture of its own, so hosts and the undo history see it.
+        const ScopedDragNotification gesture (*this);
+        change();
+    }
+
+    if (onNudged != nullptr)
+        onNudged();
+}
+
+void KnobSlider::stepByInterval (int direction)
+{
+    const auto interval = getInterval() > 0.0 ? getInterval() : (getMaximum() - getMinimum()) * 0.01;
+    setValue (getValue() + interval * direction, juce::sendNotificationSync);
+}
+
+void KnobSlider::stepByTravel (double travel)
+{
+    const auto before = getValue();
+    const auto proportion = juce::jlimit (0.0, 1.0, valueToProportionOfLength (before) + travel);
+    setValue (snapValue (proportionOfLengthToValue (proportion), notDragging), juce::sendNotificationSync);
+
+    // At the steep end of a skewed knob a share of travel can round back to
+    // the value it started from; the key must still move it.
+    if (juce::approximatelyEqual (getValue(), before))
+        stepByInterval (travel > 0.0 ? 1 : -1);
 }
 
 bool KnobSlider::keyPressed (const juce::KeyPress& key)
 {
-    // Each arrow-key step is a gesture of its own, so hosts and the undo history see it.
-    const ScopedDragNotification gesture (*this);
-    return juce::Slider::keyPressed (key);
+    const auto mods = key.getModifiers();
+
+    // Ctrl, Alt and Cmd combinations are the editor's shortcuts.
+    if (! isEnabled() || mods.isCtrlDown() || mods.isCommandDown() || mods.isAltDown())
+        return false;
+
+    const auto code = key.getKeyCode();
+    const auto fine = mods.isShiftDown();
+
+    if (code == juce::KeyPress::returnKey && ! fine)
+    {
+        if (! isTextBoxEditable())
+            return false;
+
+        showTextBox();
+        return true;
+    }
+
+    if (code == juce::KeyPress::upKey || code == juce::KeyPress::rightKey || code == juce::KeyPress::downKey || code == juce::KeyPress::leftKey)
+    {
+        const auto direction = (code == juce::KeyPress::upKey || code == juce::KeyPress::rightKey) ? 1 : -1;
+        nudge ([this, direction, fine]
+               { fine ? stepByInterval (direction) : stepByTravel (arrowTravel * direction); });
+        return true;
+    }
+
+    if (fine)
+        return false;
+
+    if (code == juce::KeyPress::pageUpKey || code == juce::KeyPress::pageDownKey)
+    {
+        nudge ([this, code]
+               { stepByTravel (code == juce::KeyPress::pageUpKey ? pageTravel : -pageTravel); });
+        return true;
+    }
+
+    if (code == juce::KeyPress::homeKey || code == juce::KeyPress::endKey)
+    {
+        nudge ([this, code]
+               { setValue (code == juce::KeyPress::homeKey ? getMinimum() : getMaximum(), juce::sendNotificationSync); });
+        return true;
+    }
+
+    return false;
+}
+
+void KnobSlider::childrenChanged()
+{
+    juce::Slider::childrenChanged();
+
+    // The value box is made (and remade) by the slider itself.
+    for (auto* child : getChildren())
+        if (auto* valueBox = dynamic_cast<juce::Label*> (child))
+            valueBox->onEditorHide = [this]
+            { valueBoxClosed(); };
+}
+
+void KnobSlider::valueBoxClosed()
+{
+    if (! getWantsKeyboardFocus())
+        return;
+
+    // Enter and Escape leave the focus on the box that is closing, a click on
+    // the bare faceplate gives it to the editor, and either way it would end up
+    // nowhere the keys reach: the knob takes it back. A click on another
+    // control keeps it there, and a window that lost the focus is left alone.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    const auto windowHasFocus = getPeer() != nullptr && getPeer()->isFocused();
+
+    if ((focused == nullptr && windowHasFocus)
+        || (focused != nullptr && (focused == this || isParentOf (focused) || focused->isParentOf (this))))
+        grabKeyboardFocus();
 }
 
 Knob::Knob (juce::AudioProcessorValueTreeState& state,

@@ -5,13 +5,19 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 namespace ui
 {
 /** The knob's rotary slider: vertical or horizontal drags turn it, Shift-drag
     and Shift-wheel at a tenth of the speed; Ctrl-click (or Alt-click) resets
-    it to its default as a double-click does. */
+    it to its default as a double-click does.
+
+    With the keyboard focus: the arrow keys move a fiftieth of the knob's
+    travel (Shift: one step of the parameter), Page Up/Down a tenth, Home/End
+    to the ends, Enter opens the value box. When the value box closes, the
+    keyboard focus comes back to the knob. */
 class KnobSlider : public juce::Slider
 {
 public:
@@ -25,11 +31,26 @@ public:
     /** How many times slower a drag or wheel turn moves with Shift held. */
     static constexpr double fineDivisor = 10.0;
 
+    /** Shares of the knob's travel (normalised, so skewed knobs feel even)
+        that an arrow key and Page Up/Down move. */
+    static constexpr double arrowTravel = 1.0 / 50.0;
+    static constexpr double pageTravel = 1.0 / 10.0;
+
+    /** Called just after each wheel notch or key step, so that the undo
+        history can group a burst of them into one step. */
+    std::function<void()> onNudged;
+
     /** The knob's artwork, which only moves when the knob is resized; the
         look-and-feel draws it through this cache, shared by knobs of a size. */
     LayerCache knobLayer { false, "knob" };
 
 private:
+    void childrenChanged() override;
+    void valueBoxClosed();
+    void stepByTravel (double travel);
+    void stepByInterval (int direction);
+    void nudge (const std::function<void()>& change);
+
     bool dragging = false;
     juce::Point<float> lastDragPosition;
     double dragProportion = 0.0;

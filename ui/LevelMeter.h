@@ -5,7 +5,7 @@
 namespace ui
 {
 /** Horizontal LED-bar level meter, −60 to +6 dBFS, with an engraved label. */
-class LevelMeter : public juce::Component
+class LevelMeter : public juce::Component, public juce::SettableTooltipClient
 {
 public:
     explicit LevelMeter (const juce::String& labelText);

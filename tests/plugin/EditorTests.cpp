@@ -13,7 +13,7 @@ using processor_test::automateParameter;
 
 namespace
 {
-const juce::String parallelTip ("Parallel: crossfade between the FET and Opto paths");
+const juce::String parallelTip ("Parallel: crossfade between the FET and Opto paths, from all FET (left) through 50/50 to all Opto (right)");
 const juce::String seriesTip ("Series: 50/50 = both stages fully in. Turn left to fade out the Opto stage, right to fade out the FET stage");
 
 struct EditorTest : ::testing::Test

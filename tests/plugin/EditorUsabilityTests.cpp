@@ -124,6 +124,97 @@ TEST (EditorUndo, EachEditorChangeIsOneUndoStepAndHostChangesAreNotRecorded)
     }
 }
 
+// Wheel notches and key presses on one knob, each within half a second of the
+// one before, are one undo step; a longer pause, another knob or a drag starts
+// a new one. The history reads a clock of the test's; the messages in between
+// are delivered, so each nudge reaches the history as a step of its own.
+TEST (EditorUndo, BurstsOfNudgesOnOneKnobAreOneStep)
+{
+    struct Action
+    {
+        juce::uint32 afterMs;
+        std::function<void (VarlinEditor&)> act;
+    };
+
+    juce::int64 wheelEventMs = 0;
+    const auto notch = [&wheelEventMs] (VarlinEditor& e)
+    {
+        // The slider ignores a wheel event with the time stamp of the one before.
+        juce::MouseWheelDetails wheel {};
+        wheel.deltaY = 0.0625f;
+        const auto time = juce::Time (1000000 + ++wheelEventMs);
+        auto& slider = e.output.slider;
+        slider.mouseWheelMove (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 60.0f, 60.0f }, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &slider, &slider, time, { 60.0f, 60.0f }, time, 0, false),
+                               wheel);
+    };
+    const auto up = [] (ui::Knob VarlinEditor::*knob)
+    { return [knob] (VarlinEditor& e)
+      { (e.*knob).slider.keyPressed (juce::KeyPress (juce::KeyPress::upKey)); }; };
+    const auto drag = [] (VarlinEditor& e)
+    { dragUp (e.output, 20.0f); };
+
+    const auto repeated = [] (int times, juce::uint32 gapMs, std::function<void (VarlinEditor&)> act)
+    { return std::vector<Action> ((size_t) times, Action { gapMs, std::move (act) }); };
+    const auto joined = [] (std::vector<Action> a, const std::vector<Action>& b)
+    {
+        a.insert (a.end(), b.begin(), b.end());
+        return a;
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::vector<Action> actions;
+        int steps;
+    };
+
+    const Case cases[] = {
+        { "12 wheel notches 40 ms apart", repeated (12, 40, notch), 1 },
+        { "12 arrow presses 40 ms apart", repeated (12, 40, up (&VarlinEditor::output)), 1 },
+        { "two bursts of notches 600 ms apart", joined (repeated (6, 40, notch), repeated (6, 600, notch)), 7 },
+        { "two bursts of notches, the second 600 ms on", joined (repeated (6, 40, notch), joined ({ { 600, notch } }, repeated (5, 40, notch))), 2 },
+        { "arrow presses on two knobs", joined (repeated (3, 40, up (&VarlinEditor::output)), repeated (3, 40, up (&VarlinEditor::mix))), 2 },
+        { "two drags 40 ms apart", repeated (2, 40, drag), 2 },
+        { "a drag, then notches", joined ({ { 40, drag } }, repeated (3, 40, notch)), 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        VarlinProcessor processor;
+        processor.apvts.getParameter (params::id::mix)->setValueNotifyingHost (0.5f);
+        VarlinEditor editor (processor);
+        juce::uint32 nowMs = 100000;
+        processor.history.clockMs = [&nowMs]
+        { return nowMs; };
+
+        const auto start = parameterValues (processor);
+
+        for (const auto& action : c.actions)
+        {
+            nowMs += action.afterMs;
+            action.act (editor);
+            EditorUsabilityTest::settle();
+        }
+
+        const auto end = parameterValues (processor);
+        ASSERT_NE (end, start) << c.name;
+
+        for (int step = 0; step < c.steps; ++step)
+        {
+            ASSERT_TRUE (processor.history.canUndo()) << c.name << ": only " << step << " steps";
+            processor.history.undo();
+        }
+
+        EXPECT_FALSE (processor.history.canUndo()) << c.name << ": more than " << c.steps << " steps";
+        EXPECT_EQ (parameterValues (processor), start) << c.name;
+
+        while (processor.history.canRedo())
+            processor.history.redo();
+
+        EXPECT_EQ (parameterValues (processor), end) << c.name;
+    }
+}
+
 TEST_F (EditorUsabilityTest, UndoOfAPresetLoadShowsThePresetBeforeAsUnedited)
 {
     processor.bank.load (1);
@@ -432,8 +523,38 @@ TEST_F (EditorUsabilityTest, ZoomIsRememberedAndReachedFromTheMenuAndTheKeys)
     EXPECT_EQ (editor.getZoomPercent(), 75) << "stays at the smallest step";
     EXPECT_EQ (editorsettings::loadZoomPercent(), 75);
 
+    // The keypad's plus and minus as they arrive from X11.
+    EXPECT_TRUE (editor.keyPressed (juce::KeyPress ('+', cmd, '+')));
+    EXPECT_EQ (editor.getZoomPercent(), 100);
+    EXPECT_TRUE (editor.keyPressed (juce::KeyPress (0xad, cmd, 0xad)));
+    EXPECT_EQ (editor.getZoomPercent(), 75);
+
     editor.setZoomPercent (100, true);
     EXPECT_EQ (editorsettings::loadZoomPercent(), 100);
+}
+
+TEST_F (EditorUsabilityTest, EveryControlHasATooltipThatIsAlsoItsDescription)
+{
+    auto controls = editor.focusOrder();
+    controls.insert (controls.end(), { &editor.fetMeter, &editor.optoMeter, &editor.inMeter, &editor.outMeter });
+
+    for (auto* control : controls)
+    {
+        const auto* client = dynamic_cast<juce::TooltipClient*> (control);
+        ASSERT_NE (client, nullptr) << control->getTitle();
+        const auto tip = const_cast<juce::TooltipClient*> (client)->getTooltip();
+        EXPECT_GT (tip.length(), 20) << control->getTitle();
+        EXPECT_EQ (control->getDescription(), tip) << control->getTitle();
+    }
+
+    // The balance's tip follows the routing, and the description with it.
+    const auto seriesTip = editor.balance.slider.getTooltip();
+    editor.routing.select (static_cast<int> (params::Routing::parallel));
+    EXPECT_NE (editor.balance.slider.getTooltip(), seriesTip);
+    EXPECT_EQ (editor.balance.slider.getDescription(), editor.balance.slider.getTooltip());
+
+    // The tips show in the faceplate's colours.
+    EXPECT_EQ (&editor.tooltipWindow.getLookAndFeel(), &editor.look);
 }
 
 TEST_F (EditorUsabilityTest, AForcedSizeScalesTheFaceplateInsteadOfBreakingIt)
@@ -497,4 +618,128 @@ TEST (DisplayOnlyFocus, TabMovesTheFocusAndTheRingFollowsUntilAClick)
 
     editor.mouseDown (testing_support::mouseEventAt (editor, { 5.0f, 5.0f }, juce::ModifierKeys::leftButtonModifier));
     EXPECT_EQ (editor.focusRingTarget(), nullptr);
+}
+
+namespace
+{
+juce::Label* valueBoxOf (juce::Slider& slider)
+{
+    for (auto* child : slider.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            return label;
+
+    return nullptr;
+}
+} // namespace
+
+// After a knob's value box closes, however it closes, the keys work at once:
+// the focus is back on the knob, not lost with the box.
+TEST (DisplayOnlyFocus, AClosingValueBoxGivesTheFocusBackToItsKnob)
+{
+    if (! editortest::hasDisplay())
+        GTEST_SKIP() << "needs an X display";
+
+    struct Case
+    {
+        const char* name;
+        const char* typed;
+        std::function<void (VarlinEditor&, juce::TextEditor&)> close;
+        float expectedDb; // the output after closing
+    };
+
+    const Case cases[] = {
+        { "Enter", "-6", [] (VarlinEditor&, juce::TextEditor& box)
+          { box.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)); },
+          -6.0f },
+        { "Escape", "-6", [] (VarlinEditor&, juce::TextEditor& box)
+          { box.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)); },
+          0.0f },
+        { "a click on the bare faceplate", "-3", [] (VarlinEditor& e, juce::TextEditor&)
+          { e.faceplate.mouseDown (testing_support::mouseEventAt (e.faceplate, { 660.0f, 630.0f }, juce::ModifierKeys::leftButtonModifier)); },
+          -3.0f },
+    };
+
+    // One window for every case: a window that closes hands the X server's
+    // focus back to the root window, and the next may not get it at once.
+    VarlinProcessor processor;
+    VarlinEditor editor (processor);
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    auto& slider = editor.output.slider;
+    const auto outputDb = [&processor]
+    { return processor.apvts.getRawParameterValue (params::id::output)->load(); };
+
+    // The X server tells the window it has the focus a little later, and the
+    // framework then gives it to the editor: let that happen before the cases.
+    slider.grabKeyboardFocus();
+
+    for (int waitedMs = 0; waitedMs < 1000 && juce::Component::getCurrentlyFocusedComponent() != &editor; waitedMs += 20)
+        editortest::pumpMessages (20);
+
+    for (const auto& c : cases)
+    {
+        processor.apvts.getParameter (params::id::output)->setValueNotifyingHost (0.5f); // 0 dB, not recorded
+        slider.grabKeyboardFocus();
+        ASSERT_TRUE (slider.hasKeyboardFocus (false)) << c.name;
+        ASSERT_TRUE (slider.keyPressed (juce::KeyPress (juce::KeyPress::returnKey))) << c.name << ": Enter opens the box";
+        auto* label = valueBoxOf (slider);
+        ASSERT_NE (label, nullptr);
+        auto* box = label->getCurrentTextEditor();
+        ASSERT_NE (box, nullptr) << c.name;
+        ASSERT_TRUE (box->hasKeyboardFocus (false)) << c.name;
+
+        box->setText (c.typed);
+        c.close (editor, *box);
+        editortest::pumpMessages (60);
+
+        EXPECT_EQ (label->getCurrentTextEditor(), nullptr) << c.name << ": the box is still open";
+        EXPECT_TRUE (slider.hasKeyboardFocus (false)) << c.name;
+        EXPECT_FLOAT_EQ (outputDb(), c.expectedDb) << c.name;
+
+        // Keys as the window delivers them: the knob's own, then the editor's.
+        auto* peer = editor.getPeer();
+        ASSERT_NE (peer, nullptr);
+        EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::homeKey))) << c.name;
+        EXPECT_FLOAT_EQ (outputDb(), -24.0f) << c.name;
+        editortest::pumpMessages (40);
+        EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 'z'))) << c.name;
+        EXPECT_FLOAT_EQ (outputDb(), c.expectedDb) << c.name << ": Ctrl+Z undid the Home key";
+    }
+}
+
+// The zoom menu is drawn in the faceplate's colours, not JUCE's stock blue-grey.
+TEST (DisplayOnlyMenus, TheZoomMenuHasTheFaceplatesDarkBackground)
+{
+    if (! editortest::hasDisplay())
+        GTEST_SKIP() << "needs an X display";
+
+    VarlinProcessor processor;
+    VarlinEditor editor (processor);
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+
+    editor.faceplate.mouseDown (testing_support::mouseEventAt (editor.faceplate, { 660.0f, 630.0f }, juce::ModifierKeys::rightButtonModifier));
+    editortest::pumpMessages (100);
+
+    juce::Component* menuWindow = nullptr;
+
+    for (auto* child : editor.getChildren())
+        if (child != &editor.faceplate && child != &editor.tooltipWindow && child->isVisible())
+            menuWindow = child;
+
+    ASSERT_NE (menuWindow, nullptr) << "no menu opened";
+    const auto image = menuWindow->createComponentSnapshot (menuWindow->getLocalBounds());
+    std::map<juce::uint32, int> counts;
+
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            ++counts[image.getPixelAt (x, y).getARGB()];
+
+    const auto mostUsed = std::max_element (counts.begin(), counts.end(), [] (const auto& a, const auto& b)
+                                            { return a.second < b.second; });
+    EXPECT_EQ (juce::Colour (mostUsed->first), editor.look.findColour (juce::PopupMenu::backgroundColourId));
+    EXPECT_NE (juce::Colour (mostUsed->first), juce::Colour (0xff323e44));
+
+    juce::PopupMenu::dismissAllActiveMenus();
+    editortest::pumpMessages (40);
 }

@@ -71,7 +71,7 @@ TEST (EditorWindows, MenusUnderAnXServer)
     EXPECT_TRUE (output.contains ("[  PASSED  ]")) << output;
     EXPECT_FALSE (output.contains ("[  SKIPPED ]")) << "the display-only tests did not see the display\n"
                                                     << output;
-    EXPECT_FALSE (output.contains ("0 tests")) << output;
+    EXPECT_FALSE (output.contains ("Running 0 tests")) << output; // not "10 tests"
 }
 
 TEST (EditorWindows, StandaloneAppShowsTheEditor)

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace
 {
 struct DisplayOnlyPresetMenu : ::testing::Test
@@ -61,6 +63,57 @@ TEST_F (DisplayOnlyPresetMenu, PressBetweenTheArrowsOpensTheMenuAndPickingLoads)
         EXPECT_FALSE (bar.isMenuOpen());
         EXPECT_EQ (processor.bank.current(), c.pickedId - 1);
         EXPECT_EQ (openMenu(), nullptr);
+    }
+}
+
+// With the keyboard focus, Enter or Space opens the list; it is one column,
+// so that no section header can end a column with its presets in the next,
+// even at 200 % where the list is taller than the screen.
+TEST_F (DisplayOnlyPresetMenu, EnterOrSpaceOpensTheListInOneColumn)
+{
+    juce::Component zoomed;
+    zoomed.setSize (420 + 40, 76 + 40);
+    zoomed.addAndMakeVisible (bar);
+    bar.setTopLeftPosition (10, 10);
+    bar.setTransform (juce::AffineTransform::scale (2.0f));
+    zoomed.addToDesktop (0);
+    zoomed.setVisible (true);
+
+    struct Case
+    {
+        juce::KeyPress key;
+        bool opens;
+    };
+
+    const Case cases[] = {
+        { juce::KeyPress (juce::KeyPress::returnKey), true },
+        { juce::KeyPress (juce::KeyPress::spaceKey), true },
+        { juce::KeyPress (juce::KeyPress::returnKey, juce::ModifierKeys::ctrlModifier, 0), false },
+        { juce::KeyPress ('a'), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto name = c.key.getTextDescription();
+        EXPECT_EQ (bar.keyPressed (c.key), c.opens) << name;
+        EXPECT_EQ (bar.isMenuOpen(), c.opens) << name;
+
+        if (! c.opens)
+            continue;
+
+        auto* menu = openMenu();
+        ASSERT_NE (menu, nullptr) << name;
+        std::set<int> columnLefts;
+
+        for (auto* item : menu->getChildren())
+            if (item->isVisible())
+                columnLefts.insert (item->getX());
+
+        EXPECT_EQ (columnLefts.size(), 1u) << name;
+
+        juce::PopupMenu::dismissAllActiveMenus();
+        editortest::pumpMessages (100);
+        EXPECT_FALSE (bar.isMenuOpen()) << name;
     }
 }
 

@@ -158,3 +158,59 @@ TEST (KnobWithUnknownId, IsAFreeSlider)
     EXPECT_NEAR (knob.slider.getValue(), 0.7, 1e-9);
 }
 } // namespace
+
+//==============================================================================
+// Arrows move a fiftieth of the knob's travel, Page Up/Down a tenth, so a
+// skewed knob (the FET attack: half its travel is under 0.22 ms) moves by small
+// times where it is steep and by larger ones further up; Shift moves one step
+// of the parameter; Ctrl and Alt combinations are left to the editor.
+TEST (KnobKeys, StepByShareOfTravelFineStepOrToTheEnds)
+{
+    using juce::KeyPress;
+    const auto shift = juce::ModifierKeys::shiftModifier;
+    const auto ctrl = juce::ModifierKeys::ctrlModifier;
+
+    struct Case
+    {
+        const char* id;
+        double start;
+        KeyPress key;
+        double expected;
+        bool handled;
+    };
+
+    const Case cases[] = {
+        { params::id::mix, 50.0, KeyPress (KeyPress::upKey), 52.0, true },
+        { params::id::mix, 50.0, KeyPress (KeyPress::rightKey), 52.0, true },
+        { params::id::mix, 50.0, KeyPress (KeyPress::downKey), 48.0, true },
+        { params::id::mix, 50.0, KeyPress (KeyPress::leftKey), 48.0, true },
+        { params::id::mix, 50.0, KeyPress (KeyPress::pageUpKey), 60.0, true },
+        { params::id::mix, 50.0, KeyPress (KeyPress::pageDownKey), 40.0, true },
+        { params::id::mix, 50.0, KeyPress (KeyPress::downKey, shift, 0), 49.9, true },
+        { params::id::mix, 50.0, KeyPress (KeyPress::homeKey), 0.0, true },
+        { params::id::mix, 50.0, KeyPress (KeyPress::endKey), 100.0, true },
+        { params::id::mix, 99.0, KeyPress (KeyPress::upKey), 100.0, true },
+        { params::id::mix, 50.0, KeyPress (KeyPress::upKey, ctrl, 0), 50.0, false },
+        { params::id::mix, 50.0, KeyPress ('a'), 50.0, false },
+        { params::id::fetAttack, 0.05, KeyPress (KeyPress::upKey), 0.056, true },
+        { params::id::fetAttack, 0.05, KeyPress (KeyPress::downKey), 0.044, true },
+        { params::id::fetAttack, 0.05, KeyPress (KeyPress::pageUpKey), 0.088, true },
+        { params::id::fetAttack, 0.05, KeyPress (KeyPress::pageDownKey), 0.027, true },
+        { params::id::fetAttack, 0.05, KeyPress (KeyPress::upKey, shift, 0), 0.051, true },
+        { params::id::fetAttack, 0.05, KeyPress (KeyPress::endKey), 0.8, true },
+        // A fiftieth of the travel from the very bottom rounds back to 0.020 ms: still one step.
+        { params::id::fetAttack, 0.02, KeyPress (KeyPress::upKey), 0.021, true },
+    };
+
+    VarlinProcessor processor;
+
+    for (const auto& c : cases)
+    {
+        ui::Knob knob (processor.apvts, c.id, "Knob", ui::colours::fet, false);
+        knob.slider.setValue (c.start, juce::sendNotificationSync);
+        const auto name = juce::String (c.id) + " from " + juce::String (c.start) + ", " + c.key.getTextDescription();
+
+        EXPECT_EQ (knob.slider.keyPressed (c.key), c.handled) << name;
+        EXPECT_NEAR (knob.slider.getValue(), c.expected, 1.0e-4) << name;
+    }
+}
