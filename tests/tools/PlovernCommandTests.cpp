@@ -453,6 +453,7 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
         { "no output given", { "render", path (good) }, "no output file given" },
         { "unknown option", { "render", path (good), "-o", out, "--louder" }, "unknown option --louder" },
         { "snapshot with unknown parameter", { "snapshot", path (outputs.getChildFile ("s.png")), "--set", "nope=1" }, "unknown parameter ID 'nope'" },
+        { "short option the command does not take", { "snapshot", path (outputs.getChildFile ("s.png")), "-o", out }, "unknown option -o for 'snapshot'" },
         { "state with a processing instruction", { "render", path (good), "-o", out, "--state", instructionState }, "is damaged" },
         { "snapshot of a state with a processing instruction", { "snapshot", path (outputs.getChildFile ("s.png")), "--state", instructionState }, "is damaged" },
         { "state nested 100,000 deep", { "render", path (good), "-o", out, "--state", deepState }, "is damaged" },
@@ -470,7 +471,7 @@ TEST (PlovernRender, BadInputFailsWithOneLineAndLeavesNoOutput)
 
     // Mistakes on the command line exit 2; every other case fails the only file, 3.
     const std::set<std::string> usageMistakes {
-        "unknown preset name", "preset number past the end", "unknown parameter", "value not a number", "value in the wrong unit", "value above range", "value below range", "unknown choice text", "bare number that is no ratio but a position", "bare number that is neither", "bare position of a named choice", "position past the end", "switch not on or off", "set without value", "output is the input", "plot over the audio output", "state over the audio output", "output is the input by another path", "unknown output format", "float bits in FLAC", "bad bit depth", "block of zero", "no output given", "unknown option", "snapshot with unknown parameter", "value in hex", "value with two points", "empty preset", "scale with two points", "output name not UTF-8"
+        "unknown preset name", "preset number past the end", "unknown parameter", "value not a number", "value in the wrong unit", "value above range", "value below range", "unknown choice text", "bare number that is no ratio but a position", "bare number that is neither", "bare position of a named choice", "position past the end", "switch not on or off", "set without value", "output is the input", "plot over the audio output", "state over the audio output", "output is the input by another path", "unknown output format", "float bits in FLAC", "bad bit depth", "block of zero", "no output given", "unknown option", "snapshot with unknown parameter", "short option the command does not take", "value in hex", "value with two points", "empty preset", "scale with two points", "output name not UTF-8"
     };
 
     const auto goodBytes = good.loadFileAsString();

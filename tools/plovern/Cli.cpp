@@ -175,10 +175,12 @@ options:
                 continue;
             }
 
-            if (word == "-o")
+            // The short forms stand for their long ones where a command takes them,
+            // and are named as typed where it does not.
+            if (word == "-o" && valueOptions.contains ("--output"))
                 word = "--output";
 
-            if (word == "-j")
+            if (word == "-j" && valueOptions.contains ("--jobs"))
                 word = "--jobs";
 
             if (! word.startsWith ("-") || word == "-")
