@@ -2,6 +2,8 @@
 
 #include "params/ValueText.h"
 
+#include <type_traits>
+
 namespace params
 {
 namespace
@@ -17,34 +19,19 @@ namespace
 
         Value operator() (const juce::String& text) const
         {
-            if (const auto reading = valueFromText (definition, text); reading.value)
-                return static_cast<Value> (*reading.value);
-
             const auto* parameter = *owner;
-            const auto current = parameter != nullptr ? parameter->convertFrom0to1 (parameter->getValue()) : definition.defaultValue;
-            return static_cast<Value> (current);
+            const auto reading = valueFromText (definition, text);
+            const auto plain = reading.value ? *reading.value
+                                             : (parameter != nullptr ? parameter->convertFrom0to1 (parameter->getValue()) : definition.defaultValue);
+
+            if constexpr (std::is_same_v<Value, bool>)
+                return plain > 0.5f;
+            else if constexpr (std::is_integral_v<Value>)
+                return juce::roundToInt (plain);
+            else
+                return plain;
         }
     };
-
-    template <>
-    bool TextToValue<bool>::operator() (const juce::String& text) const
-    {
-        if (const auto reading = valueFromText (definition, text); reading.value)
-            return *reading.value > 0.5f;
-
-        const auto* parameter = *owner;
-        return parameter != nullptr ? parameter->getValue() > 0.5f : definition.defaultValue > 0.5f;
-    }
-
-    template <>
-    int TextToValue<int>::operator() (const juce::String& text) const
-    {
-        if (const auto reading = valueFromText (definition, text); reading.value)
-            return juce::roundToInt (*reading.value);
-
-        const auto* parameter = *owner;
-        return parameter != nullptr ? juce::roundToInt (parameter->convertFrom0to1 (parameter->getValue())) : 0;
-    }
 
     std::unique_ptr<juce::RangedAudioParameter> makeParameter (const Definition& definition)
     {

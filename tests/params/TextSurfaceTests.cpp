@@ -3,6 +3,7 @@
 // the command's --set. Refused text leaves the value where it was on all three.
 #include "params/Parameters.h"
 #include "plugin/PluginProcessor.h"
+#include "support/ValueBox.h"
 #include "tools/plovern/Settings.h"
 #include "ui/Knob.h"
 #include "ui/Palette.h"
@@ -114,9 +115,15 @@ std::optional<float> viaValueBox (const Case& c)
     ui::Knob knob (processor.apvts, c.id, "Caption", ui::colours::fet, false);
     knob.setSize (80, 110);
 
-    for (auto* child : knob.slider.getChildren())
-        if (auto* box = dynamic_cast<juce::Label*> (child))
-            box->setText (juce::String::fromUTF8 (c.typed), juce::sendNotificationSync);
+    auto* box = testing_support::valueBoxOf (knob.slider);
+
+    if (box == nullptr)
+    {
+        ADD_FAILURE() << "the knob has no value box";
+        return std::nullopt;
+    }
+
+    box->setText (juce::String::fromUTF8 (c.typed), juce::sendNotificationSync);
 
     return processor.apvts.getRawParameterValue (c.id)->load();
 }

@@ -1,9 +1,10 @@
+#include "params/Parameters.h"
 #include "plugin/EditorSettings.h"
 #include "plugin/EditorTestSupport.h"
-#include "params/Parameters.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "support/MouseEvents.h"
+#include "support/ValueBox.h"
 
 #include <gtest/gtest.h>
 
@@ -620,17 +621,7 @@ TEST (DisplayOnlyFocus, TabMovesTheFocusAndTheRingFollowsUntilAClick)
     EXPECT_EQ (editor.focusRingTarget(), nullptr);
 }
 
-namespace
-{
-juce::Label* valueBoxOf (juce::Slider& slider)
-{
-    for (auto* child : slider.getChildren())
-        if (auto* label = dynamic_cast<juce::Label*> (child))
-            return label;
-
-    return nullptr;
-}
-} // namespace
+using testing_support::valueBoxOf;
 
 // After a knob's value box closes, however it closes, the keys work at once:
 // the focus is back on the knob, not lost with the box.

@@ -1,5 +1,6 @@
 #include "params/Parameters.h"
 #include "plugin/PluginProcessor.h"
+#include "support/ValueBox.h"
 #include "ui/Knob.h"
 #include "ui/Palette.h"
 #include "ui/VarlinLook.h"
@@ -8,14 +9,7 @@
 
 namespace
 {
-juce::Label* valueBoxOf (juce::Slider& slider)
-{
-    for (auto* child : slider.getChildren())
-        if (auto* label = dynamic_cast<juce::Label*> (child))
-            return label;
-
-    return nullptr;
-}
+using testing_support::valueBoxOf;
 
 /** A knob on the faceplate's look, bound to a fresh processor's parameter. */
 struct BoundKnob
