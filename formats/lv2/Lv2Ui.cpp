@@ -70,15 +70,31 @@ private:
 
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
 
+    // The host (or the user, through the host's window) gave the window a size:
+    // the editor fills it, its faceplate scaled to fit.
+    void resized() override
+    {
+        if (followingEditor)
+            return;
+
+        const juce::ScopedValueSetter<bool> fitting (fittingEditor, true);
+        editor->setBounds (getLocalBounds());
+    }
+
+    // The editor changed its own size (a zoom step): the window follows, and
+    // the host is asked for the new size.
     void componentMovedOrResized (juce::Component&, bool, bool wasResized) override
     {
-        if (wasResized)
+        if (wasResized && ! fittingEditor)
             requestResize();
     }
 
     void requestResize()
     {
-        setSize (editor->getWidth(), editor->getHeight());
+        {
+            const juce::ScopedValueSetter<bool> following (followingEditor, true);
+            setSize (editor->getWidth(), editor->getHeight());
+        }
 
         if (resizeFeature != nullptr && resizeFeature->ui_resize != nullptr)
             resizeFeature->ui_resize (resizeFeature->handle, getWidth(), getHeight());
@@ -108,6 +124,8 @@ private:
     LV2UI_Controller controller;
     const LV2UI_Resize* resizeFeature;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
+    bool followingEditor = false; // the window takes the editor's size
+    bool fittingEditor = false; // the editor takes the window's size
 };
 } // namespace
 

@@ -339,7 +339,7 @@ int main (int argc, char* argv[])
                 << "\ta ui:X11UI ;\n"
                 << "\tui:binary <" << lv2ports::binaryName << "> ;\n"
                 << "\tlv2:requiredFeature ui:parent , ui:idleInterface , <http://lv2plug.in/ns/ext/instance-access> ;\n"
-                << "\tlv2:optionalFeature ui:resize , ui:noUserResize ;\n"
+                << "\tlv2:optionalFeature ui:resize ;\n"
                 << "\tlv2:extensionData ui:idleInterface .\n";
 
     // The presets' values live in the manifest itself, which hosts read at
