@@ -1,8 +1,8 @@
 #include "plugin/PluginEditor.h"
 
 #include "art/ArtPainters.h"
-#include "plugin/EditorSettings.h"
 #include "params/Parameters.h"
+#include "plugin/EditorSettings.h"
 #include "ui/FontCompat.h"
 #include "ui/Palette.h"
 #include "ui/Surface.h"
@@ -336,7 +336,9 @@ VarlinEditor::VarlinEditor (VarlinProcessor& p)
                      editorHeight * editorsettings::zoomSteps.back() / 100);
     getConstrainer()->setFixedAspectRatio ((double) editorWidth / (double) editorHeight);
 
-    setZoomPercent (editorsettings::loadZoomPercent(), false);
+    // A remembered zoom larger than this screen opens at the largest that fits,
+    // and stays remembered for a larger screen.
+    setZoomPercent (largestZoomThatFits (editorsettings::loadZoomPercent(), usableScreenArea()), false);
     startTimer (refreshIntervalMs);
 }
 
@@ -727,10 +729,42 @@ juce::PopupMenu VarlinEditor::createZoomMenu() const
     juce::PopupMenu menu;
     menu.addSectionHeader ("Zoom");
 
+    const auto usableArea = usableScreenArea();
+
     for (const auto percent : editorsettings::zoomSteps)
-        menu.addItem (percent, juce::String (percent) + " %", true, percent == zoomPercent);
+    {
+        const auto fits = zoomFits (percent, usableArea);
+        menu.addItem (percent, juce::String (percent) + " %" + (fits ? "" : " (larger than this screen)"), fits, percent == zoomPercent);
+    }
 
     return menu;
+}
+
+bool VarlinEditor::zoomFits (int percent, juce::Rectangle<int> usableArea)
+{
+    if (usableArea.isEmpty())
+        return true;
+
+    return editorWidth * percent / 100 + windowFrameWidth <= usableArea.getWidth()
+           && editorHeight * percent / 100 + windowFrameHeight <= usableArea.getHeight();
+}
+
+int VarlinEditor::largestZoomThatFits (int percent, juce::Rectangle<int> usableArea)
+{
+    auto largest = editorsettings::zoomSteps.front();
+
+    for (const auto step : editorsettings::zoomSteps)
+        if (step <= percent && zoomFits (step, usableArea))
+            largest = step;
+
+    return largest;
+}
+
+juce::Rectangle<int> VarlinEditor::usableScreenArea() const
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto* display = isShowing() ? displays.getDisplayForRect (getScreenBounds()) : displays.getPrimaryDisplay();
+    return display != nullptr ? display->userArea : juce::Rectangle<int>();
 }
 
 void VarlinEditor::showZoomMenu()
@@ -786,7 +820,12 @@ bool VarlinEditor::keyPressed (const juce::KeyPress& key)
 
         if (code == '+' || code == '=' || code == juce::KeyPress::numberPadAdd)
         {
-            setZoomPercent (editorsettings::nextZoomStep (zoomPercent, 1), true);
+            // Stops at the largest step that fits the screen.
+            const auto larger = editorsettings::nextZoomStep (zoomPercent, 1);
+
+            if (zoomFits (larger, usableScreenArea()))
+                setZoomPercent (larger, true);
+
             return true;
         }
 

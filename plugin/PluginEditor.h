@@ -37,12 +37,32 @@ public:
     static constexpr int editorWidth = 1320;
     static constexpr int editorHeight = 640;
 
-    /** Resizes the editor to a zoom step; `remember` stores it in the user's settings. */
+    /** Resizes the editor to a zoom step, whatever the screen; `remember` stores
+        it in the user's settings. */
     void setZoomPercent (int percent, bool remember);
     int getZoomPercent() const noexcept { return zoomPercent; }
 
-    /** The zoom menu the faceplate's background offers on a right-click (item ID = percent). */
+    /** The zoom menu the faceplate's background offers on a right-click (item ID =
+        percent); steps larger than the screen are shown disabled. */
     juce::PopupMenu createZoomMenu() const;
+
+    /** Room kept around the editor for its window's frame: the title bar and
+        borders, and a host's own bars around a plug-in's editor. */
+    static constexpr int windowFrameWidth = 40;
+    static constexpr int windowFrameHeight = 120;
+
+    /** Whether the editor at a zoom step, with room for its window's frame, fits
+        in `usableArea` (a display less its panels). An empty area (no display
+        known) limits nothing. */
+    static bool zoomFits (int percent, juce::Rectangle<int> usableArea);
+
+    /** The largest zoom step up to `percent` that fits in `usableArea`; the
+        smallest step when none does. */
+    static int largestZoomThatFits (int percent, juce::Rectangle<int> usableArea);
+
+    /** The usable area of the display the editor is on (the main display's
+        before the editor shows), or an empty one when no display is known. */
+    juce::Rectangle<int> usableScreenArea() const;
 
     /** The interactive controls in Tab order: the header left to right, then the
         FET, Master and Opto sections, each top to bottom. */

@@ -67,7 +67,7 @@ inline bool hasDisplay()
 class XvfbServer
 {
 public:
-    XvfbServer()
+    explicit XvfbServer (const juce::String& screen = "1600x1000x24")
     {
         juce::Random random;
 
@@ -75,7 +75,7 @@ public:
         {
             const auto requested = ":" + juce::String (100 + random.nextInt (900));
 
-            if (! server.start (juce::StringArray { "Xvfb", requested, "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-br" },
+            if (! server.start (juce::StringArray { "Xvfb", requested, "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-br" },
                                 juce::ChildProcess::wantStdOut))
                 return;
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -534,6 +535,43 @@ TEST_F (EditorUsabilityTest, ZoomIsRememberedAndReachedFromTheMenuAndTheKeys)
     EXPECT_EQ (editorsettings::loadZoomPercent(), 100);
 }
 
+// A step fits when the editor's window, with room for its frame, fits in the
+// usable area of the screen; a screen too small for every step still gets the
+// smallest.
+TEST (EditorZoom, TheLargestStepIsTheLargestWhoseWindowFitsTheScreen)
+{
+    struct Case
+    {
+        const char* screen;
+        juce::Rectangle<int> usableArea;
+        int largestFitting; // 0: none fits
+    };
+
+    const Case cases[] = {
+        { "no display known", {}, 200 },
+        { "3840 x 2160", { 0, 0, 3840, 2160 }, 200 },
+        { "200 % and its frame, exactly", { 0, 0, 2640 + 40, 1280 + 120 }, 200 },
+        { "a pixel too narrow for 200 %", { 0, 0, 2640 + 39, 1400 }, 150 },
+        { "a pixel too low for 200 %", { 0, 0, 2680, 1280 + 119 }, 150 },
+        { "1920 x 1080, where 150 % is 1980 wide", { 0, 0, 1920, 1080 }, 125 },
+        { "a second 1920 x 1080 screen less a panel", { 1920, 32, 1920, 1048 }, 125 },
+        { "1366 x 768", { 0, 0, 1366, 768 }, 100 },
+        { "1280 x 720", { 0, 0, 1280, 720 }, 75 },
+        { "800 x 600", { 0, 0, 800, 600 }, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.screen);
+
+        for (const auto step : editorsettings::zoomSteps)
+            EXPECT_EQ (VarlinEditor::zoomFits (step, c.usableArea), step <= c.largestFitting) << step << " %";
+
+        EXPECT_EQ (VarlinEditor::largestZoomThatFits (200, c.usableArea), juce::jmax (75, c.largestFitting));
+        EXPECT_EQ (VarlinEditor::largestZoomThatFits (100, c.usableArea), juce::jlimit (75, 100, c.largestFitting)) << "never above the step asked for";
+    }
+}
+
 TEST_F (EditorUsabilityTest, EveryControlHasATooltipThatIsAlsoItsDescription)
 {
     auto controls = editor.focusOrder();
@@ -696,6 +734,67 @@ TEST (DisplayOnlyFocus, AClosingValueBoxGivesTheFocusBackToItsKnob)
         EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 'z'))) << c.name;
         EXPECT_FLOAT_EQ (outputDb(), c.expectedDb) << c.name << ": Ctrl+Z undid the Home key";
     }
+}
+
+// On the screen the tests run on (the one `make test` starts, and the smaller
+// ones of the window tests), the editor offers and opens only steps that fit.
+TEST (DisplayOnlyZoom, TheEditorStaysWithinTheScreen)
+{
+    if (! editortest::hasDisplay())
+        GTEST_SKIP() << "needs an X display";
+
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE (display, nullptr);
+    const auto screen = display->userArea;
+
+    struct Screen
+    {
+        int width, height, largestPercent;
+    };
+
+    const Screen screens[] = { { 1920, 1080, 125 }, { 1600, 1000, 100 }, { 1280, 720, 75 } };
+    const auto* known = std::find_if (std::begin (screens), std::end (screens), [&] (const Screen& s)
+                                      { return s.width == screen.getWidth() && s.height == screen.getHeight(); });
+
+    if (known == std::end (screens))
+        GTEST_SKIP() << "no expected zoom for a " << screen.getWidth() << " x " << screen.getHeight() << " screen";
+
+    const auto largest = known->largestPercent;
+    ASSERT_TRUE (editorsettings::saveZoomPercent (200));
+
+    {
+        VarlinProcessor processor;
+        VarlinEditor editor (processor);
+        EXPECT_EQ (editor.getZoomPercent(), largest) << "a remembered 200 % opens at the largest step that fits";
+        EXPECT_EQ (editor.getWidth(), 1320 * largest / 100);
+        EXPECT_EQ (editorsettings::loadZoomPercent(), 200) << "the remembered zoom is kept for a larger screen";
+
+        const auto menu = editor.createZoomMenu();
+
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+
+            if (item.itemID == 0)
+                continue;
+
+            const auto fits = item.itemID <= largest;
+            EXPECT_EQ (item.isEnabled, fits) << item.text;
+            EXPECT_EQ (item.text, juce::String (item.itemID) + " %" + (fits ? "" : " (larger than this screen)"));
+        }
+
+        const auto cmd = juce::ModifierKeys::commandModifier;
+        EXPECT_TRUE (editor.keyPressed (juce::KeyPress ('+', cmd, '+')));
+        EXPECT_EQ (editor.getZoomPercent(), largest) << "Ctrl+plus stops at the largest step that fits";
+        EXPECT_EQ (editorsettings::loadZoomPercent(), 200);
+
+        // Shown on the screen, the window is on it whole.
+        editor.addToDesktop (0);
+        editor.setVisible (true);
+        EXPECT_TRUE (screen.contains (editor.getScreenBounds().withPosition (screen.getPosition())));
+    }
+
+    ASSERT_TRUE (editorsettings::saveZoomPercent (100));
 }
 
 // The zoom menu is drawn in the faceplate's colours, not JUCE's stock blue-grey.

@@ -74,6 +74,21 @@ TEST (EditorWindows, MenusUnderAnXServer)
     EXPECT_FALSE (output.contains ("Running 0 tests")) << output; // not "10 tests"
 }
 
+// On a screen smaller than the editor at 100 %, zoom stays within it.
+TEST (EditorWindows, ZoomOnASmallScreen)
+{
+    editortest::XvfbServer server ("1280x720x24");
+    ASSERT_TRUE (server.isRunning()) << "Xvfb did not start";
+
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    juce::uint32 exitCode = 0;
+    const auto output = server.run ({ self, "--gtest_filter=DisplayOnlyZoom*" }, 120000, exitCode);
+
+    EXPECT_EQ (exitCode, 0u) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+    EXPECT_FALSE (output.contains ("[  SKIPPED ]")) << output;
+}
+
 TEST (EditorWindows, StandaloneAppShowsTheEditor)
 {
     editortest::XvfbServer server;
