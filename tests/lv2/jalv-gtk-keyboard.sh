@@ -94,37 +94,39 @@ if [ -z "$window" ]; then
     fail "jalv.gtk3 showed no window for the plug-in's UI"
 fi
 
-# The plug-in's window is the innermost of jalv's: its size and place on the screen.
+# The plug-in's window is the innermost of jalv's: its id, size and place on the screen.
 editor_geometry() {
-    local geometry
-    geometry=$(xwininfo -tree -id "$window" \
-        | awk '/^ +0x/ { depth = match($0, /[^ ]/); if (depth > deepest) { deepest = depth; line = $0 } } END { print line }' \
-        | sed -E 's/.* ([0-9]+)x([0-9]+)[+-][0-9]+[+-][0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+)$/\1 \2 \3 \4/')
-    read -r editor_width editor_height editor_left editor_top <<<"$geometry"
+    local line
+    line=$(xwininfo -tree -id "$window" \
+        | awk '/^ +0x/ { depth = match($0, /[^ ]/); if (depth > deepest) { deepest = depth; line = $0 } } END { print line }')
+    read -r editor_id editor_width editor_height editor_left editor_top <<<"$(echo "$line" \
+        | sed -E 's/^ *(0x[0-9a-f]+) .* ([0-9]+)x([0-9]+)[+-][0-9]+[+-][0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+)$/\1 \2 \3 \4 \5/')"
 }
 editor_geometry
 [ "$editor_width x $editor_height" = "1320 x 640" ] || fail "the editor's window is not 1320 x 640 (100 %): '$editor_width x $editor_height'"
 
-# Points on the faceplate (1320 x 640): the FET section's Input and Output
-# knobs, and the value box under the Master section's Output knob.
+# A click on the editor takes the X input focus for its window, once the UI
+# has handled it (at jalv's UI rate, 30 times a second).
+editor_has_focus() { [ "$(xdotool getwindowfocus -f)" = "$((editor_id))" ]; }
 click_at() {
     xdotool mousemove --sync $((editor_left + $1)) $((editor_top + $2)) click 1
-    sleep 0.3 # the UI handles events at jalv's UI rate (30 a second)
+    poll 5 editor_has_focus || fail "a click at $1,$2 on the faceplate did not give its window the keyboard"
 }
+
+# Points on the faceplate (1320 x 640): the FET section's Input and Output
+# knobs, and the value box under the Master section's Output knob.
 fet_input_knob=(188 374)
 fet_output_knob=(410 374)
 output_value_box=(660 552)
 
+# The UI handles the keys in order with the clicks, so none waits for the other.
 click_at "${fet_input_knob[@]}"
 xdotool key Up Up
-sleep 0.3
 click_at "${fet_output_knob[@]}"
 xdotool key Down Down
-sleep 0.3
 click_at "${output_value_box[@]}"
 xdotool type --delay 50 -- "-3"
 xdotool key Return
-sleep 0.3
 
 # Ctrl+S is jalv's, not the editor's: it must reach jalv's window.
 xdotool key ctrl+s
@@ -155,11 +157,15 @@ awk -v v="$output" 'BEGIN { exit !(v > -3.0001 && v < -2.9999) }' || fail "the v
 xdotool windowsize --sync "$window" 1600 905
 poll 5 sh -c "xdotool getwindowgeometry '$window' | grep -q 'Geometry: 1600x905'" \
     || fail "jalv's window cannot be resized: $(xdotool getwindowgeometry "$window")"
-sleep 0.5
-import -window "$window" "$work/resized.png"
-for point in "1599,904" "1599,30" "0,904" "800,904"; do
-    colour=$(convert "$work/resized.png" -format "%[pixel:p{$point}]" info:)
-    [ "$colour" != "srgb(0,0,0)" ] && [ "$colour" != "black" ] \
-        || fail "after the resize the window is black at $point: the editor did not follow it"
-done
+# Painted at the new size within a few of the UI's frames.
+not_black_at() {
+    import -window "$window" "$work/resized.png" || return 1
+    local point colour
+    for point in "$@"; do
+        colour=$(convert "$work/resized.png" -format "%[pixel:p{$point}]" info:)
+        [ "$colour" != "srgb(0,0,0)" ] && [ "$colour" != "black" ] || return 1
+    done
+}
+poll 5 not_black_at "1599,904" "1599,30" "0,904" "800,904" \
+    || fail "after the resize part of the window is black ($work/resized.png): the editor did not follow it"
 echo "PASS"
