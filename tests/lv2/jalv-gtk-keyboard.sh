@@ -128,10 +128,19 @@ click_at "${output_value_box[@]}"
 xdotool type --delay 50 -- "-3"
 xdotool key Return
 
-# Ctrl+S is jalv's, not the editor's: it must reach jalv's window.
+# Ctrl+S is jalv's, not the editor's: it must reach jalv's window. Without
+# it, jalv's File menu saves, so that the values are still checked.
+failures=()
+save_dialog() { timeout "$1" xdotool search --sync --onlyvisible --name '^Save State$' 2>/dev/null | head -n 1; }
 xdotool key ctrl+s
-dialog=$(timeout 10 xdotool search --sync --onlyvisible --name '^Save State$' 2>/dev/null | head -n 1)
-[ -n "$dialog" ] || fail "Ctrl+S with the editor focused did not reach jalv (no Save State dialog)"
+if [ -z "$(save_dialog 10)" ]; then
+    failures+=("Ctrl+S with the editor focused did not reach jalv (no Save State dialog)")
+    eval "$(xwininfo -id "$window" | awk -F: '/Absolute upper-left X/ { print "menu_x=" $2 + 15 } /Absolute upper-left Y/ { print "menu_y=" $2 + 12 }')"
+    xdotool mousemove --sync "$menu_x" "$menu_y" click 1
+    sleep 0.5 # the menu opens
+    xdotool key Down Return
+    [ -n "$(save_dialog 10)" ] || fail "${failures[*]}; jalv's File menu did not open its Save State dialog either"
+fi
 xdotool type --delay 20 "$work/saved"
 # The dialog takes its Save button's Alt+S only once it has taken in the name.
 for _ in $(seq 10); do
@@ -148,9 +157,10 @@ fet_input=$(value_of fet_input)
 fet_output=$(value_of fet_output)
 output=$(value_of output)
 echo "After the clicks and keys: fet_input $fet_input dB (from 8), fet_output $fet_output dB (from 0), output $output dB (typed -3)"
-awk -v v="$fet_input" 'BEGIN { exit !(v > 8.05) }' || fail "the arrow keys did not move the FET Input knob clicked first"
-awk -v v="$fet_output" 'BEGIN { exit !(v < -0.05) }' || fail "the arrow keys did not move the FET Output knob clicked next"
-awk -v v="$output" 'BEGIN { exit !(v > -3.0001 && v < -2.9999) }' || fail "the value typed into the Output box did not reach the port"
+awk -v v="$fet_input" 'BEGIN { exit !(v > 8.05) }' || failures+=("the arrow keys did not move the FET Input knob clicked first")
+awk -v v="$fet_output" 'BEGIN { exit !(v < -0.05) }' || failures+=("the arrow keys did not move the FET Output knob clicked next")
+awk -v v="$output" 'BEGIN { exit !(v > -3.0001 && v < -2.9999) }' || failures+=("the value typed into the Output box did not reach the port")
+[ ${#failures[@]} = 0 ] || fail "$(printf '%s; ' "${failures[@]}")"
 
 # A user resize of jalv's window (resizable, as the UI does not forbid it):
 # the editor follows the window, so none of it is left black.
