@@ -1,8 +1,8 @@
 #include "plugin/PluginEditor.h"
 
 #include "art/ArtPainters.h"
-#include "params/Parameters.h"
 #include "plugin/EditorSettings.h"
+#include "params/Parameters.h"
 #include "ui/FontCompat.h"
 #include "ui/Palette.h"
 #include "ui/Surface.h"
