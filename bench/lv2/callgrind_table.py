@@ -20,7 +20,12 @@ def read_dumps(folder):
     """(plug-in, block size, frames, instructions) for every dump in `folder`."""
     passes = []
 
-    for name in sorted(os.listdir(folder)):
+    # callgrind.out.PID.N, in the order they were dumped.
+    def dumpNumber(name):
+        suffix = name.rsplit(".", 1)[-1]
+        return int(suffix) if suffix.isdigit() else 0
+
+    for name in sorted(os.listdir(folder), key=dumpNumber):
         label = None
         instructions = None
 
