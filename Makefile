@@ -21,14 +21,14 @@ PACKAGES := juce-modules-source lv2-dev cmake ninja-build g++ pkg-config ccache 
 	xvfb xauth x11-apps x11-utils openbox imagemagick lilv-utils fonts-dejavu-core \
 	liblilv-dev jalv jackd2 sordi xdotool patch \
 	gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad ffmpeg \
-	clang libclang-rt-14-dev \
+	clang libclang-rt-14-dev valgrind \
 	dpkg-dev lintian desktop-file-utils bash-completion man-db
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 SANITIZE_DIR ?= build-sanitize
 
-.PHONY: all deps configure build test run install package bench art format clean sanitize sanitize-build fuzz fuzz-long
+.PHONY: all deps configure build test run install package bench bench-callgrind art format clean sanitize sanitize-build fuzz fuzz-long
 
 all: build
 
@@ -145,9 +145,16 @@ run: install
 
 # The LV2 comparison also runs any single-stage compressors installed on this
 # machine (x42-plugins, lsp-plugins-lv2, calf-plugins, zam-plugins), skipping the rest.
+# CALLGRIND=1 adds instructions per stereo frame at each block size, ours and
+# each installed peer's, counted by valgrind's callgrind inside the plug-ins'
+# run calls only (`make bench-callgrind` runs that part alone).
 bench: build
 	$(BUILD_DIR)/bench/plovern_bench --benchmark_counters_tabular=true
 	$(BUILD_DIR)/bench/plovern_lv2_bench
+	$(if $(CALLGRIND),python3 bench/lv2/callgrind_table.py $(BUILD_DIR)/bench/plovern_lv2_bench)
+
+bench-callgrind: build
+	python3 bench/lv2/callgrind_table.py $(BUILD_DIR)/bench/plovern_lv2_bench
 
 # Redraws the faceplate artwork into art/ (the PNG files are committed).
 art: configure

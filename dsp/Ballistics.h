@@ -17,6 +17,15 @@ struct FusedArithmetic
     [[gnu::always_inline]] static inline float mulAdd (float a, float b, float c) noexcept { return __builtin_fmaf (a, b, c); }
 };
 
+// Whether every value is finite, without a test and a branch for each: a
+// product with zero is NaN exactly for an infinity or a NaN, and a NaN stays
+// in the sum. The stages check their state this way after every block.
+template <typename... Values>
+inline bool allFinite (Values... values) noexcept
+{
+    return (0.0f + ... + (values * 0.0f)) == 0.0f;
+}
+
 // Coefficient of a one-pole smoother with time constant `seconds`, computed in
 // double precision; 0 (instant) for a time of zero or less.
 inline float onePoleCoeff (double seconds, double sampleRate) noexcept

@@ -132,14 +132,14 @@ PLOVERN_ALWAYS_INLINE inline float FetStage::processBlock (float* const* channel
         }
 
         // Gain reduction (dB) to gain exponents: 10^(-dB / 20).
-        maxGrDb = std::max (maxGrDb, largestThenScale (gain, length, -0.05f));
+        maxGrDb = std::max (maxGrDb, largestThenScale<Arithmetic> (gain, length, -0.05f));
         padTail (gain, length, padded, 0.0f);
-        vec::exp10 (gain, padded);
+        StageKernels<Arithmetic>::exp10 (gain, padded);
 
         // Gain and saturation, then the DC blocker's input share for the next loop.
         for (int c = 0; c < numChannels; ++c)
         {
-            saturator.process (signal[c], gain, signal[c], length);
+            saturator.process<Arithmetic> (signal[c], gain, signal[c], length);
             previousOut[c] = out[c];
         }
 
@@ -158,6 +158,6 @@ float FetStage::process (float* const* channels, int numChannels, int numSamples
 
 bool FetStage::hasFiniteState() const noexcept
 {
-    return std::isfinite (gainReductionDb) && shell.hasFiniteFilters();
+    return allFinite (gainReductionDb) && shell.hasFiniteFilters();
 }
 } // namespace varlin

@@ -40,7 +40,7 @@ public:
         prevOut = 0.0f;
     }
 
-    bool hasFiniteState() const noexcept { return std::isfinite (prevIn) && std::isfinite (prevOut); }
+    bool hasFiniteState() const noexcept { return allFinite (prevIn, prevOut); }
 };
 
 // The input share of each channel's filter over a sub-block (at most

@@ -189,7 +189,13 @@ void OptoStage::setParameters (const OptoSettings& settings) noexcept
     threshold = amount >= 0.0f ? deepestThresholdDb * std::min (amount, 1.0f) : 0.0f;
     knee.ratio = settings.limit ? 10.0f : 3.0f;
     knee.kneeDb = settings.limit ? 6.0f : 12.0f;
-    outputGain = decibelsToGain (settings.gainDb);
+
+    if (settings.gainDb != outputGainDb)
+    {
+        outputGain = decibelsToGain (settings.gainDb);
+        outputGainDb = settings.gainDb;
+    }
+
     shell.detectorHpfOn = settings.detectorHpf;
 }
 
@@ -208,17 +214,17 @@ PLOVERN_ALWAYS_INLINE inline void OptoStage::startFirstSubBlock (float* const* c
 // Twice the reduction (dB) to gain exponents, 10^(-dB / 20), then gain and
 // saturation into the signal, and the DC blockers' input share; returns the
 // sub-block's largest reduction.
-template <int numChannels>
+template <int numChannels, typename Arithmetic>
 PLOVERN_ALWAYS_INLINE inline float OptoStage::applyGain (float* const* out, float* gain, float (&signal)[2][subBlockSize], float (&dcDrive)[2][subBlockSize], int length) noexcept
 {
     const float* saturated[2] { signal[0], signal[1] };
     const auto padded = vec::paddedLength (length);
-    const auto largestGrDb = 0.5f * largestThenScale (gain, length, -0.025f);
+    const auto largestGrDb = 0.5f * largestThenScale<Arithmetic> (gain, length, -0.025f);
     padTail (gain, length, padded, 0.0f);
-    vec::exp10 (gain, padded);
+    StageKernels<Arithmetic>::exp10 (gain, padded);
 
     for (int c = 0; c < numChannels; ++c)
-        saturator.process (out[c], gain, signal[c], length);
+        saturator.process<Arithmetic> (out[c], gain, signal[c], length);
 
     makeHpfDrive<numChannels> (shell.dcBlocker, saturated, dcDrive, length);
     return largestGrDb;
@@ -292,7 +298,7 @@ PLOVERN_ALWAYS_INLINE inline float OptoStage::processBlock (float* const* channe
         for (int c = 0; c < numChannels; ++c)
             previousOut[c] = channels[c] + span.start;
 
-        maxGrDb = std::max (maxGrDb, applyGain<numChannels> (previousOut, gain, signal, dcDrive, length));
+        maxGrDb = std::max (maxGrDb, applyGain<numChannels, Arithmetic> (previousOut, gain, signal, dcDrive, length));
     }
 
     StageShell::finishDcBlockers (dcBlockerStep, previousOut, outputGain, numSamples);
@@ -352,6 +358,6 @@ float OptoStage::process (float* const* channels, int numChannels, int numSample
 
 bool OptoStage::hasFiniteState() const noexcept
 {
-    return std::isfinite (fastGrDb) && std::isfinite (slowGrDb) && std::isfinite (memory) && std::isfinite (power) && shell.hasFiniteFilters();
+    return allFinite (fastGrDb, slowGrDb, memory, power) && shell.hasFiniteFilters();
 }
 } // namespace varlin

@@ -64,13 +64,16 @@ private:
     void targetReductionDb (float* levels, int length) const noexcept;
     template <int numChannels, typename Arithmetic, typename MeanStep, typename Release>
     void startFirstSubBlock (float* const* channels, int numSamples, float* const* filtered, MeanStep& meanStep, Release& release) noexcept;
-    template <int numChannels>
+    template <int numChannels, typename Arithmetic>
     float applyGain (float* const* out, float* gain, float (&signal)[2][subBlockSize], float (&dcDrive)[2][subBlockSize], int length) noexcept;
 
     StageShell shell;
     float threshold = -16.0f;
     SoftKnee knee { 3.0f, 12.0f };
     float outputGain = 1.0f;
+    // The gain setting outputGain was converted from: a block that leaves it
+    // alone takes no exponential.
+    float outputGainDb = 0.0f;
     DbBallistics fast, slow;
     float memoryChargeCoeff = 0.0f;
     float memoryDecayCoeff = 0.0f;

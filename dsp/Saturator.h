@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/VectorMath.h"
+#include "dsp/StageKernels.h"
 
 namespace varlin
 {
@@ -29,10 +29,12 @@ public:
         inverseSlope = 1.0f / ((1.0f - offset * offset) * drive);
     }
 
-    // output = shape (input gain), any length, in one pass.
+    // output = shape (input gain), any length, in one pass, with the kernels
+    // of the stage build given (see StageKernels).
+    template <typename Arithmetic = PlainArithmetic>
     void process (const float* input, const float* gain, float* output, int numValues) const noexcept
     {
-        vec::shapedTanh (input, gain, output, numValues, { bias, drive, offset, inverseSlope });
+        StageKernels<Arithmetic>::shapedTanh (input, gain, output, numValues, { bias, drive, offset, inverseSlope });
     }
 
 private:

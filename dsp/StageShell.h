@@ -41,15 +41,7 @@ struct StageShell
 
     bool hasFiniteFilters() const noexcept
     {
-        auto finite = true;
-
-        for (const auto& filter : detectorHpf)
-            finite = finite && filter.hasFiniteState();
-
-        for (const auto& filter : dcBlocker)
-            finite = finite && filter.hasFiniteState();
-
-        return finite;
+        return allFinite (detectorHpf[0].prevIn, detectorHpf[0].prevOut, detectorHpf[1].prevIn, detectorHpf[1].prevOut, dcBlocker[0].prevIn, dcBlocker[0].prevOut, dcBlocker[1].prevIn, dcBlocker[1].prevOut);
     }
 
     // Runs `stage.processBlock` in the build the CPU takes (see StageBuilds).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Ballistics.h"
+#include "dsp/StageKernels.h"
 #include "dsp/VectorMath.h"
 
 #include <algorithm>
@@ -72,9 +73,10 @@ PLOVERN_ALWAYS_INLINE inline void runTogether (const int (&lengths)[sizeof...(St
 
 // Returns the largest of `values` (at least 0; NaN is passed over) and then
 // scales them all by `scale`: as vector code, off the recursion loops.
-inline float largestThenScale (float* values, int numValues, float scale) noexcept
+template <typename Arithmetic>
+PLOVERN_ALWAYS_INLINE inline float largestThenScale (float* values, int numValues, float scale) noexcept
 {
-    const auto result = vec::largest (values, numValues);
+    const auto result = StageKernels<Arithmetic>::largest (values, numValues);
 
     for (int i = 0; i < numValues; ++i)
         values[i] *= scale;

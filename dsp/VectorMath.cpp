@@ -193,33 +193,59 @@ namespace
         return sawNaN ? std::numeric_limits<float>::quiet_NaN() : peak;
     }
 
-    using CopyMeasuringKernel = float (*) (const float*, float*, int, double*) noexcept;
-    using MeasureKernel = float (*) (const float*, int, double*) noexcept;
+    using CopyMeasuringKernel = float (*) (const float* const*, float* const*, int, int, double*) noexcept;
+    using MeasureKernel = float (*) (const float* const*, int, int, double*) noexcept;
 
-    float copyMeasuringPlain (const float* source, float* destination, int numValues, double* partials) noexcept
+    // The larger of two peaks, NaN if either is.
+    float largerPeakOrNaN (float peak, float channelPeak) noexcept
     {
-        std::copy (source, source + numValues, destination);
-        addSquaresPlain (source, numValues, partials);
-        return peakMagnitudePlain (source, numValues);
+        return std::isnan (peak) || std::isnan (channelPeak) ? std::numeric_limits<float>::quiet_NaN() : std::max (peak, channelPeak);
     }
 
-    float measurePlain (const float* values, int numValues, double* partials) noexcept
+    float copyMeasuringPlain (const float* const* sources, float* const* destinations, int numChannels, int numValues, double* partials) noexcept
     {
-        addSquaresPlain (values, numValues, partials);
-        return peakMagnitudePlain (values, numValues);
+        auto peak = 0.0f;
+
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            const auto* source = sources[channel];
+            std::copy (source, source + numValues, destinations[channel]);
+            addSquaresPlain (source, numValues, partials);
+            peak = largerPeakOrNaN (peak, peakMagnitudePlain (source, numValues));
+        }
+
+        return peak;
+    }
+
+    float measurePlain (const float* const* channels, int numChannels, int numValues, double* partials) noexcept
+    {
+        auto peak = 0.0f;
+
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            addSquaresPlain (channels[channel], numValues, partials);
+            peak = largerPeakOrNaN (peak, peakMagnitudePlain (channels[channel], numValues));
+        }
+
+        return peak;
     }
 
     // One read of each sample for any of: a copy, the squares added to the
     // eight partial sums, the peak magnitude. The meters' peaks and the
-    // loudness sums (and the dry copy, where there is one) share it.
+    // loudness sums (and the dry copy, where there is one) share it. Several
+    // channels in one call take them one after the other, as that many calls
+    // would, but pay the set-up and the final reductions once: a host block of
+    // a few samples is mostly that.
     template <bool copying, bool squaring, bool peaking>
-    PLOVERN_AVX2_FMA inline float measuringPassAvx2 (const float* source, float* destination, int numValues, double* partials) noexcept
+    PLOVERN_AVX2_FMA inline float measuringPassAvx2 (const float* const* sources, float* const* destinations, int numChannels, int numValues, double* partials) noexcept
     {
         const auto magnitudeBits = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
         auto peaks = _mm256_setzero_ps();
         auto nanLanes = _mm256_setzero_ps();
         auto low = _mm256_setzero_pd();
         auto high = _mm256_setzero_pd();
+        auto tailPeak = 0.0f;
+        auto tailNaN = false;
 
         if constexpr (squaring)
         {
@@ -227,51 +253,72 @@ namespace
             high = _mm256_loadu_pd (partials + 4);
         }
 
-        auto i = 0;
-
-        for (; i + 8 <= numValues; i += 8)
+        for (int channel = 0; channel < numChannels; ++channel)
         {
-            const auto x = _mm256_loadu_ps (source + i);
+            const auto* source = sources[channel];
+            auto i = 0;
 
-            if constexpr (copying)
-                _mm256_storeu_ps (destination + i, x);
-
-            if constexpr (peaking)
+            for (; i + 8 <= numValues; i += 8)
             {
-                peaks = _mm256_max_ps (peaks, _mm256_and_ps (x, magnitudeBits));
-                nanLanes = _mm256_or_ps (nanLanes, _mm256_cmp_ps (x, x, _CMP_UNORD_Q));
+                const auto x = _mm256_loadu_ps (source + i);
+
+                if constexpr (copying)
+                    _mm256_storeu_ps (destinations[channel] + i, x);
+
+                if constexpr (peaking)
+                {
+                    peaks = _mm256_max_ps (peaks, _mm256_and_ps (x, magnitudeBits));
+                    nanLanes = _mm256_or_ps (nanLanes, _mm256_cmp_ps (x, x, _CMP_UNORD_Q));
+                }
+
+                if constexpr (squaring)
+                {
+                    const auto x0 = _mm256_cvtps_pd (_mm256_castps256_ps128 (x));
+                    const auto x1 = _mm256_cvtps_pd (_mm256_extractf128_ps (x, 1));
+                    low = _mm256_fmadd_pd (x0, x0, low);
+                    high = _mm256_fmadd_pd (x1, x1, high);
+                }
             }
+
+            if (i == numValues)
+                continue;
+
+            // The last numValues % 8 values as the plain code takes them.
+            if constexpr (copying)
+                std::copy (source + i, source + numValues, destinations[channel] + i);
 
             if constexpr (squaring)
             {
-                const auto x0 = _mm256_cvtps_pd (_mm256_castps256_ps128 (x));
-                const auto x1 = _mm256_cvtps_pd (_mm256_extractf128_ps (x, 1));
-                low = _mm256_fmadd_pd (x0, x0, low);
-                high = _mm256_fmadd_pd (x1, x1, high);
+                _mm256_storeu_pd (partials, low);
+                _mm256_storeu_pd (partials + 4, high);
+                addSquaresPlain (source + i, numValues - i, partials);
+                low = _mm256_loadu_pd (partials);
+            }
+
+            if constexpr (peaking)
+            {
+                const auto peak = peakMagnitudePlain (source + i, numValues - i);
+                tailNaN = tailNaN || std::isnan (peak);
+                tailPeak = std::max (tailPeak, peak);
             }
         }
-
-        // The last numValues % 8 values as the plain code takes them.
-        if constexpr (copying)
-            std::copy (source + i, source + numValues, destination + i);
 
         if constexpr (squaring)
         {
             _mm256_storeu_pd (partials, low);
             _mm256_storeu_pd (partials + 4, high);
-            addSquaresPlain (source + i, numValues - i, partials);
         }
 
         if constexpr (peaking)
         {
             alignas (32) float lanes[8];
             _mm256_store_ps (lanes, peaks);
-            auto peak = peakMagnitudePlain (source + i, numValues - i);
+            auto peak = tailPeak;
 
             for (const auto lane : lanes)
                 peak = std::max (peak, lane);
 
-            return _mm256_movemask_ps (nanLanes) != 0 ? std::numeric_limits<float>::quiet_NaN() : peak;
+            return tailNaN || _mm256_movemask_ps (nanLanes) != 0 ? std::numeric_limits<float>::quiet_NaN() : peak;
         }
         else
         {
@@ -281,22 +328,22 @@ namespace
 
     PLOVERN_AVX2_FMA void addSquaresAvx2 (const float* values, int numValues, double* partials) noexcept
     {
-        measuringPassAvx2<false, true, false> (values, nullptr, numValues, partials);
+        measuringPassAvx2<false, true, false> (&values, nullptr, 1, numValues, partials);
     }
 
     PLOVERN_AVX2_FMA float peakMagnitudeAvx2 (const float* values, int numValues) noexcept
     {
-        return measuringPassAvx2<false, false, true> (values, nullptr, numValues, nullptr);
+        return measuringPassAvx2<false, false, true> (&values, nullptr, 1, numValues, nullptr);
     }
 
-    PLOVERN_AVX2_FMA float copyMeasuringAvx2 (const float* source, float* destination, int numValues, double* partials) noexcept
+    PLOVERN_AVX2_FMA float copyMeasuringAvx2 (const float* const* sources, float* const* destinations, int numChannels, int numValues, double* partials) noexcept
     {
-        return measuringPassAvx2<true, true, true> (source, destination, numValues, partials);
+        return measuringPassAvx2<true, true, true> (sources, destinations, numChannels, numValues, partials);
     }
 
-    PLOVERN_AVX2_FMA float measureAvx2 (const float* values, int numValues, double* partials) noexcept
+    PLOVERN_AVX2_FMA float measureAvx2 (const float* const* channels, int numChannels, int numValues, double* partials) noexcept
     {
-        return measuringPassAvx2<false, true, true> (values, nullptr, numValues, partials);
+        return measuringPassAvx2<false, true, true> (channels, nullptr, numChannels, numValues, partials);
     }
 
     float largestPlain (const float* values, int numValues) noexcept
@@ -384,13 +431,35 @@ float largest (const float* values, int numValues) noexcept { return kernels().l
 
 float copyMeasuring (const float* source, float* destination, int numValues, double* partials) noexcept
 {
-    return kernels().copyMeasuring (source, destination, numValues, partials);
+    return kernels().copyMeasuring (&source, &destination, 1, numValues, partials);
 }
 
 float measure (const float* values, int numValues, double* partials) noexcept
 {
-    return kernels().measure (values, numValues, partials);
+    return kernels().measure (&values, 1, numValues, partials);
 }
+
+float copyMeasuring (const float* const* sources, float* const* destinations, int numChannels, int numValues, double* partials) noexcept
+{
+    return kernels().copyMeasuring (sources, destinations, numChannels, numValues, partials);
+}
+
+float measure (const float* const* channels, int numChannels, int numValues, double* partials) noexcept
+{
+    return kernels().measure (channels, numChannels, numValues, partials);
+}
+
+namespace avx2fma
+{
+    PLOVERN_AVX2_FMA_KERNEL_CALL void exp10 (float* values, int numValues) noexcept { exp10Avx2 (values, numValues); }
+
+    PLOVERN_AVX2_FMA_KERNEL_CALL void shapedTanh (const float* input, const float* gain, float* output, int numValues, const TanhShape& shape) noexcept
+    {
+        shapedTanhAvx2 (input, gain, output, numValues, shape);
+    }
+
+    PLOVERN_AVX2_FMA_KERNEL_CALL float largest (const float* values, int numValues) noexcept { return largestAvx2 (values, numValues); }
+} // namespace avx2fma
 
 const char* instructionSet() noexcept { return kernels().name; }
 bool hasFusedMultiplyAdd() noexcept { return kernels().fusedMultiplyAdd; }

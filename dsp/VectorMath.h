@@ -52,9 +52,28 @@ float copyMeasuring (const float* source, float* destination, int numValues, dou
 // The same without the copy: adds the squares and returns the peak.
 float measure (const float* values, int numValues, double* partials) noexcept;
 
+// The two above over `numChannels` channels of `numValues` each, in one call:
+// the same partial sums as one call per channel in order, and the largest of
+// their peaks (NaN if any value is NaN).
+float copyMeasuring (const float* const* sources, float* const* destinations, int numChannels, int numValues, double* partials) noexcept;
+float measure (const float* const* channels, int numChannels, int numValues, double* partials) noexcept;
+
 // True where the CPU has AVX2 and fused multiply-add: the stages then run their
 // sub-blocks built for those (see PLOVERN_TARGET_AVX2_FMA).
 bool hasFusedMultiplyAdd() noexcept;
+
+// The 8-wide kernels that the functions above pick wherever
+// hasFusedMultiplyAdd() is true (with or without AVX-512), to be called
+// directly, without the dispatch, from code that runs only there: the stages'
+// sub-blocks for AVX2 and FMA, where a host block of a few samples makes a
+// dozen such calls. The same code, so the same results.
+namespace avx2fma
+{
+#define PLOVERN_AVX2_FMA_KERNEL_CALL [[gnu::target ("avx2,fma")]]
+    PLOVERN_AVX2_FMA_KERNEL_CALL void exp10 (float* values, int numValues) noexcept;
+    PLOVERN_AVX2_FMA_KERNEL_CALL void shapedTanh (const float* input, const float* gain, float* output, int numValues, const TanhShape& shape) noexcept;
+    PLOVERN_AVX2_FMA_KERNEL_CALL float largest (const float* values, int numValues) noexcept;
+} // namespace avx2fma
 
 // "avx2-fma+avx512", "avx2-fma" or "sse2": the instruction sets the maths runs on.
 const char* instructionSet() noexcept;

@@ -1,12 +1,11 @@
 #include "engine/BlockEngine.h"
 
-#include "dsp/Decibels.h"
 #include "dsp/VectorMath.h"
 #include "engine/SampleLoops.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <immintrin.h>
 
 namespace engine
 {
@@ -22,12 +21,37 @@ namespace
         return peak;
     }
 
-    float peakLevelDb (float peak) noexcept
+    // Flush-to-zero and denormals-are-zero for the block. The flags belong to
+    // the calling thread, and an LV2 run or a VST3 process call may come on any
+    // of the host's threads, so they are set for the block and put back after
+    // it. A host that already runs with both pays one read of the control
+    // register instead of two writes, which stall the pipeline.
+    class ScopedFlushDenormals
     {
-        // A non-finite sample reads as the loudest level rather than poisoning the meter.
-        const auto finitePeak = std::isfinite (peak) ? peak : std::numeric_limits<float>::max();
-        return varlin::gainToDecibels (juce::jmax (1.0e-9f, finitePeak));
-    }
+    public:
+        ScopedFlushDenormals() noexcept
+            : saved (_mm_getcsr())
+        {
+            if (! alreadySet())
+                _mm_setcsr (saved | flushBits);
+        }
+
+        ~ScopedFlushDenormals() noexcept
+        {
+            if (! alreadySet())
+                _mm_setcsr (saved);
+        }
+
+        ScopedFlushDenormals (const ScopedFlushDenormals&) = delete;
+        ScopedFlushDenormals& operator= (const ScopedFlushDenormals&) = delete;
+
+    private:
+        static constexpr unsigned int flushBits = 0x8040; // FTZ | DAZ
+
+        bool alreadySet() const noexcept { return (saved & flushBits) == flushBits; }
+
+        const unsigned int saved;
+    };
 
     float finiteOrZero (float value) noexcept
     {
@@ -79,7 +103,7 @@ void BlockEngine::ensureCapacity (int numChannels, int numSamples)
 
 MeterValues BlockEngine::process (float* const* channels, int numChannels, int numSamples, const BlockSettings& settings)
 {
-    juce::ScopedNoDenormals noDenormals;
+    const ScopedFlushDenormals flushDenormals;
 
     ensureCapacity (numChannels, numSamples);
     router.setParameters (settings);
@@ -89,20 +113,17 @@ MeterValues BlockEngine::process (float* const* channels, int numChannels, int n
     // The dry copy, the input meter and the dry loudness take one read of the input.
     auto* const* dry = dryBuffer.getArrayOfWritePointers();
     double dryPartials[8] {};
-    auto inputPeak = 0.0f;
-
-    for (int channel = 0; channel < numChannels; ++channel)
-        inputPeak = largerPeak (inputPeak, varlin::vec::copyMeasuring (channels[channel], dry[channel], numSamples, dryPartials));
+    const auto inputPeak = varlin::vec::copyMeasuring (channels, dry, numChannels, numSamples, dryPartials);
 
     MeterValues meters;
-    meters.inputLevelDb = peakLevelDb (inputPeak);
+    meters.inputPeak = inputPeak;
 
     const auto reductionDb = router.process (channels, numChannels, numSamples);
     output.applyMix (channels, dry, numChannels, numSamples);
     const auto wetPeak = gainMatch.process (sumOfPartials (dryPartials), channels, numChannels, numSamples);
     const auto outputChanged = output.process (channels, dry, numChannels, numSamples, gainMatch.gain());
 
-    meters.matchGainDb = gainMatch.currentGainDb();
+    meters.matchGain = gainMatch.currentGain();
     meters.fetGainReductionDb = finiteOrZero (reductionDb.fet);
     meters.optoGainReductionDb = finiteOrZero (reductionDb.opto);
     auto outputPeak = outputChanged ? peakOf (channels, numChannels, numSamples) : wetPeak;
@@ -113,7 +134,7 @@ MeterValues BlockEngine::process (float* const* channels, int numChannels, int n
     if (! std::isfinite (outputPeak))
         outputPeak = silenceNonFinite (channels, numChannels, numSamples);
 
-    meters.outputLevelDb = peakLevelDb (outputPeak);
+    meters.outputPeak = outputPeak;
 
     clearNonFiniteState();
     return meters;

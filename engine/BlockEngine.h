@@ -2,6 +2,7 @@
 
 #include "engine/BlockSettings.h"
 #include "engine/GainMatch.h"
+#include "engine/MeterLevels.h"
 #include "engine/OutputStage.h"
 #include "engine/StageRouter.h"
 
@@ -9,14 +10,15 @@
 
 namespace engine
 {
-// What one block leaves on the meters.
+// What one block leaves on the meters. The levels stay linear: a block takes
+// no logarithm, whoever reads them does (see MeterLevels.h).
 struct MeterValues
 {
     float fetGainReductionDb = 0.0f;
     float optoGainReductionDb = 0.0f;
-    float inputLevelDb = -100.0f;
-    float outputLevelDb = -100.0f;
-    float matchGainDb = 0.0f; // 0 while Gain Match is off
+    float inputPeak = unheardPeak; // largest magnitude of the block, any channel
+    float outputPeak = unheardPeak;
+    float matchGain = 1.0f; // 1 while Gain Match is off
 };
 
 // The whole block processing on plain channel pointers: the stages and their

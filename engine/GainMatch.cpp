@@ -1,6 +1,6 @@
 #include "engine/GainMatch.h"
 
-#include "dsp/Decibels.h"
+#include "dsp/Ballistics.h"
 #include "dsp/VectorMath.h"
 #include "engine/SampleLoops.h"
 
@@ -28,10 +28,7 @@ float GainMatch::process (double drySumOfSquares, const float* const* wet, int n
     // The wet signal's peak comes with its sum: it is the output's while Compare
     // and the output level leave it as it is.
     double wetPartials[8] {};
-    auto wetPeak = 0.0f;
-
-    for (int c = 0; c < numChannels; ++c)
-        wetPeak = largerPeak (wetPeak, varlin::vec::measure (wet[c], numSamples, wetPartials));
+    const auto wetPeak = varlin::vec::measure (wet, numChannels, numSamples, wetPartials);
 
     const auto wetSum = sumOfPartials (wetPartials);
 
@@ -70,18 +67,9 @@ void GainMatch::follow (double dryMeanSquare, double wetMeanSquare, int numSampl
     wetPower = wetMeanSquare + k * (wetPower - wetMeanSquare);
 }
 
-float GainMatch::currentGainDb() const noexcept
-{
-    if (! enabled)
-        return 0.0f;
-
-    const auto gainDb = varlin::gainToDecibels (juce::jmax (1.0e-9f, gainSmoothed.getCurrentValue()));
-    return std::isfinite (gainDb) ? gainDb : 0.0f;
-}
-
 void GainMatch::clearNonFiniteState() noexcept
 {
-    if (! std::isfinite (dryPower) || ! std::isfinite (wetPower))
+    if (! varlin::allFinite (dryPower, wetPower))
     {
         dryPower = 0.0;
         wetPower = 0.0;

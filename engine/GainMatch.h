@@ -32,8 +32,8 @@ public:
 
     Smoother& gain() noexcept { return gainSmoothed; }
 
-    // The gain reached so far, for the meter (0 dB while switched off).
-    float currentGainDb() const noexcept;
+    // The gain reached so far, for the meter (1 while switched off).
+    float currentGain() const noexcept { return enabled ? gainSmoothed.getCurrentValue() : 1.0f; }
 
     // Empties the followers if a NaN or an infinity reached them.
     void clearNonFiniteState() noexcept;

@@ -41,7 +41,7 @@ void VarlinProcessor::releaseResources()
 {
 }
 
-VarlinProcessor::BlockSettings VarlinProcessor::readSettings() const noexcept
+VarlinProcessor::BlockSettings VarlinProcessor::readSettings() noexcept
 {
     static constexpr float fetRatios[] = { 4.0f, 8.0f, 12.0f, 20.0f, 30.0f };
 
@@ -67,7 +67,15 @@ VarlinProcessor::BlockSettings VarlinProcessor::readSettings() const noexcept
     settings.routing = live.routing.get();
     settings.balance = live.balance.get() * 0.01f;
     settings.mix = live.mix.get() * 0.01f;
-    settings.outputGain = varlin::decibelsToGain (live.output.get());
+    const auto outputDb = live.output.get();
+
+    if (outputDb != convertedOutputDb)
+    {
+        convertedOutputGain = varlin::decibelsToGain (outputDb);
+        convertedOutputDb = outputDb;
+    }
+
+    settings.outputGain = convertedOutputGain;
     settings.gainMatch = live.gainMatch.isOn();
     settings.compare = live.compare.isOn();
     return settings;
@@ -77,18 +85,23 @@ void VarlinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 {
     const auto numIns = getTotalNumInputChannels();
     const auto numSamples = buffer.getNumSamples();
-    const auto settings = readSettings();
 
     for (auto channel = numIns; channel < getTotalNumOutputChannels(); ++channel)
         buffer.clear (channel, 0, numSamples);
 
-    const auto meters = blockEngine.process (buffer.getArrayOfWritePointers(), numIns, numSamples, settings);
+    processChannels (buffer.getArrayOfWritePointers(), numIns, numSamples);
+}
+
+void VarlinProcessor::processChannels (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    const auto settings = readSettings();
+    const auto meters = blockEngine.process (channels, numChannels, numSamples, settings);
 
     fetGainReductionDb = meters.fetGainReductionDb;
     optoGainReductionDb = meters.optoGainReductionDb;
-    inputLevelDb = meters.inputLevelDb;
-    outputLevelDb = meters.outputLevelDb;
-    matchGainDb = meters.matchGainDb;
+    inputLevelDb.publish (meters.inputPeak);
+    outputLevelDb.publish (meters.outputPeak);
+    matchGainDb.publish (meters.matchGain);
 }
 
 double VarlinProcessor::getTailLengthSeconds() const

@@ -25,6 +25,10 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 
+    /** What processBlock does, on the input channels as plain pointers (the LV2
+        wrapper's way in, which has no buffer object to build for a block). */
+    void processChannels (float* const* channels, int numChannels, int numSamples) noexcept;
+
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -55,12 +59,14 @@ public:
     // Undo and redo for the editor's changes; the saved state knows nothing of it.
     plugin::ParameterHistory history;
 
-    // Written by the audio thread once per block, read by the editor's timer.
+    // Written by the audio thread once per block, read by the editor's timer, the
+    // LV2 meter ports and the command. The levels are published linear and read
+    // in dB (load()), so that no block takes a logarithm for a meter.
     std::atomic<float> fetGainReductionDb { 0.0f };
     std::atomic<float> optoGainReductionDb { 0.0f };
-    std::atomic<float> inputLevelDb { -100.0f };
-    std::atomic<float> outputLevelDb { -100.0f };
-    std::atomic<float> matchGainDb { 0.0f };
+    engine::PeakMeter inputLevelDb { engine::unheardPeak };
+    engine::PeakMeter outputLevelDb { engine::unheardPeak };
+    engine::GainMeter matchGainDb { 1.0f };
 
 private:
     // Processing state, touched only by prepareToPlay and the audio thread.
@@ -72,7 +78,11 @@ private:
     // Every setting the audio thread needs, read once at the top of a block.
     using BlockSettings = engine::BlockSettings;
 
-    BlockSettings readSettings() const noexcept;
+    BlockSettings readSettings() noexcept;
+
+    // The output level's gain, converted only when its dB value moves.
+    float convertedOutputDb = 0.0f;
+    float convertedOutputGain = 1.0f;
 
     // Repeats a host-chosen program's values to the host after its call returns.
     presets::ProgramAnnouncer programAnnouncer { *this };

@@ -1,9 +1,17 @@
 // Runs our LV2 build and any installed single-stage LV2 compressors on the same
-// 60 s stereo programme (48 kHz, 512-frame blocks), round-robin in turns of
-// about a second of audio, and reports
-// the CPU time per stereo frame of each and our time as a fraction of theirs.
+// stereo programme (48 kHz) at host blocks of 16 to 2048 frames, round-robin in
+// turns of about a second of audio, and reports the CPU time per stereo frame
+// of each at each block size and our time as a fraction of theirs.
 //
 //   plovern_lv2_bench [--bundle DIR] [--uri URI] [--rounds N] [--seconds S]
+//                     [--blocks 16,32,...] [--callgrind]
+//
+// With --callgrind, run under `valgrind --tool=callgrind --instr-atstart=no
+// --collect-atstart=no`: each plug-in's pass at each block size is then counted
+// alone, inside its run calls only (one dump per pass, labelled "plug-in|block
+// size|frames"), with nothing timed; the warm-up passes, the host's copies and
+// its set-up are left out.
+// bench/lv2/callgrind_table.py runs that and prints instructions per frame.
 //
 // Peers that are not installed are skipped. Mono peers run as two instances,
 // one per channel, so every figure is for a stereo signal.
@@ -14,6 +22,7 @@
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
+#include <valgrind/callgrind.h>
 
 #include <algorithm>
 #include <cmath>
@@ -30,7 +39,9 @@
 namespace
 {
 constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 512;
+// The instances are prepared for the largest block; each pass runs one size.
+constexpr int largestBlockSize = 2048;
+const std::vector<int> defaultBlockSizes { 16, 32, 64, 128, 512, 2048 };
 
 struct Peer
 {
@@ -76,7 +87,7 @@ struct HostFeatures
     UridMap urids;
     LV2_URID_Map map { &urids, UridMap::map };
     LV2_URID_Unmap unmap { &urids, UridMap::unmap };
-    int32_t minBlock = 1, maxBlock = blockSize, nominalBlock = blockSize;
+    int32_t minBlock = 1, maxBlock = largestBlockSize, nominalBlock = largestBlockSize;
     float rate = (float) sampleRate;
     std::vector<LV2_Options_Option> options;
     LV2_Feature mapFeature { LV2_URID__map, &map };
@@ -116,7 +127,7 @@ class Runner
 {
 public:
     std::string name;
-    std::vector<double> nsPerFrame;
+    std::map<int, std::vector<double>> nsPerFrame; // by block size
 
     static std::unique_ptr<Runner> create (LilvWorld* world, const LilvPlugin* plugin, HostFeatures& host, std::string name, std::string& whyNot)
     {
@@ -232,21 +243,28 @@ public:
         }
     }
 
-    // CPU time of this thread, in ns, for the programme's whole blocks from
-    // frame `first` on, `numFrames` frames at most.
-    double run (const std::vector<float>& left, const std::vector<float>& right, int first, int numFrames)
+    // CPU time of this thread, in ns, for the programme's whole blocks of
+    // `blockSize` from frame `first` on, `numFrames` frames at most. With
+    // `counting`, callgrind collects inside the plug-ins' run calls only.
+    double run (const std::vector<float>& left, const std::vector<float>& right, int first, int numFrames, int blockSize, bool counting = false)
     {
         timespec start {}, end {};
         clock_gettime (CLOCK_THREAD_CPUTIME_ID, &start);
 
         for (int done = first; done + blockSize <= first + numFrames && done + blockSize <= (int) left.size(); done += blockSize)
         {
-            std::memcpy (in[0].data(), left.data() + done, sizeof (float) * blockSize);
-            std::memcpy (in[1].data(), right.data() + done, sizeof (float) * blockSize);
+            std::memcpy (in[0].data(), left.data() + done, sizeof (float) * (size_t) blockSize);
+            std::memcpy (in[1].data(), right.data() + done, sizeof (float) * (size_t) blockSize);
             prepareAtoms();
 
+            if (counting)
+                CALLGRIND_TOGGLE_COLLECT;
+
             for (auto* instance : instances)
-                lilv_instance_run (instance, blockSize);
+                lilv_instance_run (instance, (uint32_t) blockSize);
+
+            if (counting)
+                CALLGRIND_TOGGLE_COLLECT;
 
             checksum += out[0][blockSize / 2] + out[1][blockSize - 1];
         }
@@ -286,9 +304,9 @@ private:
     }
 
     std::vector<LilvInstance*> instances;
-    std::vector<float> in[2] { std::vector<float> (blockSize), std::vector<float> (blockSize) };
-    std::vector<float> out[2] { std::vector<float> (blockSize), std::vector<float> (blockSize) };
-    std::vector<float> spare = std::vector<float> (blockSize);
+    std::vector<float> in[2] { std::vector<float> (largestBlockSize), std::vector<float> (largestBlockSize) };
+    std::vector<float> out[2] { std::vector<float> (largestBlockSize), std::vector<float> (largestBlockSize) };
+    std::vector<float> spare = std::vector<float> (largestBlockSize);
     std::vector<float> controls;
     std::vector<AtomPort> atoms;
     std::vector<AtomPort*> atomPorts;
@@ -335,6 +353,26 @@ std::string fileUri (const std::string& path)
 
     return uri.back() == '/' ? uri : uri + "/";
 }
+
+std::vector<int> parseBlockSizes (const std::string& list)
+{
+    std::vector<int> sizes;
+    size_t start = 0;
+
+    while (start < list.size())
+    {
+        auto end = list.find (',', start);
+        end = end == std::string::npos ? list.size() : end;
+        const auto size = std::atoi (list.substr (start, end - start).c_str());
+
+        if (size >= 1 && size <= largestBlockSize)
+            sizes.push_back (size);
+
+        start = end + 1;
+    }
+
+    return sizes;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -342,26 +380,47 @@ int main (int argc, char** argv)
     std::string bundle = PLOVERN_LV2_BUNDLE;
     std::string ourUri = PLOVERN_LV2_URI;
     int rounds = 9;
-    double seconds = 60.0;
+    double seconds = 30.0;
+    auto blockSizes = defaultBlockSizes;
+    auto counting = false;
+    auto secondsGiven = false;
 
-    for (int i = 1; i + 1 < argc; i += 2)
+    for (int i = 1; i < argc; ++i)
     {
         const std::string option = argv[i];
+        const auto hasValue = i + 1 < argc;
 
-        if (option == "--bundle")
-            bundle = argv[i + 1];
-        else if (option == "--uri")
-            ourUri = argv[i + 1];
-        else if (option == "--rounds")
-            rounds = std::max (1, std::atoi (argv[i + 1]));
-        else if (option == "--seconds")
-            seconds = std::max (1.0, std::atof (argv[i + 1]));
+        if (option == "--callgrind")
+            counting = true;
+        else if (option == "--bundle" && hasValue)
+            bundle = argv[++i];
+        else if (option == "--uri" && hasValue)
+            ourUri = argv[++i];
+        else if (option == "--rounds" && hasValue)
+            rounds = std::max (1, std::atoi (argv[++i]));
+        else if (option == "--seconds" && hasValue)
+        {
+            seconds = std::max (1.0, std::atof (argv[++i]));
+            secondsGiven = true;
+        }
+        else if (option == "--blocks" && hasValue)
+            blockSizes = parseBlockSizes (argv[++i]);
         else
         {
-            std::fprintf (stderr, "usage: %s [--bundle DIR] [--uri URI] [--rounds N] [--seconds S]\n", argv[0]);
+            std::fprintf (stderr, "usage: %s [--bundle DIR] [--uri URI] [--rounds N] [--seconds S] [--blocks 16,32,...] [--callgrind]\n", argv[0]);
             return 2;
         }
     }
+
+    if (blockSizes.empty())
+    {
+        std::fprintf (stderr, "--blocks: sizes from 1 to %d, separated by commas\n", largestBlockSize);
+        return 2;
+    }
+
+    // Counted instructions do not drift: one short pass each is enough.
+    if (counting && ! secondsGiven)
+        seconds = 2.0;
 
     auto* world = lilv_world_new();
     lilv_world_load_all (world);
@@ -411,40 +470,89 @@ int main (int argc, char** argv)
 
     std::vector<float> left, right;
     makeProgramme (seconds, left, right);
-
     const auto numFrames = (int) left.size();
-    const auto framesRun = numFrames / blockSize * blockSize;
 
-    for (auto& runner : runners) // warm-up: caches, page faults, lazy initialisation
-        runner->run (left, right, 0, numFrames);
-
-    // Each round passes the whole programme through every plug-in, taking turns
-    // of about a second of audio each, so that all of them meet the machine in
-    // the same state: on a shared host the speed drifts over seconds.
-    constexpr int turnFrames = (int) sampleRate / blockSize * blockSize;
-
-    for (int round = 0; round < rounds; ++round)
+    if (counting)
     {
-        std::vector<double> ns (runners.size());
+        // Each pass alone between zeroed counters and a dump: the warm-up pass
+        // before it (caches, lazy initialisation) runs uninstrumented.
+        for (const auto blockSize : blockSizes)
+        {
+            const auto framesRun = numFrames / blockSize * blockSize;
 
-        for (int first = 0; first < framesRun; first += turnFrames)
-            for (size_t r = 0; r < runners.size(); ++r)
-                ns[r] += runners[r]->run (left, right, first, turnFrames);
+            for (auto& runner : runners)
+            {
+                runner->run (left, right, 0, numFrames, blockSize);
+                const auto label = runner->name + "|" + std::to_string (blockSize) + "|" + std::to_string (framesRun);
+                CALLGRIND_START_INSTRUMENTATION;
+                CALLGRIND_ZERO_STATS;
+                runner->run (left, right, 0, numFrames, blockSize, true);
+                CALLGRIND_DUMP_STATS_AT (label.c_str());
+                CALLGRIND_STOP_INSTRUMENTATION;
+            }
+        }
 
-        for (size_t r = 0; r < runners.size(); ++r)
-            runners[r]->nsPerFrame.push_back (ns[r] / framesRun);
+        if (RUNNING_ON_VALGRIND == 0)
+            std::printf ("--callgrind counts nothing outside valgrind: see bench/lv2/callgrind_table.py\n");
+
+        runners.clear();
+        lilv_world_free (world);
+        return 0;
     }
 
-    const auto ours = median (runners.front()->nsPerFrame);
-    std::printf ("\n%.0f s stereo at %.0f Hz, %d-frame blocks, median of %d rounds (thread CPU time)\n", seconds, sampleRate, blockSize, rounds);
-    std::printf ("%-26s %12s %14s\n", "plug-in", "ns/frame", "ours / theirs");
+    for (const auto blockSize : blockSizes)
+    {
+        const auto framesRun = numFrames / blockSize * blockSize;
+
+        for (auto& runner : runners) // warm-up: caches, page faults, lazy initialisation
+            runner->run (left, right, 0, numFrames, blockSize);
+
+        // Each round passes the whole programme through every plug-in, taking
+        // turns of about a second of audio each, so that all of them meet the
+        // machine in the same state: on a shared host the speed drifts over seconds.
+        const auto turnFrames = std::max (blockSize, (int) sampleRate / blockSize * blockSize);
+
+        for (int round = 0; round < rounds; ++round)
+        {
+            std::vector<double> ns (runners.size());
+
+            for (int first = 0; first < framesRun; first += turnFrames)
+                for (size_t r = 0; r < runners.size(); ++r)
+                    ns[r] += runners[r]->run (left, right, first, turnFrames, blockSize);
+
+            for (size_t r = 0; r < runners.size(); ++r)
+                runners[r]->nsPerFrame[blockSize].push_back (ns[r] / framesRun);
+        }
+    }
+
+    std::printf ("\n%.0f s stereo at %.0f Hz, median of %d rounds (thread CPU time)\n", seconds, sampleRate, rounds);
+    std::printf ("\nns per stereo frame, by block size (frames)\n%-26s", "plug-in");
+
+    for (const auto blockSize : blockSizes)
+        std::printf (" %7d", blockSize);
 
     for (const auto& runner : runners)
     {
-        const auto theirs = median (runner->nsPerFrame);
-        std::printf ("%-26s %12.1f %14.2f\n", runner->name.c_str(), theirs, ours / theirs);
+        std::printf ("\n%-26s", runner->name.c_str());
+
+        for (const auto blockSize : blockSizes)
+            std::printf (" %7.1f", median (runner->nsPerFrame[blockSize]));
     }
 
+    std::printf ("\n\nours / theirs (time), by block size (frames)\n%-26s", "plug-in");
+
+    for (const auto blockSize : blockSizes)
+        std::printf (" %7d", blockSize);
+
+    for (const auto& runner : runners)
+    {
+        std::printf ("\n%-26s", runner->name.c_str());
+
+        for (const auto blockSize : blockSizes)
+            std::printf (" %7.2f", median (runners.front()->nsPerFrame[blockSize]) / median (runner->nsPerFrame[blockSize]));
+    }
+
+    std::printf ("\n");
     runners.clear();
     lilv_world_free (world);
     return 0;

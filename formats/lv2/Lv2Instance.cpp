@@ -1,5 +1,6 @@
 #include "formats/lv2/Lv2Instance.h"
 
+#include "engine/SampleLoops.h"
 #include "plugin/StateSchema.h"
 
 #include <lv2/atom/atom.h>
@@ -84,6 +85,9 @@ void Instance::activate()
     processor->setRateAndBufferSizeDetails (sampleRate, maxBlockSize);
     processor->prepareToPlay (sampleRate, maxBlockSize);
     startFromPorts = true;
+    heldInputPeak = 0.0f;
+    heldOutputPeak = 0.0f;
+    samplesSinceLevels = std::numeric_limits<uint32_t>::max();
 }
 
 void Instance::run (uint32_t numSamples) noexcept
@@ -121,26 +125,43 @@ void Instance::run (uint32_t numSamples) noexcept
         }
 
         if (! bypassed)
-        {
-            juce::AudioBuffer<float> buffer (channels.data(), numChannels, length);
-            processor->processBlock (buffer, midi);
-        }
+            processor->processChannels (channels.data(), numChannels, length);
     }
 
     if (latencyPort != nullptr)
         *latencyPort = 0.0f;
 
+    if (! bypassed)
+        followLevels (numSamples);
+
     const std::array<float, 5> meterValues {
         bypassed ? 0.0f : processor->fetGainReductionDb.load(),
         bypassed ? 0.0f : processor->optoGainReductionDb.load(),
-        bypassed ? -100.0f : processor->inputLevelDb.load(),
-        bypassed ? -100.0f : processor->outputLevelDb.load(),
-        bypassed ? 0.0f : processor->matchGainDb.load(),
+        bypassed ? -100.0f : inputLevelDb,
+        bypassed ? -100.0f : outputLevelDb,
+        bypassed ? 0.0f : matchGainDb,
     };
 
     for (size_t m = 0; m < meterPorts.size(); ++m)
         if (meterPorts[m] != nullptr)
             *meterPorts[m] = juce::jlimit (lv2ports::meters[m].minimum, lv2ports::meters[m].maximum, meterValues[m]);
+}
+
+void Instance::followLevels (uint32_t numSamples) noexcept
+{
+    heldInputPeak = engine::largerPeak (heldInputPeak, processor->inputLevelDb.linearValue());
+    heldOutputPeak = engine::largerPeak (heldOutputPeak, processor->outputLevelDb.linearValue());
+    samplesSinceLevels += numSamples;
+
+    if (samplesSinceLevels < (juce::int64) (meterSeconds * sampleRate))
+        return;
+
+    inputLevelDb = engine::PeakMeter::decibelsOf (heldInputPeak);
+    outputLevelDb = engine::PeakMeter::decibelsOf (heldOutputPeak);
+    matchGainDb = processor->matchGainDb.load();
+    heldInputPeak = 0.0f;
+    heldOutputPeak = 0.0f;
+    samplesSinceLevels = 0;
 }
 
 void Instance::syncParametersFromPorts()
@@ -228,6 +249,22 @@ int Instance::portIndexOf (const juce::AudioProcessorParameter* parameter) const
 
 void Instance::readControlPorts() noexcept
 {
+    // Most runs change no control: one pass without a branch per port tells,
+    // and only then does the loop below look at each port.
+    uint32_t changedBits = 0;
+
+    for (size_t i = 0; i < numParameters; ++i)
+    {
+        const auto* port = parameterPorts[i] != nullptr ? parameterPorts[i] : &lastPortValue[i];
+        uint32_t portBits = 0, lastBits = 0;
+        std::memcpy (&portBits, port, sizeof (float));
+        std::memcpy (&lastBits, &lastPortValue[i], sizeof (float));
+        changedBits |= portBits ^ lastBits;
+    }
+
+    if (changedBits == 0)
+        return;
+
     auto trackedChanged = false;
 
     for (size_t i = 0; i < numParameters; ++i)

@@ -26,6 +26,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 
 namespace lv2wrapper
 {
@@ -139,8 +140,19 @@ private:
     const float* freeWheelingPort = nullptr;
     float* latencyPort = nullptr;
     std::array<float*, 5> meterPorts {};
+
+    // The level meters' ports: the peaks of the runs in between are held and
+    // converted to dB once per meterSeconds, so that a run of a few samples
+    // takes no logarithm; the ports get the last values every run.
+    static constexpr double meterSeconds = 0.01;
+    void followLevels (uint32_t numSamples) noexcept;
+    float heldInputPeak = 0.0f;
+    float heldOutputPeak = 0.0f;
+    juce::int64 samplesSinceLevels = std::numeric_limits<uint32_t>::max(); // the first run converts
+    float inputLevelDb = -100.0f;
+    float outputLevelDb = -100.0f;
+    float matchGainDb = 0.0f;
     std::array<const float*, 2> inputs {};
     std::array<float*, 2> outputs {};
-    juce::MidiBuffer midi;
 };
 } // namespace lv2wrapper

@@ -207,6 +207,66 @@ TEST (VectorMath, PeakAndSquaresCoverEveryValue)
     }
 }
 
+// Several channels in one call (the engine's dry copy and wet loudness) give
+// the sums of one call per channel in order, bit for bit, and the larger
+// peak; a NaN in the second channel alone still makes the peak NaN.
+TEST (VectorMath, ChannelsInOneCallMatchOneCallPerChannel)
+{
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> values (-1.0f, 1.0f);
+
+    for (int length = 0; length <= 19; ++length)
+    {
+        for (const auto nanInSecond : { false, true })
+        {
+            SCOPED_TRACE ("length " + std::to_string (length) + (nanInSecond ? ", NaN in the second channel" : ""));
+            std::vector<float> left ((size_t) length), right ((size_t) length);
+
+            for (auto* channel : { &left, &right })
+                for (auto& value : *channel)
+                    value = values (random);
+
+            if (nanInSecond && length > 0)
+                right[(size_t) length - 1] = std::numeric_limits<float>::quiet_NaN();
+
+            double perChannel[8] { 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0 };
+            std::vector<float> leftCopy ((size_t) length), rightCopy ((size_t) length);
+            const auto leftPeak = varlin::vec::copyMeasuring (left.data(), leftCopy.data(), length, perChannel);
+            const auto rightPeak = varlin::vec::copyMeasuring (right.data(), rightCopy.data(), length, perChannel);
+
+            const float* sources[] { left.data(), right.data() };
+            std::vector<float> leftTogether ((size_t) length + 1, 9.0f), rightTogether ((size_t) length + 1, 9.0f);
+            float* destinations[] { leftTogether.data(), rightTogether.data() };
+            double copied[8] { 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0 };
+            double measured[8] { 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0 };
+            const auto copiedPeak = varlin::vec::copyMeasuring (sources, destinations, 2, length, copied);
+            const auto measuredPeak = varlin::vec::measure (sources, 2, length, measured);
+
+            if (nanInSecond && length > 0)
+            {
+                EXPECT_TRUE (std::isnan (copiedPeak));
+                EXPECT_TRUE (std::isnan (measuredPeak));
+            }
+            else
+            {
+                EXPECT_EQ (copiedPeak, std::max (leftPeak, rightPeak));
+                EXPECT_EQ (measuredPeak, copiedPeak);
+            }
+
+            for (int lane = 0; lane < 8; ++lane)
+            {
+                EXPECT_EQ (std::memcmp (&copied[lane], &perChannel[lane], sizeof (double)), 0) << "lane " << lane;
+                EXPECT_EQ (std::memcmp (&measured[lane], &perChannel[lane], sizeof (double)), 0) << "lane " << lane;
+            }
+
+            EXPECT_TRUE (std::equal (left.begin(), left.end(), leftTogether.begin()));
+            EXPECT_EQ (std::memcmp (right.data(), rightTogether.data(), right.size() * sizeof (float)), 0);
+            EXPECT_EQ (leftTogether.back(), 9.0f) << "wrote past the end";
+            EXPECT_EQ (rightTogether.back(), 9.0f) << "wrote past the end";
+        }
+    }
+}
+
 TEST (BiasedTanh, SilenceStaysSilentUnityGainAtZeroAndEvenHarmonicAsymmetry)
 {
     struct Case

@@ -93,10 +93,14 @@ TEST (OptoStage, FastHalfOfTheReleaseRecoversInSixtyMilliseconds)
 
 TEST (OptoStage, SmallSignalGainIsTheOutputGain)
 {
-    for (const auto gainDb : { 0.0f, 6.0f, -18.0f })
+    // One running stage through each gain and back: a changed setting is heard
+    // whatever the one before it was.
+    auto opto = makeOpto (0.0f, 0.0f, false);
+    Sine sine { 1000.0, 1.0e-3f };
+
+    for (const auto gainDb : { 0.0f, 6.0f, -18.0f, 0.0f })
     {
-        auto opto = makeOpto (0.0f, gainDb, false);
-        Sine sine { 1000.0, 1.0e-3f };
+        opto.setParameters ({ 0.0f, gainDb, false, false });
         runSine (opto, sine, 0.5);
 
         juce::AudioBuffer<float> buffer (2, 4800);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <immintrin.h>
 #include <limits>
 #include <vector>
 
@@ -158,9 +159,9 @@ TEST (BlockEngine, MatchesTheProcessorBitForBit)
             expectSameBits (viaProcessor, viaEngine, where);
             expectSameBits (processor.fetGainReductionDb, meters.fetGainReductionDb, where + ", FET reduction");
             expectSameBits (processor.optoGainReductionDb, meters.optoGainReductionDb, where + ", Opto reduction");
-            expectSameBits (processor.inputLevelDb, meters.inputLevelDb, where + ", input level");
-            expectSameBits (processor.outputLevelDb, meters.outputLevelDb, where + ", output level");
-            expectSameBits (processor.matchGainDb, meters.matchGainDb, where + ", match gain");
+            expectSameBits (processor.inputLevelDb.linearValue(), meters.inputPeak, where + ", input level");
+            expectSameBits (processor.outputLevelDb.linearValue(), meters.outputPeak, where + ", output level");
+            expectSameBits (processor.matchGainDb.linearValue(), meters.matchGain, where + ", match gain");
 
             if (HasFatalFailure())
                 return;
@@ -199,9 +200,34 @@ TEST (BlockEngine, ResetReturnsToThePreparedState)
         const auto usedMeters = used.process (buffer.getArrayOfWritePointers(), 2, preparedBlockSize, settings);
         const auto freshMeters = fresh.process (copy.getArrayOfWritePointers(), 2, preparedBlockSize, settings);
         expectSameBits (buffer, copy, "block " + std::to_string (block));
-        expectSameBits (usedMeters.matchGainDb, freshMeters.matchGainDb, "match gain, block " + std::to_string (block));
+        expectSameBits (usedMeters.matchGain, freshMeters.matchGain, "match gain, block " + std::to_string (block));
 
         if (HasFatalFailure())
             return;
+    }
+}
+
+TEST (BlockEngine, LeavesTheThreadsFloatingPointModeAsItFoundIt)
+{
+    // Flush-to-zero (0x8000) and denormals-are-zero (0x0040) belong to the
+    // host's thread: a block sets what it needs and puts back what it found,
+    // whichever of the two the host had set.
+    constexpr unsigned int controlBits = 0xffc0; // the modes and masks, not the sticky flags
+    const auto original = _mm_getcsr();
+    const auto settings = settingsOf (program()[1]);
+    engine::BlockEngine blockEngine;
+    blockEngine.prepare (sampleRate, preparedBlockSize, 2, settings);
+    TestSignal signal { 0.5f };
+    juce::AudioBuffer<float> buffer (2, 64);
+
+    for (const auto flags : { 0x0000u, 0x8000u, 0x0040u, 0x8040u })
+    {
+        const auto before = (original & ~0x8040u) | flags;
+        signal.fill (buffer, 2);
+        _mm_setcsr (before);
+        blockEngine.process (buffer.getArrayOfWritePointers(), 2, 64, settings);
+        const auto after = _mm_getcsr();
+        _mm_setcsr (original);
+        EXPECT_EQ (after & controlBits, before & controlBits) << std::hex << flags;
     }
 }

@@ -1,4 +1,5 @@
 #include "engine/GainMatch.h"
+#include "engine/MeterLevels.h"
 
 #include "dsp/Decibels.h"
 
@@ -68,7 +69,7 @@ TEST (GainMatch, BringsTheWetSignalToTheDryLoudnessWithinItsRange)
         const auto peak = follow (match, c.dryAmplitude, c.wetAmplitude, 2.0);
         EXPECT_NEAR (peak, c.wetAmplitude, c.wetAmplitude * 1.0e-3f);
         EXPECT_FALSE (match.gain().isSmoothing());
-        EXPECT_NEAR (match.currentGainDb(), c.expectedGainDb, 0.01f);
+        EXPECT_NEAR (engine::matchGainDb (match.currentGain()), c.expectedGainDb, 0.01f);
     }
 }
 
@@ -79,12 +80,12 @@ TEST (GainMatch, GainRampsInsteadOfJumping)
     match.setParameters (true);
 
     follow (match, 0.5f, 0.125f, 0.01);
-    const auto earlyDb = match.currentGainDb();
+    const auto earlyDb = engine::matchGainDb (match.currentGain());
     EXPECT_GT (earlyDb, 0.0f);
     EXPECT_LT (earlyDb, 6.0f);
 
     follow (match, 0.5f, 0.125f, engine::GainMatch::gainRampSeconds);
-    EXPECT_NEAR (match.currentGainDb(), 12.041f, 0.01f);
+    EXPECT_NEAR (engine::matchGainDb (match.currentGain()), 12.041f, 0.01f);
 }
 
 TEST (GainMatch, FollowsWhileOffAndFreezesOnNearSilence)
@@ -94,7 +95,7 @@ TEST (GainMatch, FollowsWhileOffAndFreezesOnNearSilence)
 
     // Off: unity, but the followers keep up, so switching on knows the loudness at once.
     follow (match, 0.5f, 0.125f, 3.0);
-    EXPECT_EQ (match.currentGainDb(), 0.0f);
+    EXPECT_EQ (engine::matchGainDb (match.currentGain()), 0.0f);
     EXPECT_EQ (match.gain().getTargetValue(), 1.0f);
 
     match.setParameters (true);
@@ -104,7 +105,7 @@ TEST (GainMatch, FollowsWhileOffAndFreezesOnNearSilence)
     // Below -70 dBFS the followers hold: a near-silent tail does not drag the
     // gain towards whatever the wet signal does meanwhile.
     follow (match, 1.0e-4f, 0.5f, 3.0);
-    EXPECT_NEAR (match.currentGainDb(), 12.041f, 0.01f);
+    EXPECT_NEAR (engine::matchGainDb (match.currentGain()), 12.041f, 0.01f);
 }
 
 TEST (GainMatch, BlocksBeyondAnyRealLevelAreLeftOut)
