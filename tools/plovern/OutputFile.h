@@ -51,6 +51,9 @@ public:
 
     const juce::File& getTarget() const noexcept { return target; }
 
+    // The hidden file written to until commit(); it may be read back before then.
+    const juce::File& getTemporary() const noexcept { return temporary; }
+
     // The first failed operation and its reason ("writing: No space left on device"), or empty.
     const juce::String& getError() const noexcept { return firstError; }
 

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <ebur128.h>
+
+#include <array>
+#include <vector>
+
+namespace plovern
+{
+// Integrated loudness and, when asked for, loudness range (EBU R128), measured
+// by libebur128. Its histogram mode keeps the memory fixed however long the
+// file. Non-finite samples are measured as silence.
+class LoudnessMeter
+{
+public:
+    LoudnessMeter (int numChannels, double sampleRate, bool measureRange);
+    ~LoudnessMeter();
+
+    void add (const juce::AudioBuffer<float>& block, int numSamples);
+
+    double integratedLufs() const; // -infinity for silence or under 400 ms
+    double loudnessRangeLu() const; // NaN unless measured
+
+private:
+    ebur128_state* state = nullptr;
+    bool rangeMeasured;
+    std::vector<float> interleaved;
+
+    JUCE_DECLARE_NON_COPYABLE (LoudnessMeter)
+};
+
+// The true peak of a signal (ITU-R BS.1770 Annex 2): the largest magnitude of
+// the signal oversampled 4 times (2 times from 96 kHz, none from 192 kHz) by a
+// 49-tap Hann-windowed sinc, or of the samples themselves where larger. The
+// same interpolation libebur128 uses, in single precision and in loops the
+// compiler vectorises: it costs a fraction of the double-precision original.
+// Non-finite samples are measured as silence.
+class TruePeakMeter
+{
+public:
+    TruePeakMeter (int numChannels, double sampleRate);
+
+    void add (const juce::AudioBuffer<float>& block, int numSamples);
+
+    float peak() const noexcept { return largest; } // linear, over all channels
+
+    static constexpr int numTaps = 49;
+
+private:
+    static constexpr int maxPhases = 4;
+    static constexpr int maxTapsPerPhase = (numTaps + 1) / 2;
+
+    int factor = 1, tapsPerPhase = 0, historyLength = 0;
+    // phase p's taps, newest input sample first; phase 0 is the sample itself
+    std::array<std::array<float, maxTapsPerPhase>, maxPhases> phaseTaps {};
+    std::vector<std::vector<float>> windows; // per channel: history, then the block
+    std::vector<float> sums;
+    float largest = 0.0f;
+
+    void addChannel (std::vector<float>& window, const float* samples, int numSamples);
+};
+
+// A file's peak and RMS level (the summary's figures, not a meter's
+// ballistics). Non-finite samples are counted apart, so that one NaN does
+// not make the figures of everything else meaningless.
+struct LevelFigures
+{
+    void add (const juce::AudioBuffer<float>& block, int numSamples);
+
+    float peakDb() const;
+    float rmsDb() const;
+
+    float blockPeak = 0.0f; // of the last block added
+    float peak = 0.0f;
+    juce::int64 count = 0;
+    juce::int64 nonFinite = 0;
+    std::array<double, 8> partialSums {}; // of squares, as the vector kernels add them
+};
+
+float gainToDb (double gain);
+} // namespace plovern
