@@ -6,9 +6,80 @@
 #include <ebur128.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace plovern
 {
+namespace
+{
+    using Floats8 = float __attribute__ ((vector_size (32)));
+    using Ints8 = int __attribute__ ((vector_size (32)));
+    using PhaseTaps = std::array<std::array<float, TruePeakMeter::maxTapsPerPhase>, TruePeakMeter::maxPhases>;
+
+    // The largest magnitude of the phases between the samples, 8 outputs at a
+    // time with each sum kept in a register: one load and one multiply-add per
+    // tap and 8 outputs, and nothing stored. Each output sums its taps in the
+    // same order wherever it falls, so the result does not depend on how the
+    // signal is split into blocks. `current` is preceded by the history.
+    template <int factor>
+    PLOVERN_ALWAYS_INLINE inline float interpolatedPeakOf (const float* current, int numSamples, const PhaseTaps& taps)
+    {
+        constexpr auto tapsPerPhase = TruePeakMeter::tapsPerPhaseFor (factor);
+
+        Floats8 peaks {};
+        int i = 0;
+
+        for (; i + 8 <= numSamples; i += 8)
+        {
+            for (int phase = 1; phase < factor; ++phase)
+            {
+                Floats8 sum {};
+
+                for (int tap = 0; tap < tapsPerPhase; ++tap)
+                {
+                    Floats8 delayed; // an unaligned load
+                    std::memcpy (&delayed, current + i - tap, sizeof (delayed));
+                    sum += taps[(size_t) phase][(size_t) tap] * delayed;
+                }
+
+                const auto magnitude = (Floats8) ((Ints8) sum & 0x7fffffff);
+                peaks = magnitude > peaks ? magnitude : peaks;
+            }
+        }
+
+        auto peak = 0.0f;
+
+        for (int lane = 0; lane < 8; ++lane)
+            peak = std::max (peak, peaks[lane]);
+
+        for (; i < numSamples; ++i)
+        {
+            for (int phase = 1; phase < factor; ++phase)
+            {
+                auto sum = 0.0f;
+
+                for (int tap = 0; tap < tapsPerPhase; ++tap)
+                    sum += taps[(size_t) phase][(size_t) tap] * current[i - tap];
+
+                peak = std::max (peak, std::abs (sum));
+            }
+        }
+
+        return peak;
+    }
+
+    // The tap count a constant, so the loops over taps and phases unroll.
+    float interpolatedPeak (const float* current, int numSamples, const PhaseTaps& taps, int factor)
+    {
+        return factor == 4 ? interpolatedPeakOf<4> (current, numSamples, taps) : interpolatedPeakOf<2> (current, numSamples, taps);
+    }
+
+    PLOVERN_TARGET_AVX2_FMA float interpolatedPeakAvx2 (const float* current, int numSamples, const PhaseTaps& taps, int factor)
+    {
+        return factor == 4 ? interpolatedPeakOf<4> (current, numSamples, taps) : interpolatedPeakOf<2> (current, numSamples, taps);
+    }
+} // namespace
+
 float gainToDb (double gain)
 {
     return (float) (20.0 * std::log10 (std::max (1.0e-9, gain)));
@@ -73,7 +144,7 @@ TruePeakMeter::TruePeakMeter (int numChannels, double sampleRate)
         // Tap j of the prototype filter belongs to phase j % factor. Phase 0 is
         // zero but for the centre tap, which is 1: it gives back the samples
         // themselves, so only the phases between them are computed.
-        tapsPerPhase = (numTaps - 2) / factor + 1;
+        tapsPerPhase = tapsPerPhaseFor (factor);
         historyLength = tapsPerPhase - 1;
 
         for (int j = 0; j < numTaps; ++j)
@@ -113,25 +184,11 @@ void TruePeakMeter::addChannel (std::vector<float>& window, const float* samples
 
     largest = std::max (largest, varlin::vec::peakMagnitude (current, numSamples));
 
-    sums.resize ((size_t) numSamples);
-
-    for (int phase = 1; phase < factor; ++phase)
+    if (factor > 1)
     {
-        std::fill (sums.begin(), sums.end(), 0.0f);
-
-        // One tap over the whole block at a time, so each pass is a plain
-        // multiply-add over contiguous floats.
-        for (int tap = 0; tap < tapsPerPhase; ++tap)
-        {
-            const auto coefficient = phaseTaps[(size_t) phase][(size_t) tap];
-            const auto* delayed = current - tap;
-            auto* sum = sums.data();
-
-            for (int i = 0; i < numSamples; ++i)
-                sum[i] += coefficient * delayed[i];
-        }
-
-        largest = std::max (largest, varlin::vec::peakMagnitude (sums.data(), numSamples));
+        const auto interpolated = varlin::vec::hasFusedMultiplyAdd() ? interpolatedPeakAvx2 (current, numSamples, phaseTaps, factor)
+                                                                     : interpolatedPeak (current, numSamples, phaseTaps, factor);
+        largest = std::max (largest, interpolated);
     }
 
     // The newest samples become the next block's history.

@@ -47,16 +47,18 @@ public:
     float peak() const noexcept { return largest; } // linear, over all channels
 
     static constexpr int numTaps = 49;
-
-private:
     static constexpr int maxPhases = 4;
     static constexpr int maxTapsPerPhase = (numTaps + 1) / 2;
 
+    // Of the phases between the samples, which leave out the first and last
+    // taps (the window is zero there).
+    static constexpr int tapsPerPhaseFor (int factor) { return (numTaps - 2) / factor + 1; }
+
+private:
     int factor = 1, tapsPerPhase = 0, historyLength = 0;
     // phase p's taps, newest input sample first; phase 0 is the sample itself
     std::array<std::array<float, maxTapsPerPhase>, maxPhases> phaseTaps {};
     std::vector<std::vector<float>> windows; // per channel: history, then the block
-    std::vector<float> sums;
     float largest = 0.0f;
 
     void addChannel (std::vector<float>& window, const float* samples, int numSamples);
