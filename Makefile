@@ -145,9 +145,11 @@ run: install
 
 # The LV2 comparison also runs any single-stage compressors installed on this
 # machine (x42-plugins, lsp-plugins-lv2, calf-plugins, zam-plugins), skipping the rest.
+# The last times `plovern render` beside ffmpeg's acompressor on a 5-minute file.
 bench: build
 	$(BUILD_DIR)/bench/plovern_bench --benchmark_counters_tabular=true
 	$(BUILD_DIR)/bench/plovern_lv2_bench
+	bash bench/render-vs-ffmpeg.sh $(BUILD_DIR)
 
 # Redraws the faceplate artwork into art/ (the PNG files are committed).
 art: configure
