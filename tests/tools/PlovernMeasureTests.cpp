@@ -107,9 +107,11 @@ double measuredTruePeakDb (const juce::AudioBuffer<float>& audio, double sampleR
 
     return plovern::gainToDb (meter.peak());
 }
-} // namespace
-
-TEST (PlovernMeasure, TruePeakMatchesLibebur128)
+// Sines between the samples' grid (fs/4 at 45 degrees peaks 3 dB above its
+// samples), near Nyquist, hard-clipped ones whose overs lie between samples,
+// noise, silence, files of a sample or a few, and the rates where the
+// oversampling changes.
+std::vector<Signal> testSignals()
 {
     constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
     constexpr auto infinity = std::numeric_limits<float>::infinity();
@@ -118,11 +120,7 @@ TEST (PlovernMeasure, TruePeakMatchesLibebur128)
     withNonFinite.setSample (1, 2000, infinity);
     withNonFinite.setSample (1, 2001, -infinity);
 
-    // Sines between the samples' grid (fs/4 at 45 degrees peaks 3 dB above its
-    // samples), near Nyquist, hard-clipped ones whose overs lie between samples,
-    // noise, silence, files of a sample or a few, and the rates where the
-    // oversampling changes.
-    const Signal signals[] = {
+    return {
         { "fs/4 at 45 degrees", 48000.0, sine (2, 48000, 48000.0, 12000.0, 0.25 * juce::MathConstants<double>::pi, 0.5f) },
         { "fs/4 at 45 degrees, 44.1 kHz", 44100.0, sine (1, 44100, 44100.0, 11025.0, 0.25 * juce::MathConstants<double>::pi, 0.9f) },
         { "20 kHz", 48000.0, sine (2, 48000, 48000.0, 20000.0, 0.3, 0.7f) },
@@ -142,6 +140,55 @@ TEST (PlovernMeasure, TruePeakMatchesLibebur128)
         { "alternating full scale", 48000.0, samples ({ 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f }) },
         { "NaN and infinite samples as silence", 48000.0, withNonFinite },
     };
+}
+
+juce::AudioBuffer<float> withGain (juce::AudioBuffer<float> audio, int startSample, int numSamples, float gain)
+{
+    audio.applyGain (startSample, numSamples, gain);
+    return audio;
+}
+
+double referenceLufs (const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    const auto numChannels = (unsigned int) audio.getNumChannels();
+    auto* state = ebur128_init (numChannels, (unsigned long) sampleRate, EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);
+    std::vector<float> frames ((size_t) audio.getNumSamples() * numChannels);
+
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (unsigned int channel = 0; channel < numChannels; ++channel)
+        {
+            const auto value = audio.getSample ((int) channel, i);
+            frames[(size_t) i * numChannels + channel] = std::isfinite (value) ? value : 0.0f;
+        }
+
+    ebur128_add_frames_float (state, frames.data(), (size_t) audio.getNumSamples());
+    double lufs = 0.0;
+    ebur128_loudness_global (state, &lufs);
+    ebur128_destroy (&state);
+    return lufs;
+}
+
+template <typename Meter>
+void addInBlocks (Meter& meter, const juce::AudioBuffer<float>& audio, int blockSize)
+{
+    juce::AudioBuffer<float> block (audio.getNumChannels(), blockSize);
+
+    for (int start = 0; start < audio.getNumSamples(); start += blockSize)
+    {
+        const auto numSamples = std::min (blockSize, audio.getNumSamples() - start);
+        block.setSize (audio.getNumChannels(), numSamples, false, false, true);
+
+        for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+            block.copyFrom (channel, 0, audio, channel, start, numSamples);
+
+        meter.add (block, numSamples);
+    }
+}
+} // namespace
+
+TEST (PlovernMeasure, TruePeakMatchesLibebur128)
+{
+    const auto signals = testSignals();
 
     for (const auto& signal : signals)
     {
@@ -250,4 +297,45 @@ TEST (PlovernPipeline, AFailureInAnyStageStopsItAndIsRethrown)
 
         EXPECT_LT (produced.load(), 40); // it stopped soon after
     }
+}
+
+// Our integrated loudness against libebur128's in the histogram mode it
+// replaces: the same blocks in the same bins, so the same figure.
+TEST (PlovernMeasure, IntegratedLoudnessMatchesLibebur128)
+{
+    auto signals = testSignals();
+
+    // Where the gates decide: a loud part and a quiet one 15 LU down (below
+    // the relative gate), 8 LU down (above it), one below -70 LUFS, and a
+    // file of just over one 400 ms block.
+    const auto music = clipped (noise (2, 10 * 48000, 0.3f), 2.0f);
+    signals.push_back ({ "loud then 15 LU down", 48000.0, withGain (music, 5 * 48000, 5 * 48000, 0.178f) });
+    signals.push_back ({ "loud then 8 LU down", 48000.0, withGain (music, 5 * 48000, 5 * 48000, 0.398f) });
+    signals.push_back ({ "below the absolute gate", 48000.0, withGain (music, 0, 10 * 48000, 1.0e-4f) });
+    signals.push_back ({ "low sine at 44.1 kHz", 44100.0, sine (1, 3 * 44100, 44100.0, 40.0, 0.0, 0.5f) });
+    signals.push_back ({ "410 ms", 48000.0, noise (2, 19680, 0.5f) });
+
+    for (const auto& signal : signals)
+    {
+        const auto expected = referenceLufs (signal.audio, signal.sampleRate);
+
+        for (const auto blockSize : { 1, 7, 512, 65536 })
+        {
+            SCOPED_TRACE (std::string (signal.what) + ", blocks of " + std::to_string (blockSize));
+            plovern::IntegratedLoudness meter (signal.audio.getNumChannels(), signal.sampleRate);
+            addInBlocks (meter, signal.audio, blockSize);
+
+            if (std::isfinite (expected))
+                EXPECT_NEAR (meter.lufs(), expected, 0.01);
+            else
+                EXPECT_EQ (meter.lufs(), expected);
+        }
+    }
+
+    // The cases do reach the relative gate: the part 15 LU down is left out
+    // (else the mean would be 2.9 LU below the loud part's), the one 8 LU down
+    // is not (2.4 LU below).
+    const auto loudness = [&signals] (size_t fromEnd)
+    { return referenceLufs (signals[signals.size() - fromEnd].audio, 48000.0); };
+    EXPECT_GT (loudness (5) - loudness (4), 2.0);
 }

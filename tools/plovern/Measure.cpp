@@ -5,6 +5,7 @@
 
 #include <ebur128.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -85,25 +86,212 @@ float gainToDb (double gain)
     return (float) (20.0 * std::log10 (std::max (1.0e-9, gain)));
 }
 
-LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate, bool measureRange)
-    : rangeMeasured (measureRange)
+namespace
 {
-    // True peak is measured by TruePeakMeter, and the short-term loudness the
-    // range needs only when the range is shown: each mode costs a pass of its own.
-    const auto mode = (measureRange ? EBUR128_MODE_LRA : 0) | EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM;
-    state = ebur128_init ((unsigned int) numChannels, (unsigned long) std::lround (sampleRate), mode);
+    // The histogram's bins, 0.1 LU wide from -70 LUFS: their lower edges and
+    // the energy each stands for, as libebur128 has them.
+    struct LoudnessBins
+    {
+        std::array<double, IntegratedLoudness::numBins> lowerEdges, energies;
 
-    if (state == nullptr)
+        LoudnessBins()
+        {
+            for (size_t i = 0; i < lowerEdges.size(); ++i)
+            {
+                lowerEdges[i] = std::pow (10.0, ((double) i / 10.0 - 70.0 + 0.691) / 10.0);
+                energies[i] = std::pow (10.0, ((double) i / 10.0 - 69.95 + 0.691) / 10.0);
+            }
+        }
+
+        // The bin holding `energy`, which is at least the lowest edge.
+        size_t indexOf (double energy) const
+        {
+            size_t low = 0, high = lowerEdges.size();
+
+            do
+            {
+                const auto middle = (low + high) / 2;
+
+                if (energy >= lowerEdges[middle])
+                    low = middle;
+                else
+                    high = middle;
+            } while (high - low != 1);
+
+            return low;
+        }
+    };
+
+    const LoudnessBins& loudnessBins()
+    {
+        static const LoudnessBins bins;
+        return bins;
+    }
+} // namespace
+
+IntegratedLoudness::IntegratedLoudness (int channels, double sampleRate)
+    : numChannels (channels)
+{
+    jassert (numChannels >= 1 && numChannels <= 2);
+
+    const auto rate = (double) std::lround (sampleRate);
+    subBlockLength = (int) ((std::lround (sampleRate) + 5) / 10);
+
+    // The high shelf of the head's acoustics, then the high-pass (BS.1770's
+    // "RLB" weighting), from their analogue prototypes as libebur128 derives them.
+    auto f0 = 1681.974450955533;
+    const auto gainDb = 3.999843853973347;
+    auto q = 0.7071752369554196;
+    auto k = std::tan (juce::MathConstants<double>::pi * f0 / rate);
+    const auto vh = std::pow (10.0, gainDb / 20.0);
+    const auto vb = std::pow (vh, 0.4996667741545416);
+    const auto a0 = 1.0 + k / q + k * k;
+    const double pb[3] = { (vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0 };
+    const double pa[3] = { 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0 };
+
+    f0 = 38.13547087602444;
+    q = 0.5003270373238773;
+    k = std::tan (juce::MathConstants<double>::pi * f0 / rate);
+    const double rb[3] = { 1.0, -2.0, 1.0 };
+    const double ra[3] = { 1.0, 2.0 * (k * k - 1.0) / (1.0 + k / q + k * k), (1.0 - k / q + k * k) / (1.0 + k / q + k * k) };
+
+    b = { pb[0] * rb[0], pb[0] * rb[1] + pb[1] * rb[0], pb[0] * rb[2] + pb[1] * rb[1] + pb[2] * rb[0], pb[1] * rb[2] + pb[2] * rb[1], pb[2] * rb[2] };
+    a = { pa[0] * ra[0], pa[0] * ra[1] + pa[1] * ra[0], pa[0] * ra[2] + pa[1] * ra[1] + pa[2] * ra[0], pa[1] * ra[2] + pa[2] * ra[1], pa[2] * ra[2] };
+}
+
+void IntegratedLoudness::add (const juce::AudioBuffer<float>& block, int numSamples)
+{
+    const auto* left = block.getReadPointer (0);
+    const auto* right = block.getReadPointer (numChannels - 1);
+    const Doubles2 rightLane = { 0.0, numChannels > 1 ? 1.0 : 0.0 }; // mono: the second lane stays silent
+
+    // In registers for the loop: the compiler cannot tell they are not aliased.
+    auto s1 = v1, s2 = v2, s3 = v3, s4 = v4;
+    auto sum = subBlockSum;
+
+    for (int i = 0; i < numSamples;)
+    {
+        const auto end = std::min (numSamples, i + subBlockLength - subBlockFilled);
+        subBlockFilled += end - i;
+
+        for (; i < end; ++i)
+        {
+            Doubles2 x = { (double) left[i], (double) right[i] * rightLane[1] };
+            x = x - x == 0.0 ? x : 0.0; // NaN and infinity as silence
+
+            // The previous output's term last, so the next sample waits on one
+            // multiply and subtraction only.
+            const auto s0 = ((x - a[2] * s2) - a[3] * s3 - a[4] * s4) - a[1] * s1;
+            const auto y = b[0] * s0 + b[1] * s1 + b[2] * s2 + b[3] * s3 + b[4] * s4;
+            sum += y * y;
+            s4 = s3;
+            s3 = s2;
+            s2 = s1;
+            s1 = s0;
+        }
+
+        if (subBlockFilled == subBlockLength)
+        {
+            subBlockSum = sum;
+            endSubBlock();
+            sum = subBlockSum;
+        }
+    }
+
+    // Denormals would slow every later sample down.
+    const auto flush = [] (Doubles2 v)
+    { return v < 0.0 ? (-v < DBL_MIN ? 0.0 : v) : (v < DBL_MIN ? 0.0 : v); };
+    v1 = flush (s1);
+    v2 = flush (s2);
+    v3 = flush (s3);
+    v4 = flush (s4);
+    subBlockSum = sum;
+}
+
+void IntegratedLoudness::endSubBlock()
+{
+    lastSubBlocks[(size_t) (subBlocksDone++ % 4)] = subBlockSum;
+    subBlockSum = Doubles2 {};
+    subBlockFilled = 0;
+
+    if (subBlocksDone < 4)
+        return;
+
+    const auto total = lastSubBlocks[0] + lastSubBlocks[1] + lastSubBlocks[2] + lastSubBlocks[3];
+    const auto energy = (total[0] + total[1]) / (double) (4 * subBlockLength);
+    const auto& bins = loudnessBins();
+
+    if (energy >= bins.lowerEdges[0])
+        ++blocksPerBin[bins.indexOf (energy)];
+}
+
+double IntegratedLoudness::lufs() const
+{
+    const auto& bins = loudnessBins();
+    auto sum = 0.0;
+    juce::int64 count = 0;
+
+    for (size_t i = 0; i < blocksPerBin.size(); ++i)
+    {
+        sum += (double) blocksPerBin[i] * bins.energies[i];
+        count += blocksPerBin[i];
+    }
+
+    if (count == 0)
+        return -std::numeric_limits<double>::infinity();
+
+    // The relative gate, 10 LU below the mean of the blocks above -70 LUFS.
+    const auto threshold = sum / (double) count * std::pow (10.0, -10.0 / 10.0);
+    size_t first = 0;
+
+    if (threshold >= bins.lowerEdges[0])
+    {
+        first = bins.indexOf (threshold);
+
+        if (threshold > bins.energies[first])
+            ++first;
+    }
+
+    sum = 0.0;
+    count = 0;
+
+    for (auto i = first; i < blocksPerBin.size(); ++i)
+    {
+        sum += (double) blocksPerBin[i] * bins.energies[i];
+        count += blocksPerBin[i];
+    }
+
+    if (count == 0)
+        return -std::numeric_limits<double>::infinity();
+
+    return 10.0 * (std::log (sum / (double) count) / std::log (10.0)) - 0.691;
+}
+
+LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate, bool measureRange)
+    : integrated (numChannels, sampleRate)
+{
+    if (! measureRange)
+        return;
+
+    rangeState = ebur128_init ((unsigned int) numChannels, (unsigned long) std::lround (sampleRate), EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM);
+
+    if (rangeState == nullptr)
         throw Failure { "cannot measure loudness at " + juce::String (sampleRate) + " Hz" };
 }
 
 LoudnessMeter::~LoudnessMeter()
 {
-    ebur128_destroy (&state);
+    if (rangeState != nullptr)
+        ebur128_destroy (&rangeState);
 }
 
 void LoudnessMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
 {
+    integrated.add (block, numSamples);
+
+    if (rangeState == nullptr)
+        return;
+
     const auto numChannels = block.getNumChannels();
     interleaved.resize ((size_t) (numChannels * numSamples));
 
@@ -115,22 +303,15 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
             interleaved[(size_t) (i * numChannels + channel)] = std::isfinite (source[i]) ? source[i] : 0.0f;
     }
 
-    ebur128_add_frames_float (state, interleaved.data(), (size_t) numSamples);
-}
-
-double LoudnessMeter::integratedLufs() const
-{
-    double lufs = 0.0;
-    ebur128_loudness_global (state, &lufs);
-    return lufs;
+    ebur128_add_frames_float (rangeState, interleaved.data(), (size_t) numSamples);
 }
 
 double LoudnessMeter::loudnessRangeLu() const
 {
     double range = std::numeric_limits<double>::quiet_NaN();
 
-    if (rangeMeasured)
-        ebur128_loudness_range (state, &range);
+    if (rangeState != nullptr)
+        ebur128_loudness_range (rangeState, &range);
 
     return range;
 }

@@ -9,9 +9,41 @@
 
 namespace plovern
 {
-// Integrated loudness and, when asked for, loudness range (EBU R128), measured
-// by libebur128. Its histogram mode keeps the memory fixed however long the
-// file. Non-finite samples are measured as silence.
+// Integrated loudness (EBU R128, ITU-R BS.1770): the K-weighting filter, then
+// 400 ms blocks every 100 ms, gated at -70 LUFS and 10 LU below the mean. As
+// libebur128 measures it in its histogram mode (blocks counted in 0.1 LU bins,
+// which keeps the memory fixed however long the file), with the same filter
+// coefficients in double precision, but both channels in one pass with the
+// filter's state in registers. Non-finite samples are measured as silence.
+class IntegratedLoudness
+{
+public:
+    IntegratedLoudness (int numChannels, double sampleRate);
+
+    void add (const juce::AudioBuffer<float>& block, int numSamples);
+
+    double lufs() const; // -infinity for silence or under 400 ms
+
+    static constexpr int numBins = 1000;
+
+private:
+    using Doubles2 = double __attribute__ ((vector_size (16))); // one lane per channel
+
+    void endSubBlock();
+
+    int numChannels;
+    std::array<double, 5> b {}, a {}; // the two stages as one 4th-order filter
+    Doubles2 v1 {}, v2 {}, v3 {}, v4 {}; // its state
+    int subBlockLength = 0, subBlockFilled = 0;
+    Doubles2 subBlockSum {};
+    std::array<Doubles2, 4> lastSubBlocks {};
+    juce::int64 subBlocksDone = 0;
+    std::array<juce::int64, numBins> blocksPerBin {};
+};
+
+// Integrated loudness and, when asked for, loudness range (EBU R128). The
+// range, measured by libebur128, needs the short-term loudness: a pass of its
+// own, so it is only measured where it is shown.
 class LoudnessMeter
 {
 public:
@@ -20,12 +52,12 @@ public:
 
     void add (const juce::AudioBuffer<float>& block, int numSamples);
 
-    double integratedLufs() const; // -infinity for silence or under 400 ms
+    double integratedLufs() const { return integrated.lufs(); }
     double loudnessRangeLu() const; // NaN unless measured
 
 private:
-    ebur128_state* state = nullptr;
-    bool rangeMeasured;
+    IntegratedLoudness integrated;
+    ebur128_state* rangeState = nullptr;
     std::vector<float> interleaved;
 
     JUCE_DECLARE_NON_COPYABLE (LoudnessMeter)
