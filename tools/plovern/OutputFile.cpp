@@ -194,12 +194,28 @@ public:
             position += written;
         }
 
+        startWriteBack();
         return true;
     }
 
 private:
+    // Every few megabytes, the kernel is asked to start writing what came
+    // before to the disk, without waiting for it: the sync at the end then
+    // has little left to wait for, instead of the whole file.
+    void startWriteBack()
+    {
+        constexpr off_t chunkBytes = 8 << 20;
+
+        if (! file.writtenBehind || position < writtenBackTo + chunkBytes)
+            return;
+
+        ::sync_file_range (file.descriptor, writtenBackTo, position - writtenBackTo, SYNC_FILE_RANGE_WRITE);
+        writtenBackTo = position;
+    }
+
     OutputFile& file;
     juce::int64 position = 0;
+    off_t writtenBackTo = 0;
 };
 
 juce::File OutputFile::resolveLinks (const juce::File& target)

@@ -309,6 +309,7 @@ namespace
         ScratchAudio (const juce::File& output, int channels)
             : file (output, "temporary audio"), stream (file.openStream()), numChannels (channels)
         {
+            file.keepOffDisk();
         }
 
         void write (const juce::AudioBuffer<float>& block, int numSamples)
