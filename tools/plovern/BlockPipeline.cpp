@@ -10,29 +10,45 @@ namespace plovern
 {
 namespace
 {
-    // Enough blocks that no stage waits for another's short hiccup.
-    constexpr int blocksInFlight = 8;
+    // A stage that ran dry sleeps until a batch of blocks is waiting for it,
+    // not one: a wake-up per block would cost more than a short block's work.
+    // No stage can wait for ever: the stages hold at most one block each and
+    // the queues between them fewer than a batch, far fewer than there are.
+    constexpr int batchSize = 4;
+    constexpr int blocksInFlight = 16;
 
     // Hands blocks from one thread to the next. Once stopped, pop() returns
     // nullptr at once; once closed, when it is empty.
     class BlockQueue
     {
     public:
+        explicit BlockQueue (size_t blocksToWakeFor)
+            : wakeFor (blocksToWakeFor)
+        {
+        }
+
         void push (AudioBlock* block)
         {
+            bool wake = false;
+
             {
                 const std::lock_guard<std::mutex> hold (lock);
                 blocks.push_back (block);
+                wake = blocks.size() == wakeFor;
             }
 
-            ready.notify_one();
+            if (wake)
+                ready.notify_one();
         }
 
         AudioBlock* pop()
         {
             std::unique_lock<std::mutex> hold (lock);
-            ready.wait (hold, [this]
-                        { return stopped || closed || ! blocks.empty(); });
+
+            // Once awake, it takes what there is, however little.
+            if (blocks.empty())
+                ready.wait (hold, [this]
+                            { return stopped || closed || blocks.size() >= wakeFor; });
 
             if (stopped || blocks.empty())
                 return nullptr;
@@ -59,6 +75,7 @@ namespace
         std::mutex lock;
         std::condition_variable ready;
         std::deque<AudioBlock*> blocks;
+        const size_t wakeFor;
         bool closed = false, stopped = false;
     };
 } // namespace
@@ -66,7 +83,7 @@ namespace
 void runBlockPipeline (int numChannels, int blockSize, const BlockSource& first, const BlockStage& second, const BlockStage& third)
 {
     std::vector<AudioBlock> blocks ((size_t) blocksInFlight);
-    BlockQueue unused, read, processed;
+    BlockQueue unused (1), read (batchSize), processed (batchSize);
 
     for (auto& block : blocks)
     {

@@ -183,12 +183,64 @@ namespace
     {
         std::unique_ptr<juce::AudioFormatWriter> writer;
         const OutputFile* file = nullptr;
+        std::vector<int> converted;
 
-        void write (const juce::AudioBuffer<float>& block, int numSamples) const
+        // What writeFromAudioSampleBuffer() does, with the same conversion and
+        // the same chunks, so the same bytes: but without the two scratch
+        // vectors it allocates and zeroes on every call.
+        void write (const juce::AudioBuffer<float>& block, int numSamples)
         {
-            if (writer != nullptr && ! writer->writeFromAudioSampleBuffer (block, 0, numSamples))
+            if (writer == nullptr || numSamples <= 0)
+                return;
+
+            const auto numChannels = block.getNumChannels();
+            auto written = true;
+
+            if (writer->isFloatingPoint())
+            {
+                written = writer->write (const_cast<const int**> (reinterpret_cast<const int* const*> (block.getArrayOfReadPointers())), numSamples);
+            }
+            else
+            {
+                constexpr int scratchSize = 4096;
+                const auto chunk = scratchSize / numChannels;
+                converted.resize ((size_t) scratchSize);
+                std::array<const int*, 3> channels {}; // mono or stereo, then the null that ends the list
+
+                for (int start = 0; start < numSamples && written; start += chunk)
+                {
+                    const auto count = std::min (chunk, numSamples - start);
+
+                    for (int channel = 0; channel < numChannels; ++channel)
+                    {
+                        auto* destination = converted.data() + channel * chunk;
+                        convertToInts (block.getReadPointer (channel, start), destination, count);
+                        channels[(size_t) channel] = destination;
+                    }
+
+                    written = writer->write (channels.data(), count);
+                }
+            }
+
+            if (! written)
                 throw Failure { "writing " + quoted (file->getTarget()) + " failed ("
                                 + (file->getError().isNotEmpty() ? file->getError() : juce::String ("disk full?")) + ")" };
+        }
+
+        // Full scale as the largest int, rounded as JUCE's writers round.
+        static void convertToInts (const float* source, int* destination, int numSamples)
+        {
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const double sample = source[i];
+
+                if (sample <= -1.0)
+                    destination[i] = std::numeric_limits<int>::min();
+                else if (sample >= 1.0)
+                    destination[i] = std::numeric_limits<int>::max();
+                else
+                    destination[i] = juce::roundToInt (std::numeric_limits<int>::max() * sample);
+            }
         }
 
         void close() { writer.reset(); } // writes the header's final lengths
