@@ -156,10 +156,16 @@ public:
     {
     }
 
-    void flush() override {}
+    // What is still buffered is written when the writer is done with the stream.
+    ~Stream() override { writeBuffered(); }
+
+    void flush() override { writeBuffered(); }
 
     bool setPosition (juce::int64 newPosition) override
     {
+        if (! writeBuffered())
+            return false;
+
         if (::lseek (file.descriptor, (off_t) newPosition, SEEK_SET) < 0)
         {
             file.noteError ("seeking", errno);
@@ -172,29 +178,21 @@ public:
 
     juce::int64 getPosition() override { return position; }
 
+    // Small writes (a block of audio at a time) are gathered, so the system
+    // is called once per quarter megabyte. A failure shows on the write that
+    // empties the buffer, or at the latest in finish().
     bool write (const void* data, size_t numBytes) override
     {
+        if (buffered.size() + numBytes > bufferBytes && ! writeBuffered())
+            return false;
+
         const auto* bytes = static_cast<const char*> (data);
+        position += (juce::int64) numBytes;
 
-        while (numBytes > 0)
-        {
-            const auto written = ::write (file.descriptor, bytes, numBytes);
+        if (numBytes >= bufferBytes)
+            return writeAll (bytes, numBytes);
 
-            if (written < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-
-                file.noteError ("writing", errno);
-                return false;
-            }
-
-            bytes += written;
-            numBytes -= (size_t) written;
-            position += written;
-        }
-
-        startWriteBack();
+        buffered.insert (buffered.end(), bytes, bytes + numBytes);
         return true;
     }
 
@@ -213,9 +211,46 @@ private:
         writtenBackTo = position;
     }
 
+    static constexpr size_t bufferBytes = 1 << 18;
+
+    bool writeBuffered()
+    {
+        if (buffered.empty())
+            return true;
+
+        const auto written = writeAll (buffered.data(), buffered.size());
+        buffered.clear();
+        return written;
+    }
+
+    // At the file's current offset, which is `position` once nothing is buffered.
+    bool writeAll (const char* bytes, size_t numBytes)
+    {
+        while (numBytes > 0)
+        {
+            const auto written = ::write (file.descriptor, bytes, numBytes);
+
+            if (written < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+
+                file.noteError ("writing", errno);
+                return false;
+            }
+
+            bytes += written;
+            numBytes -= (size_t) written;
+        }
+
+        startWriteBack();
+        return true;
+    }
+
     OutputFile& file;
-    juce::int64 position = 0;
+    juce::int64 position = 0; // where the next byte goes, buffered or not
     off_t writtenBackTo = 0;
+    std::vector<char> buffered;
 };
 
 juce::File OutputFile::resolveLinks (const juce::File& target)
