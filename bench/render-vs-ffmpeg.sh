@@ -31,19 +31,25 @@ make_input() {
 make_input "$work/a.wav" 1
 make_input "$work/b.wav" 3
 
-# Median wall-clock seconds of `runs` runs of the command.
+# "WALL CPU": the median wall-clock seconds of `runs` runs of the command, and
+# the median processor seconds (user and system, all threads). On a shared
+# host the processor time is the steadier figure.
+TIMEFORMAT='%R %U %S'
 median_seconds() {
-    local times=()
+    local walls=() cpus=()
 
     for ((i = 0; i < runs; ++i)); do
-        local start end
-        start=$(date +%s.%N)
-        "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-        end=$(date +%s.%N)
-        times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')")
+        local timing
+        timing=$({ time "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }; } 2>&1)
+        walls+=("${timing%% *}")
+        cpus+=("$(awk -v t="$timing" 'BEGIN { split (t, f, " "); print f[2] + f[3] }')")
     done
 
-    printf '%s\n' "${times[@]}" | sort -g | awk '{ t[NR] = $1 } END { printf "%.2f", (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'
+    echo "$(median "${walls[@]}") $(median "${cpus[@]}")"
+}
+
+median() {
+    printf '%s\n' "$@" | sort -g | awk '{ t[NR] = $1 } END { printf "%.2f", (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -57,7 +63,14 @@ one_ffmpeg=$(median_seconds ffmpeg_one "$work/a.wav" "$work/ffmpeg-one.wav")
 two_plovern=$(median_seconds "$plovern" render "$work/a.wav" "$work/b.wav" --out-dir "$work/out" -j 2)
 two_ffmpeg=$(median_seconds ffmpeg_two)
 
-echo "5-minute stereo 24-bit WAV, whole process, median of $runs ($(nproc) cores)"
-printf '%-44s %8s %8s %8s\n' "case" "plovern" "ffmpeg" "ratio"
-printf '%-44s %7ss %7ss %7sx\n' "one file (full summary)" "$one_plovern" "$one_ffmpeg" "$(ratio "$one_plovern" "$one_ffmpeg")"
-printf '%-44s %7ss %7ss %7sx\n' "two files: -j 2 vs ffmpeg one after the other" "$two_plovern" "$two_ffmpeg" "$(ratio "$two_plovern" "$two_ffmpeg")"
+row() {
+    local what=$1 ours=($2) theirs=($3)
+    printf '%-46s %7ss %7ss %6sx   %6ss %6ss %6sx\n' "$what" "${ours[0]}" "${theirs[0]}" "$(ratio "${ours[0]}" "${theirs[0]}")" \
+        "${ours[1]}" "${theirs[1]}" "$(ratio "${ours[1]}" "${theirs[1]}")"
+}
+
+echo "5-minute stereo 24-bit WAV, whole process, median of $runs ($(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg))"
+printf '%-46s %8s %8s %7s   %7s %7s %7s\n' "" "wall" "" "" "CPU" "" ""
+printf '%-46s %8s %8s %7s   %7s %7s %7s\n' "case" "plovern" "ffmpeg" "ratio" "plovern" "ffmpeg" "ratio"
+row "one file (full summary)" "$one_plovern" "$one_ffmpeg"
+row "two files: -j 2 vs ffmpeg one after the other" "$two_plovern" "$two_ffmpeg"
