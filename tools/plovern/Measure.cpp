@@ -159,24 +159,25 @@ IntegratedLoudness::IntegratedLoudness (int channels, double sampleRate)
     a = { pa[0] * ra[0], pa[0] * ra[1] + pa[1] * ra[0], pa[0] * ra[2] + pa[1] * ra[1] + pa[2] * ra[0], pa[1] * ra[2] + pa[2] * ra[1], pa[2] * ra[2] };
 }
 
-void IntegratedLoudness::add (const juce::AudioBuffer<float>& block, int numSamples)
+namespace
 {
-    const auto* left = block.getReadPointer (0);
-    const auto* right = block.getReadPointer (numChannels - 1);
-    const Doubles2 rightLane = { 0.0, numChannels > 1 ? 1.0 : 0.0 }; // mono: the second lane stays silent
+    using Doubles2 = double __attribute__ ((vector_size (16)));
 
-    // In registers for the loop: the compiler cannot tell they are not aliased.
-    auto s1 = v1, s2 = v2, s3 = v3, s4 = v4;
-    auto sum = subBlockSum;
-
-    for (int i = 0; i < numSamples;)
+    struct KWeightingState
     {
-        const auto end = std::min (numSamples, i + subBlockLength - subBlockFilled);
-        subBlockFilled += end - i;
+        Doubles2 s1, s2, s3, s4, sumOfSquares;
+    };
 
-        for (; i < end; ++i)
+    // The filter over `numSamples` frames (lane 1 silent for mono), adding the
+    // squares of its output. In registers for the loop: the compiler cannot
+    // tell the state from the samples.
+    PLOVERN_ALWAYS_INLINE inline void kWeightOf (const float* left, const float* right, double rightGain, int numSamples, const std::array<double, 5>& b, const std::array<double, 5>& a, KWeightingState& state)
+    {
+        auto [s1, s2, s3, s4, sum] = state;
+
+        for (int i = 0; i < numSamples; ++i)
         {
-            Doubles2 x = { (double) left[i], (double) right[i] * rightLane[1] };
+            Doubles2 x = { (double) left[i], (double) right[i] * rightGain };
             x = x - x == 0.0 ? x : 0.0; // NaN and infinity as silence
 
             // The previous output's term last, so the next sample waits on one
@@ -190,22 +191,58 @@ void IntegratedLoudness::add (const juce::AudioBuffer<float>& block, int numSamp
             s1 = s0;
         }
 
+        state = { s1, s2, s3, s4, sum };
+    }
+
+    void kWeight (const float* left, const float* right, double rightGain, int numSamples, const std::array<double, 5>& b, const std::array<double, 5>& a, KWeightingState& state)
+    {
+        kWeightOf (left, right, rightGain, numSamples, b, a, state);
+    }
+
+    // The same operations (AVX without FMA: nothing is fused, so the same
+    // results), in its three-operand instructions: fewer register copies.
+    [[gnu::target ("avx"), gnu::noinline]] void kWeightAvx (const float* left, const float* right, double rightGain, int numSamples, const std::array<double, 5>& b, const std::array<double, 5>& a, KWeightingState& state)
+    {
+        kWeightOf (left, right, rightGain, numSamples, b, a, state);
+    }
+} // namespace
+
+void IntegratedLoudness::add (const juce::AudioBuffer<float>& block, int numSamples)
+{
+    const auto* left = block.getReadPointer (0);
+    const auto* right = block.getReadPointer (numChannels - 1);
+    const auto rightGain = numChannels > 1 ? 1.0 : 0.0; // mono: the second lane stays silent
+    const auto withAvx = varlin::vec::hasFusedMultiplyAdd();
+    KWeightingState state { v1, v2, v3, v4, subBlockSum };
+
+    for (int i = 0; i < numSamples;)
+    {
+        const auto count = std::min (numSamples - i, subBlockLength - subBlockFilled);
+
+        if (withAvx)
+            kWeightAvx (left + i, right + i, rightGain, count, b, a, state);
+        else
+            kWeight (left + i, right + i, rightGain, count, b, a, state);
+
+        i += count;
+        subBlockFilled += count;
+
         if (subBlockFilled == subBlockLength)
         {
-            subBlockSum = sum;
+            subBlockSum = state.sumOfSquares;
             endSubBlock();
-            sum = subBlockSum;
+            state.sumOfSquares = subBlockSum;
         }
     }
 
     // Denormals would slow every later sample down.
     const auto flush = [] (Doubles2 v)
     { return v < 0.0 ? (-v < DBL_MIN ? 0.0 : v) : (v < DBL_MIN ? 0.0 : v); };
-    v1 = flush (s1);
-    v2 = flush (s2);
-    v3 = flush (s3);
-    v4 = flush (s4);
-    subBlockSum = sum;
+    v1 = flush (state.s1);
+    v2 = flush (state.s2);
+    v3 = flush (state.s3);
+    v4 = flush (state.s4);
+    subBlockSum = state.sumOfSquares;
 }
 
 void IntegratedLoudness::endSubBlock()
