@@ -332,7 +332,7 @@ TEST (PlovernMeasure, IntegratedLoudnessMatchesLibebur128)
         }
     }
 
-    // The cases do reach the relative gate: the part 15 LU down is left out
+    // The cases do reach the relative gate: the half 15 LU down is left out
     // (else the mean would be 2.9 LU below the loud part's), the one 8 LU down
     // is not (2.4 LU below).
     const auto loudness = [&signals] (size_t fromEnd)
