@@ -147,11 +147,13 @@ run: install
 # machine (x42-plugins, lsp-plugins-lv2, calf-plugins, zam-plugins), skipping the rest.
 # CALLGRIND=1 adds instructions per stereo frame at each block size, ours and
 # each installed peer's, counted by valgrind's callgrind inside the plug-ins'
-# run calls only (`make bench-callgrind` runs that part alone).
+# run calls only (`make bench-callgrind` runs that part alone). The last step
+# times `plovern render` beside ffmpeg's acompressor on a 5-minute file.
 bench: build
 	$(BUILD_DIR)/bench/plovern_bench --benchmark_counters_tabular=true
 	$(BUILD_DIR)/bench/plovern_lv2_bench
 	$(if $(CALLGRIND),python3 bench/lv2/callgrind_table.py $(BUILD_DIR)/bench/plovern_lv2_bench)
+	bash bench/render-vs-ffmpeg.sh $(BUILD_DIR)
 
 bench-callgrind: build
 	python3 bench/lv2/callgrind_table.py $(BUILD_DIR)/bench/plovern_lv2_bench

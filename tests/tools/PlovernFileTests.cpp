@@ -335,52 +335,70 @@ TEST (PlovernFiles, InterruptedRenderLeavesNothingBehind)
     // The terminal (INT, QUIT, HUP), kill and timeout (TERM, ALRM, USR1) and a CPU time limit (XCPU).
     const int endingSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGXCPU };
 
-    for (const auto signalNumber : endingSignals)
+    // A loudness target keeps the processed audio in a second hidden file
+    // until the gain is known: that one goes too.
+    struct Case
     {
-        SCOPED_TRACE (strsignal (signalNumber));
-        const auto output = folder.getChildFile ("demo.wav");
+        const char* what;
+        std::vector<const char*> options;
+        int temporaries;
+    };
 
-        const auto child = fork();
-        ASSERT_GE (child, 0);
+    const Case cases[] = {
+        { "plain", {}, 1 },
+        { "loudness target", { "--target-lufs", "-20" }, 2 },
+    };
 
-        if (child == 0)
+    for (const auto& c : cases)
+        for (const auto signalNumber : endingSignals)
         {
-            const auto devNull = open ("/dev/null", O_RDWR);
-            dup2 (devNull, STDOUT_FILENO);
-            dup2 (devNull, STDERR_FILENO);
+            SCOPED_TRACE (std::string (c.what) + ", " + strsignal (signalNumber));
+            const auto output = folder.getChildFile ("demo.wav");
 
-            // whatever the test runner ignores, the command starts as a shell would start it
-            for (const auto s : endingSignals)
-                signal (s, SIG_DFL);
+            const auto child = fork();
+            ASSERT_GE (child, 0);
 
-            // SIGQUIT and SIGXCPU would dump a core
-            const rlimit noCore { 0, 0 };
-            setrlimit (RLIMIT_CORE, &noCore);
+            if (child == 0)
+            {
+                const auto devNull = open ("/dev/null", O_RDWR);
+                dup2 (devNull, STDOUT_FILENO);
+                dup2 (devNull, STDERR_FILENO);
 
-            const auto outputPath = path (output);
-            execl (PLOVERN_CLI_PATH, PLOVERN_CLI_PATH, "render", "--demo", "-o", outputPath.c_str(), "--block", "16", (char*) nullptr);
-            _exit (127);
+                // whatever the test runner ignores, the command starts as a shell would start it
+                for (const auto s : endingSignals)
+                    signal (s, SIG_DFL);
+
+                // SIGQUIT and SIGXCPU would dump a core
+                const rlimit noCore { 0, 0 };
+                setrlimit (RLIMIT_CORE, &noCore);
+
+                const auto outputPath = path (output);
+                std::vector<const char*> args { PLOVERN_CLI_PATH, "render", "--demo", "-o", outputPath.c_str(), "--block", "16" };
+                args.insert (args.end(), c.options.begin(), c.options.end());
+                args.push_back (nullptr);
+                execv (PLOVERN_CLI_PATH, const_cast<char* const*> (args.data()));
+                _exit (127);
+            }
+
+            // Wait for the hidden temporary files, then interrupt the render.
+            bool sawTemporary = false;
+
+            for (int i = 0; i < 20000 && ! sawTemporary; ++i)
+            {
+                sawTemporary = filesIn (folder).size() >= c.temporaries;
+
+                if (! sawTemporary)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+
+            kill (child, signalNumber);
+            int status = 0;
+            waitpid (child, &status, 0);
+
+            EXPECT_TRUE (sawTemporary);
+            EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signalNumber) << "status " << status;
+            EXPECT_TRUE (filesIn (folder).isEmpty()) << filesIn (folder).joinIntoString (", ");
         }
-
-        // Wait for the hidden temporary file, then interrupt the render.
-        bool sawTemporary = false;
-
-        for (int i = 0; i < 20000 && ! sawTemporary; ++i)
-        {
-            sawTemporary = filesIn (folder).size() > 0;
-
-            if (! sawTemporary)
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-
-        kill (child, signalNumber);
-        int status = 0;
-        waitpid (child, &status, 0);
-
-        EXPECT_TRUE (sawTemporary);
-        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signalNumber) << "status " << status;
-        EXPECT_TRUE (filesIn (folder).isEmpty()) << filesIn (folder).joinIntoString (", ");
-    }
 }
 
 TEST (PlovernFiles, OutputPathsThatNeedCare)

@@ -221,7 +221,9 @@ namespace
         formats.registerFormat (new juce::WavAudioFormat(), true);
         formats.registerFormat (new juce::AiffAudioFormat(), false);
         formats.registerFormat (new juce::FlacAudioFormat(), false);
-        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (std::move (stream)));
+        // Buffered: the readers ask for a block's bytes at a time, which would
+        // otherwise be a call to the system each.
+        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (std::make_unique<juce::BufferedInputStream> (stream.release(), 1 << 18, true)));
     }
 
     void checkReader (const juce::File& file, const juce::AudioFormatReader* reader)

@@ -75,7 +75,9 @@ options:
   --json FILE           write a report of every file as JSON ('-': standard
                         output, which then carries nothing else)
   --target-lufs L       add a static gain after processing so the output's
-                        integrated loudness is L LUFS (renders twice)
+                        integrated loudness is L LUFS (processes once,
+                        keeping the audio in a temporary file beside
+                        the output until the gain is known)
   --ceiling DBTP        the highest true peak the target gain may produce
                         (default -1 dBTP); beyond it the file fails...
   --limit-to-ceiling    ...unless this is given: then the gain stops at the
@@ -447,6 +449,7 @@ options:
         options.demo = parsed.has ("--demo");
         options.settings = settingsFrom (parsed);
         options.bits = parsed.get ("--bits");
+        options.measureLoudnessRange = parsed.hasValue ("--json"); // only the report shows it
 
         if (parsed.hasValue ("--save-state"))
             options.saveState = fileFromArgument (parsed.get ("--save-state"));

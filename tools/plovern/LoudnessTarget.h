@@ -19,11 +19,9 @@ struct TargetOutcome
     bool limitedByCeiling = false; // the target was not reached: the true peak sits at the ceiling
 };
 
-// Renders once to measure the processed loudness and true peak (nothing is
-// written), then again with the static gain that brings the integrated
-// loudness to the target. Both passes stream block by block; the processing
-// is deterministic, so the second pass measures what the first predicted.
-// Without a target it is a plain render. Throws Failure, for instance when
+// Processes the audio once, measuring its loudness and true peak, then writes
+// it with the static gain that brings the integrated loudness to the target
+// (see renderWithChosenGain). Without a target it is a plain render. Throws Failure, for instance when
 // the gain needed would put the true peak above the ceiling.
 RenderSummary renderWithTarget (const RenderOptions& options,
                                 const LoudnessTarget& target,

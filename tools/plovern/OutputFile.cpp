@@ -156,10 +156,16 @@ public:
     {
     }
 
-    void flush() override {}
+    // What is still buffered is written when the writer is done with the stream.
+    ~Stream() override { writeBuffered(); }
+
+    void flush() override { writeBuffered(); }
 
     bool setPosition (juce::int64 newPosition) override
     {
+        if (! writeBuffered())
+            return false;
+
         if (::lseek (file.descriptor, (off_t) newPosition, SEEK_SET) < 0)
         {
             file.noteError ("seeking", errno);
@@ -172,10 +178,54 @@ public:
 
     juce::int64 getPosition() override { return position; }
 
+    // Small writes (a block of audio at a time) are gathered, so the system
+    // is called once per quarter megabyte. A failure shows on the write that
+    // empties the buffer, or at the latest in finish().
     bool write (const void* data, size_t numBytes) override
     {
-        const auto* bytes = static_cast<const char*> (data);
+        if (buffered.size() + numBytes > bufferBytes && ! writeBuffered())
+            return false;
 
+        const auto* bytes = static_cast<const char*> (data);
+        position += (juce::int64) numBytes;
+
+        if (numBytes >= bufferBytes)
+            return writeAll (bytes, numBytes);
+
+        buffered.insert (buffered.end(), bytes, bytes + numBytes);
+        return true;
+    }
+
+private:
+    // Every few megabytes, the kernel is asked to start writing what came
+    // before to the disk, without waiting for it: the sync at the end then
+    // has little left to wait for, instead of the whole file.
+    void startWriteBack()
+    {
+        constexpr off_t chunkBytes = 8 << 20;
+
+        if (! file.writtenBehind || position < writtenBackTo + chunkBytes)
+            return;
+
+        ::sync_file_range (file.descriptor, writtenBackTo, position - writtenBackTo, SYNC_FILE_RANGE_WRITE);
+        writtenBackTo = position;
+    }
+
+    static constexpr size_t bufferBytes = 1 << 18;
+
+    bool writeBuffered()
+    {
+        if (buffered.empty())
+            return true;
+
+        const auto written = writeAll (buffered.data(), buffered.size());
+        buffered.clear();
+        return written;
+    }
+
+    // At the file's current offset, which is `position` once nothing is buffered.
+    bool writeAll (const char* bytes, size_t numBytes)
+    {
         while (numBytes > 0)
         {
             const auto written = ::write (file.descriptor, bytes, numBytes);
@@ -191,15 +241,16 @@ public:
 
             bytes += written;
             numBytes -= (size_t) written;
-            position += written;
         }
 
+        startWriteBack();
         return true;
     }
 
-private:
     OutputFile& file;
-    juce::int64 position = 0;
+    juce::int64 position = 0; // where the next byte goes, buffered or not
+    off_t writtenBackTo = 0;
+    std::vector<char> buffered;
 };
 
 juce::File OutputFile::resolveLinks (const juce::File& target)

@@ -51,6 +51,13 @@ public:
 
     const juce::File& getTarget() const noexcept { return target; }
 
+    // The hidden file written to until commit(); it may be read back before then.
+    const juce::File& getTemporary() const noexcept { return temporary; }
+
+    // For a file that is read back and removed, never committed: its data
+    // then need not go to the disk as it is written (see Stream).
+    void keepOffDisk() noexcept { writtenBehind = false; }
+
     // The first failed operation and its reason ("writing: No space left on device"), or empty.
     const juce::String& getError() const noexcept { return firstError; }
 
@@ -79,6 +86,7 @@ private:
     int signalSlot = -1;
     bool streamOpened = false;
     bool committed = false;
+    bool writtenBehind = true;
     juce::String firstError;
 };
 } // namespace plovern

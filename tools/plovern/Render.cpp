@@ -4,11 +4,11 @@
 #include "plugin/PluginProcessor.h"
 #include "tools/offline/OfflineHost.h"
 #include "tools/plovern/AudioInput.h"
+#include "tools/plovern/BlockPipeline.h"
 #include "tools/plovern/Demo.h"
+#include "tools/plovern/Measure.h"
 #include "tools/plovern/OutputFile.h"
 #include "tools/plovern/Plot.h"
-
-#include <ebur128.h>
 
 #include <cmath>
 #include <sys/stat.h>
@@ -22,11 +22,6 @@ namespace
     juce::String quoted (const juce::File& file)
     {
         return "'" + file.getFullPathName() + "'";
-    }
-
-    float gainToDb (double gain)
-    {
-        return (float) (20.0 * std::log10 (std::max (1.0e-9, gain)));
     }
 
     bool sameFile (const juce::File& a, const juce::File& b)
@@ -94,109 +89,6 @@ namespace
         return chosen;
     }
 
-    // Histogram mode keeps the meter's memory fixed however long the file.
-    struct LoudnessMeter
-    {
-        LoudnessMeter (int numChannels, double sampleRate)
-            : state (ebur128_init ((unsigned int) numChannels, (unsigned long) std::lround (sampleRate), EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM))
-        {
-            if (state == nullptr)
-                throw Failure { "cannot measure loudness at " + juce::String (sampleRate) + " Hz" };
-        }
-
-        ~LoudnessMeter() { ebur128_destroy (&state); }
-
-        void add (const juce::AudioBuffer<float>& block, int numSamples)
-        {
-            const auto numChannels = block.getNumChannels();
-            interleaved.resize ((size_t) (numChannels * numSamples));
-
-            for (int channel = 0; channel < numChannels; ++channel)
-            {
-                const auto* source = block.getReadPointer (channel);
-
-                for (int i = 0; i < numSamples; ++i)
-                    interleaved[(size_t) (i * numChannels + channel)] = std::isfinite (source[i]) ? source[i] : 0.0f;
-            }
-
-            ebur128_add_frames_float (state, interleaved.data(), (size_t) numSamples);
-        }
-
-        double integratedLufs() const
-        {
-            double lufs = 0.0;
-            ebur128_loudness_global (state, &lufs);
-            return lufs;
-        }
-
-        double loudnessRangeLu() const
-        {
-            double range = 0.0;
-            ebur128_loudness_range (state, &range);
-            return range;
-        }
-
-        double truePeakDb() const
-        {
-            double peak = 0.0;
-
-            for (unsigned int channel = 0; channel < state->channels; ++channel)
-            {
-                double channelPeak = 0.0;
-
-                if (ebur128_true_peak (state, channel, &channelPeak) == EBUR128_SUCCESS)
-                    peak = std::max (peak, channelPeak);
-            }
-
-            return gainToDb (peak);
-        }
-
-        ebur128_state* state;
-        std::vector<float> interleaved;
-
-        JUCE_DECLARE_NON_COPYABLE (LoudnessMeter)
-    };
-
-    // A file's peak and RMS level (the summary's figures, not a meter's
-    // ballistics). Non-finite samples are counted apart, so that one NaN does
-    // not make the figures of everything else meaningless.
-    struct LevelFigures
-    {
-        void add (const juce::AudioBuffer<float>& block, int numSamples)
-        {
-            blockPeak = 0.0f;
-
-            for (int channel = 0; channel < block.getNumChannels(); ++channel)
-            {
-                const auto* samples = block.getReadPointer (channel);
-
-                for (int i = 0; i < numSamples; ++i)
-                {
-                    if (! std::isfinite (samples[i]))
-                    {
-                        ++nonFinite;
-                        continue;
-                    }
-
-                    blockPeak = std::max (blockPeak, std::abs (samples[i]));
-                    sumOfSquares += (double) samples[i] * (double) samples[i];
-                    ++count;
-                }
-            }
-
-            peak = std::max (peak, blockPeak);
-        }
-
-        float peakDb() const { return gainToDb (peak); }
-        float rmsDb() const { return gainToDb (count > 0 ? std::sqrt (sumOfSquares / (double) count) : 0.0); }
-
-        float blockPeak = 0.0f;
-        float peak = 0.0f;
-        double sumOfSquares = 0.0;
-        juce::int64 count = 0;
-        juce::int64 nonFinite = 0;
-    };
-
     struct ReductionMeter
     {
         void add (float gainReductionDb, int numSamples)
@@ -249,8 +141,7 @@ namespace
     {
         OutputFiles files;
 
-        if (! options.measureOnly)
-            files.audio = std::make_unique<OutputFile> (options.output, "output");
+        files.audio = std::make_unique<OutputFile> (options.output, "output");
 
         if (options.plot != juce::File())
             files.plot = std::make_unique<OutputFile> (options.plot, "plot");
@@ -287,18 +178,69 @@ namespace
         return effectiveSettings;
     }
 
-    // The processed audio's way into the output file; writes nothing when
-    // there is no file (a measuring pass).
+    // The processed audio's way into the output file.
     struct AudioWriter
     {
         std::unique_ptr<juce::AudioFormatWriter> writer;
         const OutputFile* file = nullptr;
+        std::vector<int> converted;
 
-        void write (const juce::AudioBuffer<float>& block, int numSamples) const
+        // What writeFromAudioSampleBuffer() does, with the same conversion and
+        // the same chunks, so the same bytes: but without the two scratch
+        // vectors it allocates and zeroes on every call.
+        void write (const juce::AudioBuffer<float>& block, int numSamples)
         {
-            if (writer != nullptr && ! writer->writeFromAudioSampleBuffer (block, 0, numSamples))
+            if (writer == nullptr || numSamples <= 0)
+                return;
+
+            const auto numChannels = block.getNumChannels();
+            auto written = true;
+
+            if (writer->isFloatingPoint())
+            {
+                written = writer->write (const_cast<const int**> (reinterpret_cast<const int* const*> (block.getArrayOfReadPointers())), numSamples);
+            }
+            else
+            {
+                constexpr int scratchSize = 4096;
+                const auto chunk = scratchSize / numChannels;
+                converted.resize ((size_t) scratchSize);
+                std::array<const int*, 3> channels {}; // mono or stereo, then the null that ends the list
+
+                for (int start = 0; start < numSamples && written; start += chunk)
+                {
+                    const auto count = std::min (chunk, numSamples - start);
+
+                    for (int channel = 0; channel < numChannels; ++channel)
+                    {
+                        auto* destination = converted.data() + channel * chunk;
+                        convertToInts (block.getReadPointer (channel, start), destination, count);
+                        channels[(size_t) channel] = destination;
+                    }
+
+                    written = writer->write (channels.data(), count);
+                }
+            }
+
+            if (! written)
                 throw Failure { "writing " + quoted (file->getTarget()) + " failed ("
                                 + (file->getError().isNotEmpty() ? file->getError() : juce::String ("disk full?")) + ")" };
+        }
+
+        // Full scale as the largest int, rounded as JUCE's writers round.
+        static void convertToInts (const float* source, int* destination, int numSamples)
+        {
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const double sample = source[i];
+
+                if (sample <= -1.0)
+                    destination[i] = std::numeric_limits<int>::min();
+                else if (sample >= 1.0)
+                    destination[i] = std::numeric_limits<int>::max();
+                else
+                    destination[i] = juce::roundToInt (std::numeric_limits<int>::max() * sample);
+            }
         }
 
         void close() { writer.reset(); } // writes the header's final lengths
@@ -323,88 +265,164 @@ namespace
         return audio;
     }
 
-    // Everything measured of the input and the output, block by block.
-    struct RenderMeters
+    // What the summary shows of a signal.
+    struct SignalMeters
     {
-        RenderMeters (int numChannels, double sampleRate, juce::int64 length)
-            : inputLoudness (numChannels, sampleRate), outputLoudness (numChannels, sampleRate), plot (length, sampleRate)
+        SignalMeters (int numChannels, double sampleRate, bool measureRange)
+            : loudness (numChannels, sampleRate, measureRange), truePeak (numChannels, sampleRate)
         {
         }
 
-        LoudnessMeter inputLoudness, outputLoudness;
-        LevelFigures inputLevel, outputLevel;
-        ReductionMeter fetReduction, optoReduction;
-        PlotRecorder plot;
-    };
-
-    // One block's way from the input to the output: measured, processed,
-    // measured again and written.
-    struct BlockChain
-    {
-        VarlinProcessor& processor;
-        RenderMeters& meters;
-        const AudioWriter& audio;
-        float outputGainDb;
-        float outputGain = juce::Decibels::decibelsToGain (outputGainDb, -1000.0f);
-        juce::MidiBuffer midi {};
-
-        void process (juce::AudioBuffer<float>& block, int numSamples, juce::int64 position)
+        // Returns the block's sample peak.
+        float add (const juce::AudioBuffer<float>& block, int numSamples)
         {
-            meters.inputLevel.add (block, numSamples);
-            meters.inputLoudness.add (block, numSamples);
-
-            processor.processBlock (block, midi);
-
-            const auto fetDb = processor.fetGainReductionDb.load();
-            const auto optoDb = processor.optoGainReductionDb.load();
-            meters.fetReduction.add (fetDb, numSamples);
-            meters.optoReduction.add (optoDb, numSamples);
-
-            if (outputGainDb != 0.0f)
-                block.applyGain (0, numSamples, outputGain);
-
-            meters.outputLevel.add (block, numSamples);
-            meters.outputLoudness.add (block, numSamples);
-            meters.plot.addBlock (position, numSamples, meters.inputLevel.blockPeak, meters.outputLevel.blockPeak, fetDb, optoDb);
-
-            audio.write (block, numSamples);
+            level.add (block, numSamples);
+            loudness.add (block, numSamples);
+            truePeak.add (block, numSamples);
+            return level.blockPeak;
         }
+
+        LevelFigures level;
+        LoudnessMeter loudness;
+        TruePeakMeter truePeak;
     };
 
-    // Streams the whole input through `chain`; returns the number of samples
-    // rendered. A compressed stream's header length is only a claim: its reader
-    // shortens the length when the stream ends early, so it is re-read after
-    // every block.
-    juce::int64 renderBlocks (juce::AudioFormatReader& reader, int blockSize, BlockChain& chain, const RenderProgress& progress)
+    struct Reductions
     {
-        const auto numChannels = (int) reader.numChannels;
-        auto length = reader.lengthInSamples;
-        juce::AudioBuffer<float> block (numChannels, blockSize);
+        ReductionMeter fet, opto;
+    };
 
-        for (juce::int64 position = 0; position < length;)
+    // Reads the input block by block. A compressed stream's header length is
+    // only a claim: its reader shortens the length when the stream ends early,
+    // so it is re-read after every block.
+    struct InputBlocks
+    {
+        juce::AudioFormatReader& reader;
+        int blockSize;
+        juce::int64 position = 0;
+        juce::int64 length = reader.lengthInSamples;
+
+        bool read (AudioBlock& block)
         {
+            if (position >= length)
+                return false;
+
+            const auto numChannels = (int) reader.numChannels;
             auto numSamples = (int) std::min<juce::int64> (blockSize, length - position);
-            block.setSize (numChannels, numSamples, false, false, true);
+            block.audio.setSize (numChannels, numSamples, false, false, true);
 
-            if (! reader.read (&block, 0, numSamples, position, true, true))
+            if (! reader.read (&block.audio, 0, numSamples, position, true, true))
                 throw Failure { "reading the input failed at sample " + juce::String (position) };
 
             length = std::min (length, reader.lengthInSamples);
             numSamples = (int) std::min<juce::int64> (numSamples, length - position);
 
             if (numSamples <= 0)
-                break;
+                return false;
 
-            block.setSize (numChannels, numSamples, true, false, true);
-            chain.process (block, numSamples, position);
+            block.audio.setSize (numChannels, numSamples, true, false, true);
+            block.numSamples = numSamples;
+            block.position = position;
+            block.length = length;
             position += numSamples;
+            return true;
+        }
+    };
 
-            if (progress)
-                progress ((double) position / (double) length, (double) position / reader.sampleRate);
+    // The processor and the static gain after it.
+    struct EngineStage
+    {
+        VarlinProcessor& processor;
+        Reductions& reductions;
+        float outputGainDb;
+        float outputGain = juce::Decibels::decibelsToGain (outputGainDb, -1000.0f);
+        juce::MidiBuffer midi {};
+
+        void process (AudioBlock& block)
+        {
+            processor.processBlock (block.audio, midi);
+
+            block.fetGainReductionDb = processor.fetGainReductionDb.load();
+            block.optoGainReductionDb = processor.optoGainReductionDb.load();
+            reductions.fet.add (block.fetGainReductionDb, block.numSamples);
+            reductions.opto.add (block.optoGainReductionDb, block.numSamples);
+
+            if (outputGainDb != 0.0f)
+                block.audio.applyGain (0, block.numSamples, outputGain);
+        }
+    };
+
+    // The processed audio as 32-bit floats in a hidden temporary file beside
+    // the output, until the gain it is written with is known. The file goes
+    // with this object, or with the signal that ends the command.
+    class ScratchAudio
+    {
+    public:
+        ScratchAudio (const juce::File& output, int channels)
+            : file (output, "temporary audio"), stream (file.openStream()), numChannels (channels)
+        {
+            file.keepOffDisk();
         }
 
-        return length;
-    }
+        void write (const juce::AudioBuffer<float>& block, int numSamples)
+        {
+            for (int channel = 0; channel < numChannels; ++channel)
+            {
+                const auto* samples = block.getReadPointer (channel);
+                staged.insert (staged.end(), samples, samples + numSamples);
+            }
+
+            if (staged.size() >= stagedFloats)
+                flush();
+        }
+
+        void startReading()
+        {
+            flush();
+            stream.reset();
+            input = std::make_unique<juce::FileInputStream> (file.getTemporary());
+
+            if (input->failedToOpen())
+                throw Failure { "cannot read back the temporary audio " + quoted (file.getTemporary()) + ": " + input->getStatus().getErrorMessage() };
+
+            buffered = std::make_unique<juce::BufferedInputStream> (*input, (int) (stagedFloats * sizeof (float)));
+        }
+
+        void read (juce::AudioBuffer<float>& block, int numSamples)
+        {
+            const auto bytes = (int) ((size_t) numSamples * sizeof (float));
+
+            for (int channel = 0; channel < numChannels; ++channel)
+                if (buffered->read (block.getWritePointer (channel), bytes) != bytes)
+                    throw Failure { "reading back the temporary audio " + quoted (file.getTemporary()) + " failed" };
+        }
+
+    private:
+        static constexpr size_t stagedFloats = 1 << 18;
+
+        void flush()
+        {
+            if (! staged.empty() && ! stream->write (staged.data(), staged.size() * sizeof (float)))
+                throw Failure { "writing the temporary audio beside " + quoted (file.getTarget()) + " failed (" + file.getError() + ")" };
+
+            staged.clear();
+        }
+
+        OutputFile file;
+        std::unique_ptr<juce::OutputStream> stream;
+        int numChannels;
+        std::vector<float> staged;
+        std::unique_ptr<juce::FileInputStream> input;
+        std::unique_ptr<juce::BufferedInputStream> buffered;
+    };
+
+    // What the writing pass needs of each block the processing pass made.
+    struct BlockRecord
+    {
+        juce::int64 position;
+        int numSamples;
+        float inputPeak, fetGainReductionDb, optoGainReductionDb;
+    };
 
     RenderSummary describeFiles (const RenderOptions& options, const juce::AudioFormatReader& reader, const OutputFormat& outputFormat, juce::int64 length)
     {
@@ -418,37 +436,41 @@ namespace
         return summary;
     }
 
-    void addWarnings (RenderSummary& summary, const RenderOptions& options, const AudioInput& input, const RenderMeters& meters)
+    void addWarnings (RenderSummary& summary, const RenderOptions& options, const AudioInput& input, const SignalMeters& inputMeters, const SignalMeters& outputMeters)
     {
         if (input.isTruncated())
             summary.warnings.add ({ "truncated_input", "input " + quoted (options.input) + " is truncated: its header claims " + juce::String (input.claimedLength) + " samples, the file holds " + juce::String (summary.numSamples) + "; rendered what is there" });
 
-        if (meters.inputLevel.nonFinite > 0)
-            summary.warnings.add ({ "non_finite_input", "input " + quoted (options.input) + " holds " + juce::String (meters.inputLevel.nonFinite) + " NaN or infinite samples; levels and loudness leave them out" });
+        if (inputMeters.level.nonFinite > 0)
+            summary.warnings.add ({ "non_finite_input", "input " + quoted (options.input) + " holds " + juce::String (inputMeters.level.nonFinite) + " NaN or infinite samples; levels and loudness leave them out" });
 
-        if (meters.outputLevel.nonFinite > 0)
-            summary.warnings.add ({ "non_finite_output", "the output holds " + juce::String (meters.outputLevel.nonFinite) + " NaN or infinite samples" });
+        if (outputMeters.level.nonFinite > 0)
+            summary.warnings.add ({ "non_finite_output", "the output holds " + juce::String (outputMeters.level.nonFinite) + " NaN or infinite samples" });
     }
 
-    void addFigures (RenderSummary& summary, const RenderMeters& meters, const OutputFormat& outputFormat)
+    void addInputFigures (RenderSummary& summary, const SignalMeters& meters, const Reductions& reductions)
     {
-        summary.inputNonFinite = meters.inputLevel.nonFinite;
-        summary.outputNonFinite = meters.outputLevel.nonFinite;
-        summary.inputPeakDb = meters.inputLevel.peakDb();
-        summary.outputPeakDb = meters.outputLevel.peakDb();
-        summary.inputRmsDb = meters.inputLevel.rmsDb();
-        summary.outputRmsDb = meters.outputLevel.rmsDb();
-        summary.fetMaxDb = meters.fetReduction.maxDb;
-        summary.fetMeanDb = meters.fetReduction.meanDb();
-        summary.optoMaxDb = meters.optoReduction.maxDb;
-        summary.optoMeanDb = meters.optoReduction.meanDb();
-        summary.clipped = outputFormat.bitsPerSample != 32 && meters.outputLevel.peak > 1.0f;
-        summary.inputLufs = meters.inputLoudness.integratedLufs();
-        summary.outputLufs = meters.outputLoudness.integratedLufs();
-        summary.inputTruePeakDb = meters.inputLoudness.truePeakDb();
-        summary.outputTruePeakDb = meters.outputLoudness.truePeakDb();
-        summary.inputRangeLu = meters.inputLoudness.loudnessRangeLu();
-        summary.outputRangeLu = meters.outputLoudness.loudnessRangeLu();
+        summary.inputNonFinite = meters.level.nonFinite;
+        summary.inputPeakDb = meters.level.peakDb();
+        summary.inputRmsDb = meters.level.rmsDb();
+        summary.inputLufs = meters.loudness.integratedLufs();
+        summary.inputTruePeakDb = gainToDb (meters.truePeak.peak());
+        summary.inputRangeLu = meters.loudness.loudnessRangeLu();
+        summary.fetMaxDb = reductions.fet.maxDb;
+        summary.fetMeanDb = reductions.fet.meanDb();
+        summary.optoMaxDb = reductions.opto.maxDb;
+        summary.optoMeanDb = reductions.opto.meanDb();
+    }
+
+    void addOutputFigures (RenderSummary& summary, const SignalMeters& meters, const OutputFormat& outputFormat)
+    {
+        summary.outputNonFinite = meters.level.nonFinite;
+        summary.outputPeakDb = meters.level.peakDb();
+        summary.outputRmsDb = meters.level.rmsDb();
+        summary.clipped = outputFormat.bitsPerSample != 32 && meters.level.peak > 1.0f;
+        summary.outputLufs = meters.loudness.integratedLufs();
+        summary.outputTruePeakDb = gainToDb (meters.truePeak.peak());
+        summary.outputRangeLu = meters.loudness.loudnessRangeLu();
     }
 
     void writePlot (OutputFile& file, const PlotRecorder& plot, const RenderSummary& summary)
@@ -503,47 +525,160 @@ void checkRenderOptions (const RenderOptions& options)
         throw usageError ("the audio, plot and state outputs need different paths");
 }
 
+namespace
+{
+    // Input, processing, output: each on its own thread (see runBlockPipeline),
+    // and with `chooseGainDb`, through a temporary file and a second, writing pass.
+    RenderSummary renderFile (const RenderOptions& options, const GainChooser& chooseGainDb, const RenderProgress& progress)
+    {
+        checkRenderOptions (options);
+
+        auto input = openSource (options);
+        auto& reader = *input.reader;
+        const auto numChannels = (int) reader.numChannels;
+        const auto sampleRate = reader.sampleRate;
+        auto outputFormat = chooseOutputFormat (options.output, options.bits, reader);
+        auto files = openOutputFiles (options);
+
+        VarlinProcessor processor;
+        const auto effectiveSettings = prepareProcessor (processor, options, numChannels, sampleRate);
+        auto audio = createWriter (files.audio.get(), outputFormat, sampleRate, numChannels);
+
+        const auto gainLater = chooseGainDb != nullptr;
+        auto scratch = gainLater ? std::make_unique<ScratchAudio> (options.output, numChannels) : nullptr;
+        std::vector<BlockRecord> records;
+
+        SignalMeters inputMeters (numChannels, sampleRate, options.measureLoudnessRange);
+        SignalMeters outputMeters (numChannels, sampleRate, options.measureLoudnessRange);
+        Reductions reductions;
+        PlotRecorder plot (reader.lengthInSamples, sampleRate);
+        InputBlocks source { reader, options.blockSize };
+        EngineStage engine { processor, reductions, gainLater ? 0.0f : options.outputGainDb };
+        const auto share = gainLater ? 0.5 : 1.0; // of the progress, for the processing pass
+
+        runBlockPipeline (
+            numChannels,
+            options.blockSize,
+            [&] (AudioBlock& block)
+            {
+                if (! source.read (block))
+                    return false;
+
+                block.inputPeak = inputMeters.add (block.audio, block.numSamples);
+                return true;
+            },
+            [&] (AudioBlock& block)
+            {
+                engine.process (block);
+                const auto done = block.position + block.numSamples;
+
+                if (progress)
+                    progress (share * (double) done / (double) block.length, (double) done / sampleRate);
+            },
+            [&] (AudioBlock& block)
+            {
+                block.outputPeak = outputMeters.add (block.audio, block.numSamples);
+
+                if (scratch != nullptr)
+                {
+                    records.push_back ({ block.position, block.numSamples, block.inputPeak, block.fetGainReductionDb, block.optoGainReductionDb });
+                    scratch->write (block.audio, block.numSamples);
+                    return;
+                }
+
+                plot.addBlock (block.position, block.numSamples, block.inputPeak, block.outputPeak, block.fetGainReductionDb, block.optoGainReductionDb);
+                audio.write (block.audio, block.numSamples);
+            });
+
+        const auto length = source.length;
+
+        if (length <= 0)
+            throw Failure { "input file " + quoted (options.input) + " holds no audio samples (its header claims "
+                            + juce::String (input.claimedLength) + ")" };
+
+        auto summary = describeFiles (options, reader, outputFormat, length);
+        addInputFigures (summary, inputMeters, reductions);
+        addOutputFigures (summary, outputMeters, outputFormat);
+        summary.finalMatchGainDb = processor.matchGainDb.load();
+        summary.gainMatchOn = processor.apvts.getRawParameterValue (params::id::gainMatch)->load() > 0.5f;
+        summary.outputGainDb = options.outputGainDb;
+        summary.settings = effectiveSettings;
+
+        // The gain the whole processed file asks for; then the output is
+        // measured and written as a render with that gain would have made it.
+        SignalMeters gainedMeters (numChannels, sampleRate, options.measureLoudnessRange);
+
+        if (scratch != nullptr)
+        {
+            const auto gainDb = (float) chooseGainDb (summary);
+            const auto gain = juce::Decibels::decibelsToGain (gainDb, -1000.0f);
+            const auto processingSeconds = (double) length / sampleRate;
+            size_t next = 0;
+            scratch->startReading();
+
+            runBlockPipeline (
+                numChannels,
+                options.blockSize,
+                [&] (AudioBlock& block)
+                {
+                    if (next == records.size())
+                        return false;
+
+                    const auto& record = records[next++];
+                    block.audio.setSize (numChannels, record.numSamples, false, false, true);
+                    scratch->read (block.audio, record.numSamples);
+                    block.numSamples = record.numSamples;
+                    block.position = record.position;
+                    block.inputPeak = record.inputPeak;
+                    block.fetGainReductionDb = record.fetGainReductionDb;
+                    block.optoGainReductionDb = record.optoGainReductionDb;
+
+                    if (gainDb != 0.0f)
+                        block.audio.applyGain (0, block.numSamples, gain);
+
+                    return true;
+                },
+                [&] (AudioBlock& block)
+                {
+                    block.outputPeak = gainedMeters.add (block.audio, block.numSamples);
+                    const auto done = block.position + block.numSamples;
+
+                    if (progress)
+                        progress (share + share * (double) done / (double) length, processingSeconds + (double) done / sampleRate);
+                },
+                [&] (AudioBlock& block)
+                {
+                    plot.addBlock (block.position, block.numSamples, block.inputPeak, block.outputPeak, block.fetGainReductionDb, block.optoGainReductionDb);
+                    audio.write (block.audio, block.numSamples);
+                });
+
+            addOutputFigures (summary, gainedMeters, outputFormat);
+            summary.outputGainDb = gainDb;
+        }
+
+        audio.close();
+        addWarnings (summary, options, input, inputMeters, scratch != nullptr ? gainedMeters : outputMeters);
+
+        if (files.plot != nullptr)
+            writePlot (*files.plot, plot, summary);
+
+        if (files.state != nullptr)
+            writeState (*files.state, processor);
+
+        finishAndCommit (files);
+        return summary;
+    }
+} // namespace
+
 RenderSummary render (const RenderOptions& options, const RenderProgress& progress)
 {
-    checkRenderOptions (options);
+    return renderFile (options, {}, progress);
+}
 
-    auto input = openSource (options);
-    auto& reader = *input.reader;
-    const auto numChannels = (int) reader.numChannels;
-    const auto sampleRate = reader.sampleRate;
-    auto outputFormat = chooseOutputFormat (options.output, options.bits, reader);
-    auto files = openOutputFiles (options);
-
-    VarlinProcessor processor;
-    const auto effectiveSettings = prepareProcessor (processor, options, numChannels, sampleRate);
-    auto audio = createWriter (files.audio.get(), outputFormat, sampleRate, numChannels);
-
-    RenderMeters meters (numChannels, sampleRate, reader.lengthInSamples);
-    BlockChain chain { processor, meters, audio, options.outputGainDb };
-    const auto length = renderBlocks (reader, options.blockSize, chain, progress);
-
-    if (length <= 0)
-        throw Failure { "input file " + quoted (options.input) + " holds no audio samples (its header claims "
-                        + juce::String (input.claimedLength) + ")" };
-
-    audio.close();
-
-    auto summary = describeFiles (options, reader, outputFormat, length);
-    addWarnings (summary, options, input, meters);
-    addFigures (summary, meters, outputFormat);
-    summary.finalMatchGainDb = processor.matchGainDb.load();
-    summary.gainMatchOn = processor.apvts.getRawParameterValue (params::id::gainMatch)->load() > 0.5f;
-    summary.outputGainDb = options.outputGainDb;
-    summary.settings = effectiveSettings;
-
-    if (files.plot != nullptr)
-        writePlot (*files.plot, meters.plot, summary);
-
-    if (files.state != nullptr)
-        writeState (*files.state, processor);
-
-    finishAndCommit (files);
-    return summary;
+RenderSummary renderWithChosenGain (const RenderOptions& options, const GainChooser& chooseGainDb, const RenderProgress& progress)
+{
+    jassert (chooseGainDb != nullptr);
+    return renderFile (options, chooseGainDb, progress);
 }
 
 bool isShorterThanLoudnessBlock (const RenderSummary& summary)

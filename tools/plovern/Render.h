@@ -20,7 +20,7 @@ struct RenderOptions
     int blockSize = 512;
     juce::String bits; // "16", "24" or "32f"; empty keeps the input's depth where the format allows
     float outputGainDb = 0.0f; // a static gain after the processor (the loudness target)
-    bool measureOnly = false; // process and measure, but write no file
+    bool measureLoudnessRange = true; // only the JSON report shows it, and it costs a pass of its own
 };
 
 // Something the user should know about a render that went ahead.
@@ -50,7 +50,7 @@ struct RenderSummary
     juce::int64 inputNonFinite = 0, outputNonFinite = 0; // NaN or infinite samples, left out of the figures above
     juce::Array<RenderWarning> warnings;
     double inputTruePeakDb = 0.0, outputTruePeakDb = 0.0; // dBTP (EBU R128, oversampled)
-    double inputRangeLu = 0.0, outputRangeLu = 0.0; // loudness range
+    double inputRangeLu = 0.0, outputRangeLu = 0.0; // loudness range; NaN when not measured
     float outputGainDb = 0.0f; // the static gain applied after processing
     EffectiveSettings settings;
 };
@@ -68,6 +68,17 @@ using RenderProgress = std::function<void (double fraction, double audioSeconds)
 // Runs the whole render; throws Failure. Nothing appears at the output paths
 // unless everything succeeded.
 RenderSummary render (const RenderOptions& options, const RenderProgress& progress = {});
+
+// Given the summary of the processed audio (no static gain yet), the static
+// gain to write it with, in dB; may throw Failure.
+using GainChooser = std::function<double (const RenderSummary& processed)>;
+
+// A render whose static gain depends on the whole processed file: the audio is
+// processed once, kept in a temporary file beside the output, then written
+// with the gain `chooseGainDb` returns; the output and its figures are those
+// of render() with that gain. The temporary file is removed however the render
+// ends, and nothing appears at the output paths unless everything succeeded.
+RenderSummary renderWithChosenGain (const RenderOptions& options, const GainChooser& chooseGainDb, const RenderProgress& progress = {});
 
 // Integrated loudness (EBU R128) is measured over 400 ms blocks: a shorter
 // file has none, however loud, and its loudness is -infinity as for silence.
