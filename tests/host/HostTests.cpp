@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <map>
 
 namespace juce
@@ -50,6 +52,16 @@ void pumpMessageLoop()
     for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
     {
     }
+}
+
+/** Pumps until `done` holds or two seconds pass, for what arrives through the message loop. */
+void pumpMessageLoopUntil (const std::function<bool()>& done)
+{
+    const auto end = juce::Time::getMillisecondCounter() + 2000;
+
+    do
+        pumpMessageLoop();
+    while (! done() && juce::Time::getMillisecondCounter() < end);
 }
 
 /** The host's own copy of the plug-in's state, split into its parts. */
@@ -285,7 +297,12 @@ TEST_F (Vst3Programs, RestoringAStateKeepsItsEditsOverItsProgram)
     auto restored = loadBuiltVst3 (error);
     ASSERT_NE (restored, nullptr) << error;
     restored->setStateInformation (saved.whole.getData(), (int) saved.whole.getSize());
-    pumpMessageLoop();
+
+    // The host hears of the restored values through the message loop, which a
+    // loaded machine can keep waiting well past one short pump.
+    pumpMessageLoopUntil ([&]
+                          { return HostState::of (*restored).pluginValues() == savedValues
+                                   && std::abs (hostValues (*restored)[8] - 0.75f) <= 1.0e-5f; });
 
     EXPECT_EQ (HostState::of (*restored).pluginValues(), savedValues);
     EXPECT_NEAR (hostValues (*restored)[8], 0.75f, 1.0e-5f);

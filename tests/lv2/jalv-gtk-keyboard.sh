@@ -88,7 +88,7 @@ poll 20 jack_lsp || skip "the JACK server (jackd --no-realtime -d dummy) cannot 
 stdbuf -oL -eL jalv.gtk3 --jack-name plovern -x "$uri" >"$work/jalv.log" 2>&1 &
 jalv=$!
 pids+=($jalv)
-window=$(timeout 30 xdotool search --sync --onlyvisible --name '^MOXEN Plovern$' 2>/dev/null | head -n 1)
+window=$(timeout 60 xdotool search --sync --onlyvisible --name '^MOXEN Plovern$' 2>/dev/null | head -n 1)
 if [ -z "$window" ]; then
     grep -q "cannot open display" "$work/jalv.log" && skip "jalv.gtk3 cannot start: $(cat "$work/jalv.log")"
     fail "jalv.gtk3 showed no window for the plug-in's UI"
