@@ -20,7 +20,7 @@ PACKAGES := juce-modules-source lv2-dev cmake ninja-build g++ pkg-config ccache 
 	xvfb xauth x11-apps imagemagick lilv-utils fonts-dejavu-core \
 	liblilv-dev jalv jackd2 sordi xdotool patch \
 	gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad ffmpeg \
-	clang libclang-rt-14-dev
+	clang libclang-rt-14-dev ardour
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

@@ -76,7 +76,7 @@ struct Case
 };
 
 const Case cases[] {
-    { "vst3", "VST3", "MOXEN Plovern", 2, "Bass Limiter", "Bass Limiter", { { "FET Input", "0.3333333333", "fet_input=12", 1.0 / 3.0 }, { "Mix", "0.7", "mix=70", 0.7 }, { "Routing", "1", "routing=PARALLEL", 1.0 } } },
+    { "vst3", "VST3", "MOXEN Plovern", 2, "Bass: Bass Limiter", "Bass Limiter", { { "FET Input", "0.5", "fet_input=18", 0.5 }, { "Mix", "0.7", "mix=70", 0.7 }, { "Routing", "1", "routing=PARALLEL", 1.0 } } },
     { "lv2_stereo", "LV2", "https://moxen.audio/plugins/plovern", 2, "Bass: Bass Limiter", "Bass Limiter", { { "FET Input", "12", "fet_input=12", 12.0 }, { "Mix", "70", "mix=70", 70.0 }, { "Routing", "2", "routing=PARALLEL", 2.0 } } },
     { "lv2_mono", "LV2", "https://moxen.audio/plugins/plovern#mono", 1, "Vocals: Lead Vocal Classic", "Lead Vocal Classic", { { "FET Ratio", "1", "fet_ratio=8", 1.0 }, { "Opto Mode", "1", "opto_mode=Limit", 1.0 }, { "Output", "-3", "output=-3", -3.0 } } },
 };
@@ -91,6 +91,7 @@ struct Described
 {
     double value = 0.0;
     bool enumeration = false;
+    int steps = 0; // 0 when continuous
     std::string labels; // "label=value;..." sorted by label
 };
 
@@ -111,8 +112,8 @@ std::map<std::string, Described> parseDescription (const std::string& output)
         for (std::string field; std::getline (split, field, '\t');)
             fields.push_back (field);
 
-        fields.resize (5);
-        parameters[fields[1]] = { std::atof (fields[2].c_str()), fields[3] == "true", fields[4] };
+        fields.resize (6);
+        parameters[fields[1]] = { std::atof (fields[2].c_str()), fields[3] == "true", std::atoi (fields[4].c_str()), fields[5] };
     }
 
     return parameters;
@@ -178,7 +179,7 @@ protected:
 
     Finished lua (const std::string& arguments)
     {
-        return run (environment + "stdbuf -oL ardour7-lua " + shellQuoted (std::string (PLOVERN_ARDOUR_SCRIPTS) + "/plovern-session.lua") + " " + arguments);
+        return run (environment + "timeout 60 stdbuf -oL ardour7-lua " + shellQuoted (std::string (PLOVERN_ARDOUR_SCRIPTS) + "/plovern-session.lua") + " " + arguments);
     }
 
     juce::File folder;
@@ -211,27 +212,36 @@ TEST_P (ArdourSession, SavedReopenedAndExportedSessionSoundsAsPlovernRenders)
         EXPECT_NEAR (parameters.at (setting.name).value, setting.expectedInArdour, 1.0e-6) << setting.name;
     }
 
-    // Ardour offers the choices as menus of their names.
-    const std::map<std::string, std::string> lists {
-        { "FET Ratio", "12=2.0;20=3.0;4=0.0;8=1.0;ALL=4.0" },
-        { "Opto Mode", "Compress=0.0;Limit=1.0" },
-        { "Routing", "FET > OPTO=0.0;OPTO > FET=1.0;PARALLEL=2.0" },
+    // Ardour offers the choices as menus of their names. Ardour 7.3 keeps no
+    // enumeration flag and no value names for VST3 parameters (its Lua API has no
+    // text of a VST3 value either): there, each choice has one step per name.
+    const std::map<std::string, std::pair<int, std::string>> lists {
+        { "FET Ratio", { 5, "12=2.0;20=3.0;4=0.0;8=1.0;ALL=4.0" } },
+        { "Opto Mode", { 2, "Compress=0.0;Limit=1.0" } },
+        { "Routing", { 3, "FET > OPTO=0.0;OPTO > FET=1.0;PARALLEL=2.0" } },
     };
+    const auto isLv2 = std::string (c.pluginType) == "LV2";
 
-    for (const auto& [name, labels] : lists)
+    for (const auto& [name, list] : lists)
     {
         ASSERT_EQ (parameters.count (name), 1u) << name;
-        EXPECT_TRUE (parameters.at (name).enumeration) << name << " is no enumeration in Ardour";
+        const auto& parameter = parameters.at (name);
 
-        if (std::string (c.pluginType) == "LV2")
-            EXPECT_EQ (parameters.at (name).labels, labels) << name;
+        if (isLv2)
+        {
+            EXPECT_TRUE (parameter.enumeration) << name << " is no enumeration in Ardour";
+            EXPECT_EQ (parameter.labels, list.second) << name;
+        }
         else
-            EXPECT_NE (parameters.at (name).labels.find ("PARALLEL"), std::string::npos) << name;
+        {
+            EXPECT_EQ (parameter.steps, list.first) << name;
+        }
     }
 
-    // Ardour's export tool crashes now and then on its own: one retry.
+    // Ardour's export tool crashes or hangs now and then on its own (a few
+    // seconds is its usual time): one retry.
     const auto exported = folder.getChildFile ("ardour.wav");
-    const auto exportCommand = environment + "ardour7-export -b float -o " + shellQuoted (clitest::path (exported)) + " " + shellQuoted (session) + " plovern";
+    const auto exportCommand = environment + "timeout 45 ardour7-export -b float -o " + shellQuoted (clitest::path (exported)) + " " + shellQuoted (session) + " plovern";
     auto exportRun = run (exportCommand);
 
     if (exportRun.exitCode != 0 || ! exported.existsAsFile())

@@ -5,7 +5,7 @@
 --     preset loaded and then the parameters set (values as Ardour takes them); saved.
 --   plovern-session.lua describe <folder>
 --     reopens the saved session and prints each input parameter of the plug-in, as
---     "param<TAB>name<TAB>value<TAB>enumeration<TAB>label=value;..." lines.
+--     "param<TAB>name<TAB>value<TAB>enumeration<TAB>steps<TAB>label=value;..." lines.
 local mode, folder = arg[1], arg[2]
 local sessionName = "plovern"
 local sampleRate = 48000
@@ -66,6 +66,9 @@ if mode == "build" then
 	local preset = plugin:preset_by_label (presetLabel)
 	assert (preset and preset.valid, "Ardour offers no preset " .. presetLabel)
 	assert (plugin:load_preset (preset), "cannot load the preset " .. presetLabel)
+	-- A VST3 program change reaches the plug-in in the next process cycle; the
+	-- parameters are set after it, not overwritten by it.
+	sleep (0.5)
 
 	for i = 7, #arg do
 		local name, value = string.match (arg[i], "^(.-)=(.*)$")
@@ -97,16 +100,19 @@ elseif mode == "describe" then
 	assert (not processor:isnil (), "the session lost the plug-in")
 	local plugin = processor:to_insert ():plugin (0)
 
+	-- Each input parameter: its value, whether Ardour takes it as an enumeration,
+	-- its number of steps (0 when continuous) and its scale points' names.
 	for i = 0, plugin:parameter_count () - 1 do
 		local c = control (processor, i)
 		if plugin:parameter_is_input (i) and not c:isnil () then
-			local labels = {}
 			local _, descriptor = plugin:get_parameter_descriptor (i, ARDOUR.ParameterDescriptor ())
-			for label, value in pairs (ARDOUR.LuaAPI.desc_scale_points (descriptor[2])) do
+			local d = descriptor[2]
+			local labels = {}
+			for label, value in pairs (ARDOUR.LuaAPI.desc_scale_points (d)) do
 				labels[#labels + 1] = label .. "=" .. value
 			end
 			table.sort (labels)
-			print (string.format ("param\t%s\t%.9g\t%s\t%s", parameter_name (plugin, i), c:get_value (), tostring (descriptor[2].enumeration), table.concat (labels, ";")))
+			print (string.format ("param\t%s\t%.9g\t%s\t%d\t%s", d.label, c:get_value (), tostring (d.enumeration), d.toggled and 2 or d.rangesteps, table.concat (labels, ";")))
 		end
 	end
 	close_session ()
