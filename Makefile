@@ -22,7 +22,7 @@ PACKAGES := juce-modules-source lv2-dev cmake ninja-build g++ pkg-config ccache 
 	liblilv-dev jalv jackd2 sordi xdotool patch \
 	gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad ffmpeg \
 	clang libclang-rt-14-dev \
-	dpkg-dev lintian desktop-file-utils bash-completion man-db
+	dpkg-dev lintian desktop-file-utils bash-completion man-db ardour
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
