@@ -1,8 +1,8 @@
 // The built plug-ins in Ardour 7, headless: ardour7-lua builds a session (a
 // bounced test signal into the plug-in, a factory preset loaded, then a few
-// parameters set), saves it, reopens it and reads the plug-in's parameters back;
-// ardour7-export renders it to a float WAV, which must be what `plovern render`
-// gives for the same signal and settings.
+// parameters set), saves it, reopens it, reads the plug-in's parameters back and
+// bounces the track through it: the sound must be what `plovern render` gives for
+// the same signal and settings.
 
 #include "tools/CliFixtures.h"
 
@@ -119,16 +119,55 @@ std::map<std::string, Described> parseDescription (const std::string& output)
     return parameters;
 }
 
-std::vector<std::string> sourcesIn (const std::string& output)
+/** The "saved<TAB>name<TAB>value" lines: each parameter as the session saved it. */
+std::map<std::string, double> savedValuesIn (const std::string& output)
 {
-    std::vector<std::string> sources;
+    std::map<std::string, double> values;
     std::istringstream lines (output);
 
     for (std::string line; std::getline (lines, line);)
-        if (line.rfind ("source\t", 0) == 0)
-            sources.push_back (line.substr (7));
+    {
+        const auto nameEnd = line.find ('\t', 6);
 
-    return sources;
+        if (line.rfind ("saved\t", 0) == 0 && nameEnd != std::string::npos)
+            values[line.substr (6, nameEnd - 6)] = std::atof (line.c_str() + nameEnd + 1);
+    }
+
+    return values;
+}
+
+/** The paths of the "<tag><TAB>path" lines, in order. */
+std::vector<std::string> filesIn (const std::string& output, const std::string& tag)
+{
+    std::vector<std::string> files;
+    std::istringstream lines (output);
+
+    for (std::string line; std::getline (lines, line);)
+        if (line.rfind (tag + "\t", 0) == 0)
+            files.push_back (line.substr (tag.size() + 1));
+
+    return files;
+}
+
+/** One file a channel, as one buffer; empty when a file is not mono. */
+juce::AudioBuffer<float> readChannels (const std::vector<std::string>& files, double& rate)
+{
+    juce::AudioBuffer<float> channels;
+
+    for (size_t channel = 0; channel < files.size(); ++channel)
+    {
+        const auto file = clitest::readAudio (juce::File (files[channel]), &rate);
+
+        if (file.getNumChannels() != 1)
+            return {};
+
+        if (channel == 0)
+            channels.setSize ((int) files.size(), file.getNumSamples());
+
+        channels.copyFrom ((int) channel, 0, file, 0, 0, std::min (file.getNumSamples(), channels.getNumSamples()));
+    }
+
+    return channels;
 }
 
 /** A scratch folder holding the session, Ardour's configuration and caches
@@ -138,7 +177,7 @@ class ArdourSession : public ::testing::TestWithParam<Case>
 protected:
     void SetUp() override
     {
-        if (! installed ("ardour7-lua") || ! installed ("ardour7-export"))
+        if (! installed ("ardour7-lua"))
             GTEST_SKIP() << "Ardour 7 is not installed (Debian package ardour)";
 
         folder = clitest::freshFolder (juce::String ("ardour-") + GetParam().name + "-" + juce::String (::getpid()));
@@ -153,7 +192,7 @@ protected:
 
         environment = "env XDG_CONFIG_HOME=" + shellQuoted ((root / "config").string())
                       + " XDG_CACHE_HOME=" + shellQuoted ((root / "cache").string())
-                      + " LV2_PATH=" + shellQuoted ((root / "lv2").string() + ":/usr/lib/lv2")
+                      + " LV2_PATH=" + shellQuoted ((root / "lv2").string())
                       + " VST3_PATH=" + shellQuoted ((root / "vst3").string()) + " ";
         session = (root / "session").string();
 
@@ -186,7 +225,7 @@ protected:
     std::string environment, session;
 };
 
-TEST_P (ArdourSession, SavedReopenedAndExportedSessionSoundsAsPlovernRenders)
+TEST_P (ArdourSession, SavedAndReopenedSessionSoundsAsPlovernRenders)
 {
     const auto& c = GetParam();
     std::string arguments = "build " + shellQuoted (session) + " " + c.pluginType + " " + shellQuoted (c.pluginId) + " "
@@ -197,11 +236,11 @@ TEST_P (ArdourSession, SavedReopenedAndExportedSessionSoundsAsPlovernRenders)
 
     const auto built = lua (arguments);
     ASSERT_EQ (built.exitCode, 0) << built.output;
-    const auto sources = sourcesIn (built.output);
+    const auto sources = filesIn (built.output, "source");
     ASSERT_EQ ((int) sources.size(), c.channels) << built.output;
 
     // The reopened session keeps the settings.
-    const auto described = lua ("describe " + shellQuoted (session));
+    const auto described = lua ("describe " + shellQuoted (session) + " " + std::to_string (c.channels));
     ASSERT_EQ (described.exitCode, 0) << described.output;
     const auto parameters = parseDescription (described.output);
 
@@ -210,6 +249,18 @@ TEST_P (ArdourSession, SavedReopenedAndExportedSessionSoundsAsPlovernRenders)
         ASSERT_EQ (parameters.count (setting.name), 1u) << setting.name << "\n"
                                                         << described.output;
         EXPECT_NEAR (parameters.at (setting.name).value, setting.expectedInArdour, 1.0e-6) << setting.name;
+    }
+
+    // Every parameter shows as it was saved: the preset's values the settings
+    // left alone too. (The VST3's reopened session once showed the factory
+    // program's values, while the plug-in played the saved ones.)
+    const auto saved = savedValuesIn (built.output);
+    EXPECT_EQ (saved.size(), parameters.size()) << built.output;
+
+    for (const auto& [name, value] : saved)
+    {
+        ASSERT_EQ (parameters.count (name), 1u) << name;
+        EXPECT_NEAR (parameters.at (name).value, value, 1.0e-6) << name << " as reopened";
     }
 
     // Ardour offers the choices as menus of their names. Ardour 7.3 keeps no
@@ -238,31 +289,18 @@ TEST_P (ArdourSession, SavedReopenedAndExportedSessionSoundsAsPlovernRenders)
         }
     }
 
-    // Ardour's export tool crashes or hangs now and then on its own (a few
-    // seconds is its usual time): one retry.
-    const auto exported = folder.getChildFile ("ardour.wav");
-    const auto exportCommand = environment + "timeout 45 ardour7-export -b float -o " + shellQuoted (clitest::path (exported)) + " " + shellQuoted (session) + " plovern";
-    auto exportRun = run (exportCommand);
-
-    if (exportRun.exitCode != 0 || ! exported.existsAsFile())
-        exportRun = run (exportCommand);
-
-    ASSERT_EQ (exportRun.exitCode, 0) << exportRun.output;
-
-    // plovern renders the bounced signal, the track's channels in one file.
-    juce::AudioBuffer<float> input;
-    double rate = 0.0;
-
-    for (int channel = 0; channel < c.channels; ++channel)
-    {
-        const auto source = clitest::readAudio (juce::File (sources[(size_t) channel]), &rate);
-        ASSERT_EQ (source.getNumChannels(), 1);
-
-        if (channel == 0)
-            input.setSize (c.channels, source.getNumSamples());
-
-        input.copyFrom (channel, 0, source, 0, 0, source.getNumSamples());
-    }
+    // The reopened track, bounced through the plug-in, against plovern's render
+    // of the same signal. (The bounce runs offline in the session's own thread;
+    // ardour7-export, which renders through the running engine, now and then
+    // wrote a damaged file and crashed as it quit, with either plug-in format.)
+    double rate = 0.0, processedRate = 0.0;
+    const auto input = readChannels (sources, rate);
+    const auto processedFiles = filesIn (described.output, "processed");
+    ASSERT_EQ ((int) processedFiles.size(), c.channels) << described.output;
+    const auto actual = readChannels (processedFiles, processedRate);
+    ASSERT_EQ (input.getNumChannels(), c.channels);
+    ASSERT_EQ (actual.getNumChannels(), c.channels);
+    EXPECT_EQ (processedRate, rate);
 
     const auto inputFile = folder.getChildFile ("in.wav");
     const auto rendered = folder.getChildFile ("plovern.wav");
@@ -278,21 +316,16 @@ TEST_P (ArdourSession, SavedReopenedAndExportedSessionSoundsAsPlovernRenders)
     const auto render = clitest::runCli (args);
     ASSERT_EQ (render.exitCode, 0) << render.err;
     const auto expected = clitest::readAudio (rendered);
-    double exportRate = 0.0;
-    const auto actual = clitest::readAudio (exported, &exportRate);
-    EXPECT_EQ (exportRate, rate);
-
-    // The stereo master carries the mono track on both sides.
-    ASSERT_EQ (actual.getNumChannels(), 2);
+    ASSERT_EQ (expected.getNumChannels(), c.channels);
     ASSERT_EQ (actual.getNumSamples(), expected.getNumSamples());
     float largestDifference = 0.0f, loudest = 0.0f;
     int firstDifferent = -1;
 
-    for (int c2 = 0; c2 < 2; ++c2)
+    for (int channel = 0; channel < c.channels; ++channel)
         for (int i = 0; i < actual.getNumSamples(); ++i)
         {
-            const auto want = expected.getSample (std::min (c2, expected.getNumChannels() - 1), i);
-            const auto difference = std::abs (actual.getSample (c2, i) - want);
+            const auto want = expected.getSample (channel, i);
+            const auto difference = std::abs (actual.getSample (channel, i) - want);
 
             if (difference > 1.0e-6f && (firstDifferent < 0 || i < firstDifferent))
                 firstDifferent = i;

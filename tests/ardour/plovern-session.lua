@@ -3,9 +3,12 @@
 --     a session in <folder> with one track: a three-second test signal (made by the
 --     "Plovern Test Signal" script, bounced to a region) into the plug-in, with the
 --     preset loaded and then the parameters set (values as Ardour takes them); saved.
---   plovern-session.lua describe <folder>
+--   plovern-session.lua describe <folder> <channels>
 --     reopens the saved session and prints each input parameter of the plug-in, as
---     "param<TAB>name<TAB>value<TAB>enumeration<TAB>steps<TAB>label=value;..." lines.
+--     "param<TAB>name<TAB>value<TAB>enumeration<TAB>steps<TAB>label=value;..." lines,
+--     then bounces the track through the plug-in and prints the files, one a
+--     channel, as "processed<TAB>path" lines.
+--   build prints the values the session saved, as "saved<TAB>name<TAB>value" lines.
 local mode, folder = arg[1], arg[2]
 local sessionName = "plovern"
 local sampleRate = 48000
@@ -26,6 +29,16 @@ local function parameter_index (plugin, name)
 		end
 	end
 	error ("the plug-in has no parameter named " .. name)
+end
+
+-- Each input parameter's value as Ardour shows it, as "<tag><TAB>name<TAB>value" lines.
+local function print_values (tag, processor, plugin)
+	for i = 0, plugin:parameter_count () - 1 do
+		local c = control (processor, i)
+		if plugin:parameter_is_input (i) and not c:isnil () then
+			print (string.format ("%s\t%s\t%.9g", tag, parameter_name (plugin, i), c:get_value ()))
+		end
+	end
 end
 
 if mode == "build" then
@@ -76,22 +89,12 @@ if mode == "build" then
 		c:set_value (tonumber (value), PBD.GroupControlDisposition.NoGroup)
 	end
 
+	-- What the session saves, once the plug-in has taken the values.
+	sleep (0.5)
+	print_values ("saved", processor, plugin)
+
 	Session:save_state ("", false, false, false, false, false)
 	close_session ()
-
-	-- The editor sets the session range (what ardour7-export renders) when a
-	-- region is first added; the Lua API cannot, so it goes into the saved state:
-	-- the region's three seconds, in Ardour's superclock ticks.
-	local statePath = folder .. "/" .. sessionName .. ".ardour"
-	local file = assert (io.open (statePath, "r"))
-	local state = file:read ("a")
-	file:close ()
-	local range = string.format ('<Locations>\n    <Location id="900000001" name="session" start="a0" end="a%d" flags="IsSessionRange" locked="0" timestamp="0" cue="0"/>\n  </Locations>', 3 * 282240000)
-	local edited, count = string.gsub (state, "<Locations/>", range)
-	assert (count == 1, "unexpected session state: no empty <Locations/>")
-	file = assert (io.open (statePath, "w"))
-	file:write (edited)
-	file:close ()
 elseif mode == "describe" then
 	assert (load_session (folder, sessionName), "cannot open the session in " .. folder)
 	local track = Session:route_by_name ("Plovern")
@@ -99,6 +102,10 @@ elseif mode == "describe" then
 	local processor = track:nth_plugin (0)
 	assert (not processor:isnil (), "the session lost the plug-in")
 	local plugin = processor:to_insert ():plugin (0)
+
+	-- Values are shown as they stand once the plug-in has processed: what it
+	-- reports in its first blocks counts.
+	sleep (0.5)
 
 	-- Each input parameter: its value, whether Ardour takes it as an enumeration,
 	-- its number of steps (0 when continuous) and its scale points' names.
@@ -114,6 +121,14 @@ elseif mode == "describe" then
 			table.sort (labels)
 			print (string.format ("param\t%s\t%.9g\t%s\t%d\t%s", d.label, c:get_value (), tostring (d.enumeration), d.toggled and 2 or d.rangesteps, table.concat (labels, ";")))
 		end
+	end
+
+	-- The track's three seconds through the reopened plug-in, bounced offline to
+	-- files as the track plays them before its panner.
+	local processed = track:to_track ():bounce_range (0, 3 * sampleRate, ARDOUR.InterThreadInfo (), track:main_outs (), false, "processed")
+	assert (not processed:isnil (), "the bounce of the processed track failed")
+	for i = 0, tonumber (arg[3]) - 1 do
+		print ("processed\t" .. processed:source (i):to_filesource ():path ())
 	end
 	close_session ()
 else
