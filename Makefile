@@ -22,7 +22,7 @@ PACKAGES := juce-modules-source lv2-dev cmake ninja-build g++ pkg-config ccache 
 	liblilv-dev jalv jackd2 sordi xdotool patch \
 	gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad ffmpeg \
 	clang libclang-rt-14-dev valgrind \
-	dpkg-dev lintian desktop-file-utils bash-completion man-db
+	dpkg-dev lintian desktop-file-utils bash-completion man-db ardour
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -84,13 +84,13 @@ sanitize-build: deps
 		"-DCMAKE_MODULE_LINKER_FLAGS=$(SANITIZE_LINK_FLAGS)"
 	$(SANITIZE_ENV) cmake --build $(SANITIZE_DIR) --parallel $(JOBS) --target $(SANITIZE_TARGETS)
 
-# lv2_validate, jalv (and jalv.gtk3), GStreamer and ffmpeg are programs of the system, built
-# without the sanitizers, so they cannot load the instrumented bundle; the
+# lv2_validate, jalv (and jalv.gtk3), GStreamer, ffmpeg and Ardour are programs
+# of the system, built without the sanitizers, so they cannot load the instrumented bundles; the
 # release build runs them (`make test`), and here the LV2 bundle is loaded by
-# our lilv tests.
+# our lilv tests. The Ardour tests are not built here at all.
 # The Debian package is made from the release build only, so its tests run there.
 sanitize: sanitize-build
-	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ctest --output-on-failure --timeout 900 -E '^(lv2[.](validate|jalv|jalv_gtk|Plugins/ExternalHost[.].*)|package[.].*)$$'
+	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ctest --output-on-failure --timeout 900 -E '^(lv2[.](validate|jalv|jalv_gtk|Plugins/ExternalHost[.].*)|package[.].*|ardour[.].*|plovern_ardour_tests_NOT_BUILT)$$'
 
 # Each target runs for FUZZ_SECONDS from the seeds in fuzz/corpus/ (state_xml
 # shares the state seeds) plus what earlier runs found (kept in the build

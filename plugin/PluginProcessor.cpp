@@ -182,6 +182,10 @@ bool VarlinProcessor::restoreState (const void* data, int sizeInBytes)
     if (! plugin::state::restore (apvts, bank.size(), data, sizeInBytes))
         return false;
 
+    // What a program load still had to announce is replaced by the state; one
+    // being made finishes before the host hears of the restore.
+    programAnnouncer.cancel();
+
     // Steps recorded against the previous state would undo into a mix of both.
     history.clearSoon();
     return true;

@@ -44,8 +44,18 @@ void ProgramAnnouncer::announceChangesSince (const std::vector<float>& before)
         triggerAsyncUpdate();
 }
 
+void ProgramAnnouncer::cancel()
+{
+    const juce::ScopedLock lock (announcing);
+    cancelPendingUpdate();
+
+    for (size_t i = 0; i < count; ++i)
+        pending[i] = false;
+}
+
 void ProgramAnnouncer::handleAsyncUpdate()
 {
+    const juce::ScopedLock lock (announcing);
     const auto& parameters = processor.getParameters();
 
     for (size_t i = 0; i < count; ++i)

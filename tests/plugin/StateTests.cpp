@@ -1,3 +1,4 @@
+#include "plugin/EditorTestSupport.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/StateXml.h"
 #include "support/ProcessorHarness.h"
@@ -414,6 +415,30 @@ TEST (State, StateWithoutPresetRemovesTheCurrentIndex)
     EXPECT_EQ (processor.bank.current(), -1);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
     EXPECT_FALSE (processor.bank.isEdited());
+}
+
+// A program load announces its values again from the message thread; a state
+// restored before that happens replaces them, so nothing of the program is
+// announced after it (a host restoring from its own thread would otherwise
+// hear the program's values, read before the restore, over the restored ones).
+// A rejected block leaves the announcement to be made.
+TEST (State, RestoreDropsTheProgramsPendingAnnouncement)
+{
+    VarlinProcessor edited;
+    setParameter (edited, params::id::fetInput, 5.0f);
+    const auto saved = stateOf (edited);
+
+    for (const auto accepted : { true, false })
+    {
+        SCOPED_TRACE (accepted ? "restored" : "rejected");
+        VarlinProcessor processor;
+        processor.setCurrentProgram (7);
+        restore (processor, accepted ? saved : blockFromText ("plain text"));
+
+        ChangeCounter counter (processor);
+        editortest::pumpMessages (50);
+        EXPECT_EQ (counter.changes > 0, ! accepted) << counter.changes << " announced";
+    }
 }
 
 TEST (State, DamagedValuesAndIndexesStaySafe)
