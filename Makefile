@@ -144,10 +144,12 @@ run: install
 	@bash tools/render-demos.sh $(BUILD_DIR) out
 
 # The LV2 comparison also runs any single-stage compressors installed on this
-# machine (x42-plugins, lsp-plugins-lv2, calf-plugins, zam-plugins), skipping the rest.
+# machine (x42-plugins, lsp-plugins-lv2, calf-plugins, zam-plugins), skipping the rest;
+# so does the count of what creating 50 instances costs.
 bench: build
 	$(BUILD_DIR)/bench/plovern_bench --benchmark_counters_tabular=true
 	$(BUILD_DIR)/bench/plovern_lv2_bench
+	$(BUILD_DIR)/bench/plovern_lv2_instance_bench
 
 # Redraws the faceplate artwork into art/ (the PNG files are committed).
 art: configure
