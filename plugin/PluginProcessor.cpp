@@ -6,6 +6,7 @@
 #include "plugin/PluginEditor.h"
 #include "plugin/StateSchema.h"
 #include "presets/PresetTable.h"
+#include "ui/Preparation.h"
 
 #include <cmath>
 
@@ -25,7 +26,11 @@ VarlinProcessor::VarlinProcessor()
 {
 }
 
-VarlinProcessor::~VarlinProcessor() = default;
+VarlinProcessor::~VarlinProcessor()
+{
+    // JUCE may be shut down after the last processor: nothing may still be drawing.
+    ui::preparation::stop();
+}
 
 const juce::String VarlinProcessor::getName() const
 {
@@ -186,5 +191,7 @@ bool VarlinProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    // A host that loads the plug-in will likely open its editor.
+    ui::preparation::startSoon (VarlinEditor::plateBase());
     return new VarlinProcessor();
 }

@@ -12,7 +12,10 @@
 // mean). Memory: the growth of the resident set (/proc/self/statm) over the
 // next N - 1 instances, all kept alive, divided by N - 1; once after they are
 // created and once after each was also activated (prepared to run), which
-// is what a session holds.
+// is what a session holds. Between the first instance and the others the
+// host waits a second, so that what a plug-in does once per process in the
+// background after its first instance (ours prepares the editor's art and
+// fonts) is counted with the first instance's memory, not the others'.
 
 #include "LilvHost.h"
 
@@ -26,6 +29,7 @@
 #include <fstream>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -51,6 +55,7 @@ struct Result
 {
     int created = 0; // 0: the plug-in could not be instantiated
     double firstMs = 0.0;
+    double firstKb = 0.0;
     double furtherMedianMs = 0.0;
     double furtherMeanMs = 0.0;
     double createdKbEach = 0.0;
@@ -92,12 +97,15 @@ Result measure (const LilvPlugin* plugin, int count)
         return instance != nullptr ? ms : -1.0;
     };
 
+    const auto residentAtStart = residentKb();
     result.firstMs = create();
 
     if (result.firstMs < 0.0)
         return result;
 
+    std::this_thread::sleep_for (std::chrono::seconds (1));
     const auto residentBefore = residentKb();
+    result.firstKb = residentBefore - residentAtStart;
 
     for (int i = 1; i < count; ++i)
     {
@@ -199,11 +207,12 @@ int main (int argc, char** argv)
     const benchhost::HostFeatures host (sampleRate, blockSize);
 
     std::printf ("\n%d instances each, stereo, %.0f Hz, %d-frame blocks, each plug-in in a fresh process\n", count, sampleRate, blockSize);
-    std::printf ("(time: wall clock of lilv_plugin_instantiate; memory: resident set growth from /proc/self/statm\n"
-                 " over the %d further instances, divided by %d, after creating them and after activating them)\n",
+    std::printf ("(time: wall clock of lilv_plugin_instantiate; memory: resident set growth from /proc/self/statm,\n"
+                 " for the first instance including a second after it, and over the %d further instances divided\n"
+                 " by %d, after creating them and after activating them)\n",
                  count - 1,
                  count - 1);
-    std::printf ("%-26s %10s %16s %14s %14s %16s\n", "plug-in", "first ms", "further ms med", "further mean", "kB each", "kB each, active");
+    std::printf ("%-26s %10s %10s %16s %14s %14s %16s\n", "plug-in", "first ms", "first kB", "further ms med", "further mean", "kB each", "kB each, active");
 
     auto run = [&] (const std::string& name, const std::string& uri) -> bool
     {
@@ -231,9 +240,10 @@ int main (int argc, char** argv)
             return false;
         }
 
-        std::printf ("%-26s %10.2f %16.3f %14.3f %14.1f %16.1f\n",
+        std::printf ("%-26s %10.2f %10.0f %16.3f %14.3f %14.1f %16.1f\n",
                      name.c_str(),
                      result.firstMs,
+                     result.firstKb,
                      result.furtherMedianMs,
                      result.furtherMeanMs,
                      result.createdKbEach,

@@ -1,6 +1,8 @@
 #include "formats/lv2/Lv2Instance.h"
 
+#include "plugin/PluginEditor.h"
 #include "plugin/StateSchema.h"
+#include "ui/Preparation.h"
 
 #include <lv2/atom/atom.h>
 
@@ -33,7 +35,8 @@ Instance::Instance (double sampleRateIn, int channels, int announcedMaxBlockSize
                          {
                              processor = std::make_unique<VarlinProcessor>();
                              const auto set = channelSet();
-                             processor->setBusesLayout ({ { set }, { set } }); });
+                             processor->setBusesLayout ({ { set }, { set } });
+                             ui::preparation::startSoon (VarlinEditor::plateBase()); });
 
     for (size_t i = 0; i < numParameters; ++i)
     {
