@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 
 extern char** environ;
 
@@ -113,9 +114,14 @@ void editorFirstPaintInChild (benchmark::State& state)
 
         if (prepared)
         {
+            // Waiting here, not through a ui::preparation::Wait, which would
+            // take what the editor's own takes.
             const auto start = std::chrono::steady_clock::now();
             ui::preparation::start (VarlinEditor::plateBase());
-            const ui::preparation::Wait finished;
+
+            while (! ui::preparation::isDone() && millisecondsSince (start) < 10000.0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
             figures.preparationMs = millisecondsSince (start);
         }
 
