@@ -8,7 +8,16 @@
 #include "presets/PresetTable.h"
 #include "ui/Preparation.h"
 
+#include <atomic>
 #include <cmath>
+
+namespace
+{
+// Processors alive in this process, so that a preparation queued by one that
+// is gone by the time it would start does not start: a host that scans
+// plug-ins may shut JUCE down right after.
+std::atomic<int> liveProcessors { 0 };
+} // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout VarlinProcessor::createLayout()
 {
@@ -24,11 +33,13 @@ VarlinProcessor::VarlinProcessor()
     , bank (apvts, presets::factoryPresets(), { params::id::compare, params::id::gainMatch })
     , history (apvts, bank, { params::id::compare }) // Compare is for listening, not part of the mix
 {
+    ++liveProcessors;
 }
 
 VarlinProcessor::~VarlinProcessor()
 {
     // JUCE may be shut down after the last processor: nothing may still be drawing.
+    --liveProcessors;
     ui::preparation::stop();
 }
 
@@ -192,6 +203,9 @@ bool VarlinProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     // A host that loads the plug-in will likely open its editor.
-    ui::preparation::startSoon (VarlinEditor::plateBase());
+    juce::MessageManager::callAsync ([]
+                                     {
+                                         if (liveProcessors > 0)
+                                             ui::preparation::start (VarlinEditor::plateBase()); });
     return new VarlinProcessor();
 }
