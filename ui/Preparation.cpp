@@ -122,6 +122,11 @@ namespace
 
 void start (LayerBase plate)
 {
+    // Without a display there is no editor to prepare for, and creating JUCE's
+    // Desktop would connect to a default display that may belong to someone else.
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        return;
+
     auto& s = state();
 
     {

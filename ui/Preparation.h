@@ -39,7 +39,8 @@ struct LayerBase
     void (*paint) (juce::Graphics&) = nullptr;
 };
 
-/** Message thread: starts the preparation unless it ran or an editor opened. */
+/** Message thread: starts the preparation unless it ran, an editor opened, or
+    there is no display (no DISPLAY set: a render or a scan). */
 void start (LayerBase plate);
 
 /** Queues start() for the message thread's next turn, so that the host's
