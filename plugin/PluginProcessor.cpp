@@ -17,6 +17,21 @@ namespace
 // is gone by the time it would start does not start: a host that scans
 // plug-ins may shut JUCE down right after.
 std::atomic<int> liveProcessors { 0 };
+
+// A preset recall must never switch the listening comparison on or off.
+const juce::StringArray& presetExcludedIds()
+{
+    static const juce::StringArray ids { params::id::compare, params::id::gainMatch };
+    return ids;
+}
+
+// The factory presets and what each leaves in the parameters are the same for
+// every processor: built from the first one's parameters, then shared.
+std::shared_ptr<const presets::Bank::Table> factoryTable (juce::AudioProcessorValueTreeState& tree)
+{
+    static const auto table = presets::Bank::makeTable (tree, presets::factoryPresets(), presetExcludedIds());
+    return table;
+}
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout VarlinProcessor::createLayout()
@@ -29,8 +44,7 @@ VarlinProcessor::VarlinProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     , apvts (*this, nullptr, plugin::state::rootTag, createLayout())
-    // A preset recall must never switch the listening comparison on or off.
-    , bank (apvts, presets::factoryPresets(), { params::id::compare, params::id::gainMatch })
+    , bank (apvts, factoryTable (apvts), presetExcludedIds())
     , history (apvts, bank, { params::id::compare }) // Compare is for listening, not part of the mix
 {
     ++liveProcessors;
