@@ -199,6 +199,12 @@ void editorFirstPaintFreshProcess (benchmark::State& state)
     {
         FirstPaintFigures figures;
 
+        if (prepared && std::getenv ("DISPLAY") == nullptr)
+        {
+            state.SkipWithError ("the preparation runs only with a display (try xvfb-run)");
+            break;
+        }
+
         if (! firstPaintInFreshProcess (scale, prepared, figures))
         {
             state.SkipWithError ("the child process gave no figures");
