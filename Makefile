@@ -144,7 +144,8 @@ run: install
 	@bash tools/render-demos.sh $(BUILD_DIR) out
 
 # The LV2 comparison also runs any single-stage compressors installed on this
-# machine (x42-plugins, lsp-plugins-lv2, calf-plugins, zam-plugins), skipping the rest.
+# machine (x42-plugins, lsp-plugins-lv2, calf-plugins, zam-plugins), skipping the rest;
+# so does the count of what creating 50 instances costs.
 # CALLGRIND=1 adds instructions per stereo frame at each block size, ours and
 # each installed peer's, counted by valgrind's callgrind inside the plug-ins'
 # run calls only (`make bench-callgrind` runs that part alone). The last step
@@ -153,6 +154,7 @@ bench: build
 	$(BUILD_DIR)/bench/plovern_bench --benchmark_counters_tabular=true
 	$(BUILD_DIR)/bench/plovern_lv2_bench
 	$(if $(CALLGRIND),python3 bench/lv2/callgrind_table.py $(BUILD_DIR)/bench/plovern_lv2_bench)
+	$(BUILD_DIR)/bench/plovern_lv2_instance_bench
 	bash bench/render-vs-ffmpeg.sh $(BUILD_DIR)
 
 bench-callgrind: build

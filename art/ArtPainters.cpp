@@ -105,7 +105,8 @@ namespace
             juce::Image source, halfSize;
         };
 
-        // Painting happens on the message thread only.
+        // Painting happens on the message thread, or on the load-time
+        // preparation's thread while no editor paints (ui/Preparation.h).
         static std::vector<Kept> kept;
 
         for (const auto& k : kept)

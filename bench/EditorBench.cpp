@@ -1,10 +1,23 @@
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "ui/LayerCache.h"
+#include "ui/Preparation.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <string>
+#include <thread>
+
+extern char** environ;
 
 namespace
 {
@@ -60,6 +73,152 @@ void editorFirstPaint (benchmark::State& state)
 
     state.SetLabel (juce::String (sharedLayers ? "first paint, an editor opened before, " : "first paint, first editor in the process, ").toStdString()
                     + juce::String (scale, 0).toStdString() + "x");
+}
+
+// The first paint of the first editor in a process, as a host's first
+// opening of the window after the plug-in loaded: each iteration starts this
+// program again, running only editorFirstPaintInChild, which reports its
+// figures through a pipe named by this variable. With `prepared`, the
+// editor opens once the load-time preparation (ui/Preparation.h) has ended,
+// as it has when a user opens the window, and its wall time is reported too.
+constexpr const char* firstPaintPipeVariable = "PLOVERN_BENCH_FIRST_PAINT_FD";
+
+struct FirstPaintFigures
+{
+    double wallMs = 0.0;
+    double threadCpuMs = 0.0;
+    double preparationMs = 0.0;
+};
+
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return 1.0e3 * (double) now.tv_sec + 1.0e-6 * (double) now.tv_nsec;
+}
+
+double millisecondsSince (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+}
+
+void editorFirstPaintInChild (benchmark::State& state)
+{
+    const auto scale = (float) state.range (0);
+    const auto prepared = state.range (1) != 0;
+    FirstPaintFigures figures;
+
+    for (auto _ : state)
+    {
+        VarlinProcessor processor;
+
+        if (prepared)
+        {
+            // Waiting here, not through a ui::preparation::Wait, which would
+            // take what the editor's own takes.
+            const auto start = std::chrono::steady_clock::now();
+            ui::preparation::start (VarlinEditor::plateBase());
+
+            while (! ui::preparation::isDone() && millisecondsSince (start) < 10000.0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+            figures.preparationMs = millisecondsSince (start);
+        }
+
+        auto editor = std::make_unique<VarlinEditor> (processor);
+        auto image = imageFor (*editor, scale);
+        image.clear (image.getBounds(), juce::Colours::black);
+
+        const auto wallStart = std::chrono::steady_clock::now();
+        const auto cpuStart = threadCpuMs();
+        paintWhole (*editor, image, scale);
+        figures.threadCpuMs = threadCpuMs() - cpuStart;
+        figures.wallMs = millisecondsSince (wallStart);
+    }
+
+    const auto fd = std::atoi (std::getenv (firstPaintPipeVariable));
+    [[maybe_unused]] const auto written = write (fd, &figures, sizeof (figures)); // the parent checks the size
+}
+
+// Registered only in the child process that the benchmark below starts.
+[[maybe_unused]] const bool childRegistered = []
+{
+    if (std::getenv (firstPaintPipeVariable) != nullptr)
+        benchmark::RegisterBenchmark ("editorFirstPaintInChild", editorFirstPaintInChild)
+            ->ArgNames ({ "scale", "prepared" })
+            ->ArgsProduct ({ { 1, 2 }, { 0, 1 } })
+            ->Iterations (1);
+
+    return true;
+}();
+
+bool firstPaintInFreshProcess (int scale, bool prepared, FirstPaintFigures& figures)
+{
+    int channel[2];
+
+    if (pipe (channel) != 0)
+        return false;
+
+    const auto filter = "--benchmark_filter=^editorFirstPaintInChild/scale:" + std::to_string (scale) + "/prepared:" + (prepared ? "1" : "0") + "/";
+    const std::string program = "/proc/self/exe";
+    char* arguments[] = { const_cast<char*> (program.c_str()), const_cast<char*> (filter.c_str()), nullptr };
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose (&actions, channel[0]);
+
+    setenv (firstPaintPipeVariable, std::to_string (channel[1]).c_str(), 1);
+    pid_t child = 0;
+    const auto spawned = posix_spawn (&child, program.c_str(), &actions, nullptr, arguments, environ) == 0;
+    unsetenv (firstPaintPipeVariable);
+    posix_spawn_file_actions_destroy (&actions);
+    close (channel[1]);
+
+    const auto got = spawned ? read (channel[0], &figures, sizeof (figures)) : 0;
+    close (channel[0]);
+
+    int status = 0;
+
+    if (spawned)
+        waitpid (child, &status, 0);
+
+    return got == (ssize_t) sizeof (figures) && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+}
+
+// Reports the paint's wall time; the counters are its thread CPU time and
+// the preparation's wall time (on its own thread, before the editor opened).
+void editorFirstPaintFreshProcess (benchmark::State& state)
+{
+    const auto scale = (int) state.range (0);
+    const auto prepared = state.range (1) != 0;
+    auto cpuMs = 0.0;
+    auto preparationMs = 0.0;
+
+    for (auto _ : state)
+    {
+        FirstPaintFigures figures;
+
+        if (prepared && std::getenv ("DISPLAY") == nullptr)
+        {
+            state.SkipWithError ("the preparation runs only with a display (try xvfb-run)");
+            break;
+        }
+
+        if (! firstPaintInFreshProcess (scale, prepared, figures))
+        {
+            state.SkipWithError ("the child process gave no figures");
+            break;
+        }
+
+        state.SetIterationTime (figures.wallMs * 1.0e-3);
+        cpuMs += figures.threadCpuMs;
+        preparationMs += figures.preparationMs;
+    }
+
+    state.counters["paint_cpu_ms"] = benchmark::Counter (cpuMs, benchmark::Counter::kAvgIterations);
+    state.counters["preparation_ms"] = benchmark::Counter (preparationMs, benchmark::Counter::kAvgIterations);
+    state.SetLabel (std::string ("first paint, first editor in a fresh process, ") + (prepared ? "prepared, " : "") + std::to_string (scale) + "x");
 }
 
 // A full paint of an editor that has painted before at this scale, as a host
@@ -125,6 +284,7 @@ void editorTimerTick (benchmark::State& state)
 }
 } // namespace
 
+BENCHMARK (editorFirstPaintFreshProcess)->ArgNames ({ "scale", "prepared" })->ArgsProduct ({ { 1, 2 }, { 0, 1 } })->Iterations (7)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (editorFirstPaint)->ArgNames ({ "scale", "sharedLayers" })->ArgsProduct ({ { 1, 2 }, { 0, 1 } })->Unit (benchmark::kMillisecond);
 BENCHMARK (editorRepeatedPaint)->ArgName ("scale")->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (editorPaintWithoutLayers)->ArgName ("scale")->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);

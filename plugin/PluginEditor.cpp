@@ -1,8 +1,8 @@
 #include "plugin/PluginEditor.h"
 
 #include "art/ArtPainters.h"
-#include "plugin/EditorSettings.h"
 #include "params/Parameters.h"
+#include "plugin/EditorSettings.h"
 #include "ui/FontCompat.h"
 #include "ui/Palette.h"
 #include "ui/Surface.h"
@@ -472,15 +472,14 @@ void VarlinEditor::paint (juce::Graphics& g)
                                                    placeKey (optoArea),
                                                    placeKey (masterArea) });
 
-    plateLayer.paint (g, { (float) editorWidth, (float) editorHeight }, plateKey, [this] (juce::Graphics& layer)
-                      { paintPlate (layer); });
+    plateLayer.paintOnBase (g, plateBase().area, plateKey, preparation.takePlateBase(), [this] (juce::Graphics& layer, bool fromBase)
+                            { paintPlate (layer, fromBase); });
 }
 
-void VarlinEditor::paintPlate (juce::Graphics& g) const
+void VarlinEditor::paintPlateBase (juce::Graphics& g)
 {
     const auto width = (float) editorWidth;
     const auto height = (float) editorHeight;
-    const auto& skin = ui::skinStore();
 
     art::tile (g,
                art::image (MoxenArt::rack_plate_png, MoxenArt::rack_plate_pngSize),
@@ -489,6 +488,16 @@ void VarlinEditor::paintPlate (juce::Graphics& g) const
 
     g.setGradientFill (juce::ColourGradient (white (0x0d), 0.0f, 0.0f, black (0x4c), 0.3f * width, height, false));
     g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, width, height));
+}
+
+void VarlinEditor::paintPlate (juce::Graphics& g, bool fromBase) const
+{
+    const auto width = (float) editorWidth;
+    const auto height = (float) editorHeight;
+    const auto& skin = ui::skinStore();
+
+    if (! fromBase)
+        paintPlateBase (g);
 
     g.setColour (white (0x2e));
     g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, width, 1.5f));

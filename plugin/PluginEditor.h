@@ -6,6 +6,7 @@
 #include "ui/Knob.h"
 #include "ui/LayerCache.h"
 #include "ui/LevelMeter.h"
+#include "ui/Preparation.h"
 #include "ui/Segmented.h"
 #include "ui/Surface.h"
 #include "ui/Switch.h"
@@ -88,7 +89,17 @@ public:
     /** The rack skin every editor writes into the shared store when it opens. */
     static ui::RackSkin faceplateSkin();
 
+    /** The faceplate's first steps (its texture and shading), which the
+        plug-in draws ahead when it loads: they depend on nothing but the size. */
+    static void paintPlateBase (juce::Graphics& g);
+
+    /** What the load-time preparation draws ahead for the first editor. */
+    static ui::preparation::LayerBase plateBase() { return { { 0.0f, 0.0f, (float) editorWidth, (float) editorHeight }, &paintPlateBase }; }
+
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+
+    // First, before any font or image is touched: see ui/Preparation.h.
+    ui::preparation::Wait preparation;
 
     // The controls are public so that tests and the snapshot renderer can
     // reach them; nothing else in the product touches them.
@@ -145,7 +156,7 @@ private:
     void showZoomMenu();
     void updateBalanceTooltip();
     void layoutFaceplate();
-    void paintPlate (juce::Graphics& g) const;
+    void paintPlate (juce::Graphics& g, bool fromBase) const;
     void refreshGrMeter (ui::GrMeter& meter, const char* switchId, float publishedDb);
 
     // Everything paint() draws depends only on the layout, so it is drawn once per scale.

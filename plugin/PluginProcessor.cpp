@@ -6,8 +6,33 @@
 #include "plugin/PluginEditor.h"
 #include "plugin/StateSchema.h"
 #include "presets/PresetTable.h"
+#include "ui/Preparation.h"
 
+#include <atomic>
 #include <cmath>
+
+namespace
+{
+// Processors alive in this process, so that a preparation queued by one that
+// is gone by the time it would start does not start: a host that scans
+// plug-ins may shut JUCE down right after.
+std::atomic<int> liveProcessors { 0 };
+
+// A preset recall must never switch the listening comparison on or off.
+const juce::StringArray& presetExcludedIds()
+{
+    static const juce::StringArray ids { params::id::compare, params::id::gainMatch };
+    return ids;
+}
+
+// The factory presets and what each leaves in the parameters are the same for
+// every processor: built from the first one's parameters, then shared.
+std::shared_ptr<const presets::Bank::Table> factoryTable (juce::AudioProcessorValueTreeState& tree)
+{
+    static const auto table = presets::Bank::makeTable (tree, presets::factoryPresets(), presetExcludedIds());
+    return table;
+}
+} // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout VarlinProcessor::createLayout()
 {
@@ -19,13 +44,18 @@ VarlinProcessor::VarlinProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     , apvts (*this, nullptr, plugin::state::rootTag, createLayout())
-    // A preset recall must never switch the listening comparison on or off.
-    , bank (apvts, presets::factoryPresets(), { params::id::compare, params::id::gainMatch })
+    , bank (apvts, factoryTable (apvts), presetExcludedIds())
     , history (apvts, bank, { params::id::compare }) // Compare is for listening, not part of the mix
 {
+    ++liveProcessors;
 }
 
-VarlinProcessor::~VarlinProcessor() = default;
+VarlinProcessor::~VarlinProcessor()
+{
+    // JUCE may be shut down after the last processor: nothing may still be drawing.
+    --liveProcessors;
+    ui::preparation::stop();
+}
 
 const juce::String VarlinProcessor::getName() const
 {
@@ -203,5 +233,10 @@ bool VarlinProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    // A host that loads the plug-in will likely open its editor.
+    juce::MessageManager::callAsync ([]
+                                     {
+                                         if (liveProcessors > 0)
+                                             ui::preparation::start (VarlinEditor::plateBase()); });
     return new VarlinProcessor();
 }

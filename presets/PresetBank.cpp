@@ -21,18 +21,29 @@ namespace
 
 const juce::Identifier Bank::presetProperty { "preset" };
 
-Bank::Bank (juce::AudioProcessorValueTreeState& parameterTree, std::vector<Preset> presets, const juce::StringArray& excludedIds)
-    : tree (parameterTree)
-    , table (std::move (presets))
-    , excluded (excludedIds)
+namespace
 {
-    for (auto* parameter : tree.processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            if (! excluded.contains (ranged->paramID))
-                tracked.push_back (ranged);
+    std::vector<juce::RangedAudioParameter*> trackedParameters (juce::AudioProcessorValueTreeState& tree, const juce::StringArray& excluded)
+    {
+        std::vector<juce::RangedAudioParameter*> tracked;
+
+        for (auto* parameter : tree.processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                if (! excluded.contains (ranged->paramID))
+                    tracked.push_back (ranged);
+
+        return tracked;
+    }
+} // namespace
+
+std::shared_ptr<const Bank::Table> Bank::makeTable (juce::AudioProcessorValueTreeState& parameterTree, std::vector<Preset> presets, const juce::StringArray& excludedIds)
+{
+    auto made = std::make_shared<Table>();
+    made->presets = std::move (presets);
+    const auto tracked = trackedParameters (parameterTree, excludedIds);
 
     // Each preset as a load leaves it: defaults, then the preset's own values.
-    for (const auto& preset : table)
+    for (const auto& preset : made->presets)
     {
         std::vector<float> values;
 
@@ -47,8 +58,24 @@ Bank::Bank (juce::AudioProcessorValueTreeState& parameterTree, std::vector<Prese
             values.push_back (normalisedAsKept (*parameter, normalised));
         }
 
-        factoryValues.push_back (std::move (values));
+        made->values.push_back (std::move (values));
     }
+
+    return made;
+}
+
+Bank::Bank (juce::AudioProcessorValueTreeState& parameterTree, std::vector<Preset> presets, const juce::StringArray& excludedIds)
+    : Bank (parameterTree, makeTable (parameterTree, std::move (presets), excludedIds), excludedIds)
+{
+}
+
+Bank::Bank (juce::AudioProcessorValueTreeState& parameterTree, std::shared_ptr<const Table> sharedTable, const juce::StringArray& excludedIds)
+    : tree (parameterTree)
+    , table (std::move (sharedTable))
+    , excluded (excludedIds)
+    , tracked (trackedParameters (parameterTree, excludedIds))
+{
+    jassert (table != nullptr);
 }
 
 void Bank::load (int index)
@@ -95,7 +122,7 @@ std::vector<float> Bank::values() const
 
 std::vector<float> Bank::comparisonValues() const
 {
-    return currentPreset() != nullptr ? factoryValues[(size_t) current()] : std::vector<float> {};
+    return currentPreset() != nullptr ? table->values[(size_t) current()] : std::vector<float> {};
 }
 
 int Bank::current() const
@@ -114,10 +141,10 @@ void Bank::setCurrent (const juce::var& index)
 
 const Preset* Bank::presetAt (int index) const
 {
-    if (index < 0 || index >= static_cast<int> (table.size()))
+    if (index < 0 || index >= static_cast<int> (table->presets.size()))
         return nullptr;
 
-    return &table[static_cast<size_t> (index)];
+    return &table->presets[static_cast<size_t> (index)];
 }
 
 const Preset* Bank::currentPreset() const
@@ -130,7 +157,7 @@ bool Bank::isEdited() const
     if (currentPreset() == nullptr)
         return false;
 
-    const auto& reference = factoryValues[(size_t) current()];
+    const auto& reference = table->values[(size_t) current()];
 
     for (size_t i = 0; i < tracked.size(); ++i)
         if (std::abs (tracked[i]->getValue() - reference[i]) > tolerance)

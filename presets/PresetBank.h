@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace presets
@@ -21,8 +22,24 @@ namespace presets
 class Bank
 {
 public:
+    /** The presets, and the normalised values a load of each leaves in the
+        tracked parameters (per preset, in parameter order). It depends only
+        on the parameter layout and the excluded IDs, so processors of one
+        layout can share one, built once. */
+    struct Table
+    {
+        std::vector<Preset> presets;
+        std::vector<std::vector<float>> values;
+    };
+
+    /** The table for the parameters of `parameterTree` but `excludedIds`. */
+    static std::shared_ptr<const Table> makeTable (juce::AudioProcessorValueTreeState& parameterTree, std::vector<Preset> presets, const juce::StringArray& excludedIds);
+
     /** `excludedIds`: parameters a load never touches and "edited" ignores. */
     Bank (juce::AudioProcessorValueTreeState& parameterTree, std::vector<Preset> presets, const juce::StringArray& excludedIds = {});
+
+    /** Shares `sharedTable`, made by makeTable() for the same layout and `excludedIds`. */
+    Bank (juce::AudioProcessorValueTreeState& parameterTree, std::shared_ptr<const Table> sharedTable, const juce::StringArray& excludedIds);
 
     /** Resets every tracked parameter to its default, then applies preset `index`,
         each change as its own host gesture. An index outside the table is ignored. */
@@ -32,7 +49,7 @@ public:
         preset (or a stored index outside the table), the first or the last. */
     void step (int direction);
 
-    int size() const noexcept { return (int) table.size(); }
+    int size() const noexcept { return (int) table->presets.size(); }
 
     /** Normalised values of the tracked parameters, in parameter order. */
     std::vector<float> values() const;
@@ -67,6 +84,8 @@ public:
     template <typename PlainValueOf>
     int presetMatching (PlainValueOf&& plainValueOf) const noexcept
     {
+        const auto& factoryValues = table->values;
+
         for (size_t p = 0; p < factoryValues.size(); ++p)
         {
             auto matches = true;
@@ -91,10 +110,9 @@ public:
     juce::AudioProcessorValueTreeState& tree;
 
 private:
-    std::vector<Preset> table;
+    std::shared_ptr<const Table> table;
     juce::StringArray excluded;
     std::vector<juce::RangedAudioParameter*> tracked;
-    std::vector<std::vector<float>> factoryValues; // per preset, in the order of `tracked`
 
     JUCE_DECLARE_NON_COPYABLE (Bank)
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace ui
@@ -177,6 +178,43 @@ juce::Image& LayerCache::prepare (const Placement& placement, juce::Rectangle<fl
     cachedArea = area;
     cachedKey = contentKey;
     return image;
+}
+
+bool LayerCache::copyBase (const Base& base)
+{
+    if (! base.image.isValid() || base.scale != cached.scale || base.area != cachedArea || ! cached.fraction.isOrigin()
+        || base.image.getFormat() != image.getFormat() || base.image.getBounds() != image.getBounds())
+        return false;
+
+    const juce::Image::BitmapData from (base.image, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData to (image, juce::Image::BitmapData::writeOnly);
+
+    for (int y = 0; y < from.height; ++y)
+        std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) (from.width * from.pixelStride));
+
+    return true;
+}
+
+LayerCache::Base LayerCache::drawBase (juce::Rectangle<float> area, float scale, bool opaqueLayer, const std::function<void (juce::Graphics&)>& painter)
+{
+    Placement placement;
+    placement.scale = scale;
+    placement.size = { (int) std::ceil (onSubPixelGrid (scale * area.getWidth())),
+                       (int) std::ceil (onSubPixelGrid (scale * area.getHeight())) };
+
+    if (area.isEmpty() || scale <= 0.0f || placement.size.x <= 0 || placement.size.y <= 0)
+        return {};
+
+    LayerCache layer (opaqueLayer);
+    layer.prepare (placement, area, 0);
+
+    {
+        juce::Graphics g (layer.image);
+        g.addTransform (layer.layerTransform());
+        painter (g);
+    }
+
+    return { layer.image, scale, area };
 }
 
 juce::AffineTransform LayerCache::layerTransform() const noexcept

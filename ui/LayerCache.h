@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 
@@ -38,26 +39,50 @@ public:
     LayerCache (bool opaqueLayer, const char* sharedName) noexcept
         : opaque (opaqueLayer), shareName (sharedName) {}
 
+    /** A drawing of a layer's first steps made ahead of time (see
+        ui/Preparation.h), at a device scale and a whole-pixel origin. */
+    struct Base
+    {
+        juce::Image image;
+        float scale = 1.0f;
+        juce::Rectangle<float> area;
+    };
+
     /** Paints `area` (in g's coordinates) as `painter` would, from the cached
         image when it is still valid. `contentKey` stands for everything the
         painter reads that the cache cannot see: a change redraws the layer. */
     template <typename Painter>
     void paint (juce::Graphics& g, juce::Rectangle<float> area, juce::int64 contentKey, Painter&& painter)
     {
+        paintOnBase (g, area, contentKey, {}, [&painter] (juce::Graphics& layer, bool)
+                     { painter (layer); });
+    }
+
+    /** As paint(), where `base` may hold the painter's first steps: when it was
+        drawn for this very placement (the same area and scale, a whole-pixel
+        origin, hence the same device size and pixel format), the layer starts
+        as an exact copy of it and `painter (layer, true)` draws the rest;
+        otherwise `painter (layer, false)` draws everything. */
+    template <typename Painter>
+    void paintOnBase (juce::Graphics& g, juce::Rectangle<float> area, juce::int64 contentKey, const Base& base, Painter&& painter)
+    {
         const auto placement = placementFor (g, area);
 
         if (! placement)
         {
-            painter (g);
+            painter (g, false);
             return;
         }
 
         if (! matches (*placement, area, contentKey) && ! adoptShared (*placement, area, contentKey))
         {
+            prepare (*placement, area, contentKey);
+            const auto fromBase = copyBase (base);
+
             {
-                juce::Graphics layer (prepare (*placement, area, contentKey));
+                juce::Graphics layer (image);
                 layer.addTransform (layerTransform());
-                painter (layer);
+                painter (layer, fromBase);
             }
 
             publishShared();
@@ -65,6 +90,12 @@ public:
 
         drawCached (g);
     }
+
+    /** Draws a layer's first steps as paintOnBase() would for `area` at
+        `scale` and a whole-pixel origin: into the image it would make, through
+        the transform it would give. Safe on any thread as far as the layer
+        cache goes (it touches no shared layer); the painter must be too. */
+    static Base drawBase (juce::Rectangle<float> area, float scale, bool opaqueLayer, const std::function<void (juce::Graphics&)>& painter);
 
     /** Combines the values a layer depends on into one content key. */
     static juce::int64 keyOf (std::initializer_list<juce::int64> values) noexcept
@@ -103,6 +134,7 @@ private:
     bool matches (const Placement& placement, juce::Rectangle<float> area, juce::int64 contentKey) const noexcept;
     juce::Image& prepare (const Placement& placement, juce::Rectangle<float> area, juce::int64 contentKey);
     bool adoptShared (const Placement& placement, juce::Rectangle<float> area, juce::int64 contentKey);
+    bool copyBase (const Base& base);
     void publishShared();
     juce::AffineTransform layerTransform() const noexcept;
     void drawCached (juce::Graphics& g) const;

@@ -16,12 +16,8 @@
 // Peers that are not installed are skipped. Mono peers run as two instances,
 // one per channel, so every figure is for a stereo signal.
 
-#include <lilv/lilv.h>
-#include <lv2/atom/atom.h>
-#include <lv2/buf-size/buf-size.h>
-#include <lv2/core/lv2.h>
-#include <lv2/options/options.h>
-#include <lv2/urid/urid.h>
+#include "LilvHost.h"
+
 #include <valgrind/callgrind.h>
 
 #include <algorithm>
@@ -30,7 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -57,69 +52,8 @@ const Peer peers[] = {
     { "ZamCompX2", "urn:zamaudio:ZamCompX2" },
 };
 
-//==============================================================================
-struct UridMap
-{
-    std::map<std::string, LV2_URID> ids;
-    std::vector<std::string> names { "" };
-
-    static LV2_URID map (LV2_URID_Map_Handle handle, const char* uri)
-    {
-        auto& self = *static_cast<UridMap*> (handle);
-        const auto found = self.ids.find (uri);
-
-        if (found != self.ids.end())
-            return found->second;
-
-        self.names.emplace_back (uri);
-        return self.ids[uri] = (LV2_URID) (self.names.size() - 1);
-    }
-
-    static const char* unmap (LV2_URID_Unmap_Handle handle, LV2_URID id)
-    {
-        auto& self = *static_cast<UridMap*> (handle);
-        return id < self.names.size() ? self.names[id].c_str() : nullptr;
-    }
-};
-
-struct HostFeatures
-{
-    UridMap urids;
-    LV2_URID_Map map { &urids, UridMap::map };
-    LV2_URID_Unmap unmap { &urids, UridMap::unmap };
-    int32_t minBlock = 1, maxBlock = largestBlockSize, nominalBlock = largestBlockSize;
-    float rate = (float) sampleRate;
-    std::vector<LV2_Options_Option> options;
-    LV2_Feature mapFeature { LV2_URID__map, &map };
-    LV2_Feature unmapFeature { LV2_URID__unmap, &unmap };
-    LV2_Feature optionsFeature { LV2_OPTIONS__options, nullptr };
-    LV2_Feature boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
-    std::vector<const LV2_Feature*> list;
-
-    HostFeatures()
-    {
-        const auto atomInt = UridMap::map (&urids, LV2_ATOM__Int);
-        const auto atomFloat = UridMap::map (&urids, LV2_ATOM__Float);
-        options = {
-            { LV2_OPTIONS_INSTANCE, 0, UridMap::map (&urids, LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), atomInt, &minBlock },
-            { LV2_OPTIONS_INSTANCE, 0, UridMap::map (&urids, LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), atomInt, &maxBlock },
-            { LV2_OPTIONS_INSTANCE, 0, UridMap::map (&urids, LV2_BUF_SIZE__nominalBlockLength), sizeof (int32_t), atomInt, &nominalBlock },
-            { LV2_OPTIONS_INSTANCE, 0, UridMap::map (&urids, "http://lv2plug.in/ns/lv2core#sampleRate"), sizeof (float), atomFloat, &rate },
-            { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
-        };
-        optionsFeature.data = options.data();
-        list = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr };
-    }
-
-    bool supports (const char* uri) const
-    {
-        for (const auto* feature : list)
-            if (feature != nullptr && std::strcmp (feature->URI, uri) == 0)
-                return true;
-
-        return false;
-    }
-};
+using benchhost::HostFeatures;
+using benchhost::UridMap;
 
 //==============================================================================
 // One plug-in (or two mono instances of it) wired to stereo buffers.
@@ -134,19 +68,10 @@ public:
         auto runner = std::unique_ptr<Runner> (new Runner());
         runner->name = std::move (name);
 
-        auto* required = lilv_plugin_get_required_features (plugin);
-        LILV_FOREACH (nodes, i, required)
-        {
-            const auto* uri = lilv_node_as_uri (lilv_nodes_get (required, i));
+        whyNot = host.missingFeature (plugin);
 
-            if (! host.supports (uri))
-            {
-                whyNot = std::string ("needs ") + uri;
-                lilv_nodes_free (required);
-                return nullptr;
-            }
-        }
-        lilv_nodes_free (required);
+        if (! whyNot.empty())
+            return nullptr;
 
         auto* audioClass = lilv_new_uri (world, LV2_CORE__AudioPort);
         auto* inputClass = lilv_new_uri (world, LV2_CORE__InputPort);
@@ -339,21 +264,6 @@ double median (std::vector<double> values)
     return values[values.size() / 2];
 }
 
-std::string fileUri (const std::string& path)
-{
-    std::string uri = "file://";
-
-    for (const auto c : path)
-    {
-        if (c == ' ')
-            uri += "%20";
-        else
-            uri += c;
-    }
-
-    return uri.back() == '/' ? uri : uri + "/";
-}
-
 std::vector<int> parseBlockSizes (const std::string& list)
 {
     std::vector<int> sizes;
@@ -422,22 +332,13 @@ int main (int argc, char** argv)
     if (counting && ! secondsGiven)
         seconds = 2.0;
 
-    auto* world = lilv_world_new();
-    lilv_world_load_all (world);
-
-    auto* bundleNode = lilv_new_uri (world, fileUri (bundle).c_str());
-    lilv_world_load_bundle (world, bundleNode);
-    lilv_node_free (bundleNode);
-
-    const auto* plugins = lilv_world_get_all_plugins (world);
-    HostFeatures host;
+    auto* world = benchhost::loadWorld (bundle);
+    HostFeatures host (sampleRate, largestBlockSize);
     std::vector<std::unique_ptr<Runner>> runners;
 
     auto add = [&] (const std::string& name, const std::string& uri) -> bool
     {
-        auto* node = lilv_new_uri (world, uri.c_str());
-        const auto* plugin = lilv_plugins_get_by_uri (plugins, node);
-        lilv_node_free (node);
+        const auto* plugin = benchhost::findPlugin (world, uri);
 
         if (plugin == nullptr)
         {

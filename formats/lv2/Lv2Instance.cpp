@@ -1,7 +1,9 @@
 #include "formats/lv2/Lv2Instance.h"
 
 #include "engine/SampleLoops.h"
+#include "plugin/PluginEditor.h"
 #include "plugin/StateSchema.h"
+#include "ui/Preparation.h"
 
 #include <lv2/atom/atom.h>
 
@@ -34,7 +36,8 @@ Instance::Instance (double sampleRateIn, int channels, int announcedMaxBlockSize
                          {
                              processor = std::make_unique<VarlinProcessor>();
                              const auto set = channelSet();
-                             processor->setBusesLayout ({ { set }, { set } }); });
+                             processor->setBusesLayout ({ { set }, { set } });
+                             ui::preparation::startSoon (VarlinEditor::plateBase()); });
 
     for (size_t i = 0; i < numParameters; ++i)
     {

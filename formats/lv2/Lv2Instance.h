@@ -11,14 +11,9 @@
 // thread (the UI's idle callback, and before a state save), from the latest port
 // values that run() recorded.
 
-// JUCE's Linux message thread for plug-ins needs its X11 declarations.
-#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-#include <juce_gui_basics/juce_gui_basics.h>
-
+#include "formats/lv2/Lv2MessageThread.h"
 #include "formats/lv2/Lv2Ports.h"
 #include "plugin/PluginProcessor.h"
-
-#include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
 
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
@@ -96,7 +91,7 @@ public:
     int portIndexOf (const juce::AudioProcessorParameter* parameter) const;
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    juce::SharedResourcePointer<juce::MessageThread> messageThread;
+    juce::SharedResourcePointer<MessageThread> messageThread;
     std::unique_ptr<VarlinProcessor> processor;
 
     // True while the port values are being applied, so the UI does not echo them.

@@ -118,7 +118,7 @@ private:
     }
 
 private:
-    juce::SharedResourcePointer<juce::HostDrivenEventLoop> messageLoop;
+    juce::SharedResourcePointer<lv2wrapper::HostDrivenEventLoop> messageLoop;
     Instance& instance;
     LV2UI_Write_Function write;
     LV2UI_Controller controller;
