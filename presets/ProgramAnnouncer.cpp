@@ -46,16 +46,27 @@ void ProgramAnnouncer::announceChangesSince (const std::vector<float>& before)
 
 void ProgramAnnouncer::cancel()
 {
-    const juce::ScopedLock lock (announcing);
     cancelPendingUpdate();
 
     for (size_t i = 0; i < count; ++i)
         pending[i] = false;
+
+    // An announcement under way may have read a value from before the restore;
+    // announcing every value again afterwards leaves the host with the current
+    // ones. No lock: waiting for the message thread here, while the host may
+    // hold its own lock around this call, could deadlock.
+    if (announcing.load())
+    {
+        for (size_t i = 0; i < count; ++i)
+            pending[i] = true;
+
+        triggerAsyncUpdate();
+    }
 }
 
 void ProgramAnnouncer::handleAsyncUpdate()
 {
-    const juce::ScopedLock lock (announcing);
+    announcing = true;
     const auto& parameters = processor.getParameters();
 
     for (size_t i = 0; i < count; ++i)
@@ -70,5 +81,7 @@ void ProgramAnnouncer::handleAsyncUpdate()
         parameter->sendValueChangedMessageToListeners (parameter->getValue());
         parameter->endChangeGesture();
     }
+
+    announcing = false;
 }
 } // namespace presets

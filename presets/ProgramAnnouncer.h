@@ -28,19 +28,18 @@ public:
         `before` (from values()). Any thread. */
     void announceChangesSince (const std::vector<float>& before);
 
-    /** Drops the announcements not yet made, and waits for one being made on
-        the message thread. Call once a state is restored, before the host
-        hears of it: an announcement made later would give the host the
-        program's values it read before the restore, over the restored ones (a
-        host that restores from its own thread races the message thread). Not
-        on the audio thread. */
+    /** Drops the announcements not yet made. Call once a state is restored,
+        before the host hears of it: an announcement made later would give the
+        host the program's values, over the restored ones. If one is being made
+        on the message thread at that moment, every value is announced again
+        after it. Any thread but the audio thread. */
     void cancel();
 
 private:
     void handleAsyncUpdate() override;
 
     juce::AudioProcessor& processor;
-    juce::CriticalSection announcing; // held while announcing and while cancelling
+    std::atomic<bool> announcing { false };
     std::unique_ptr<std::atomic<bool>[]> pending;
     size_t count = 0;
 };
