@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes the Debian changelog (changelog.gz of the package) from CHANGELOG.md:
 # one entry per "## VERSION" section, each paragraph or list item a bullet.
+# An "## Unreleased" section is left out: the package is of a released version.
 # The date is CHANGELOG.md's last commit, or SOURCE_DATE_EPOCH, or now.
 # usage: changelog.sh CHANGELOG.md PACKAGE MAINTAINER OUT.gz
 set -euo pipefail
@@ -27,8 +28,9 @@ function wrap(text,    words, n, i, line) {
 }
 function flush() { if (item != "") wrap(item); item = "" }
 function close_entry() { flush(); if (open) { print ""; print " -- " maintainer "  " date; print "" }; open = 0 }
-/^## / { close_entry(); printf "%s (%s) bookworm; urgency=medium\n\n", package, $2; open = 1; next }
-!open { next }
+/^## Unreleased/ { close_entry(); skipping = 1; next }
+/^## / { skipping = 0; close_entry(); printf "%s (%s) bookworm; urgency=medium\n\n", package, $2; open = 1; next }
+skipping || !open { next }
 /^$/ { flush(); next }
 /^- / { flush(); sub(/^- /, "") }
 { line = $0; gsub(/\*\*/, "", line); sub(/^ +/, "", line); item = (item == "" ? line : item " " line) }
