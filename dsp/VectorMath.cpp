@@ -123,6 +123,14 @@ namespace
     }
 
     PLOVERN_AVX2_FMA_KERNEL (exp10Avx2, exp10Avx2Fma)
+
+    PLOVERN_AVX2_FMA void scaledExp10Avx2 (float* values, int numValues, float scale) noexcept
+    {
+        const auto factor = _mm256_set1_ps (scale);
+
+        for (int i = 0; i < numValues; i += 8)
+            _mm256_storeu_ps (values + i, exp10Avx2Fma (_mm256_mul_ps (_mm256_loadu_ps (values + i), factor)));
+    }
     PLOVERN_AVX2_FMA_KERNEL (tanhAvx2, tanhAvx2Fma)
 
     using ShapedKernel = void (*) (const float*, const float*, float*, int, const TanhShape&) noexcept;
@@ -453,6 +461,11 @@ float measure (const float* const* channels, int numChannels, int numValues, dou
 namespace avx2fma
 {
     PLOVERN_AVX2_FMA_KERNEL_CALL void exp10 (float* values, int numValues) noexcept { exp10Avx2 (values, numValues); }
+
+    PLOVERN_AVX2_FMA_KERNEL_CALL void scaledExp10 (float* values, int numValues, float scale) noexcept
+    {
+        scaledExp10Avx2 (values, numValues, scale);
+    }
 
     PLOVERN_AVX2_FMA_KERNEL_CALL void shapedTanh (const float* input, const float* gain, float* output, int numValues, const TanhShape& shape) noexcept
     {
