@@ -132,9 +132,9 @@ PLOVERN_ALWAYS_INLINE inline float FetStage::processBlock (float* const* channel
         }
 
         // Gain reduction (dB) to gain exponents: 10^(-dB / 20).
-        maxGrDb = std::max (maxGrDb, largestThenScale<Arithmetic> (gain, length, -0.05f));
+        maxGrDb = std::max (maxGrDb, StageKernels<Arithmetic>::largest (gain, length));
         padTail (gain, length, padded, 0.0f);
-        StageKernels<Arithmetic>::exp10 (gain, padded);
+        StageKernels<Arithmetic>::scaledExp10 (gain, padded, -0.05f);
 
         // Gain and saturation, then the DC blocker's input share for the next loop.
         for (int c = 0; c < numChannels; ++c)

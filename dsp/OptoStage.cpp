@@ -219,9 +219,9 @@ PLOVERN_ALWAYS_INLINE inline float OptoStage::applyGain (float* const* out, floa
 {
     const float* saturated[2] { signal[0], signal[1] };
     const auto padded = vec::paddedLength (length);
-    const auto largestGrDb = 0.5f * largestThenScale<Arithmetic> (gain, length, -0.025f);
+    const auto largestGrDb = 0.5f * StageKernels<Arithmetic>::largest (gain, length);
     padTail (gain, length, padded, 0.0f);
-    StageKernels<Arithmetic>::exp10 (gain, padded);
+    StageKernels<Arithmetic>::scaledExp10 (gain, padded, -0.025f);
 
     for (int c = 0; c < numChannels; ++c)
         saturator.process<Arithmetic> (out[c], gain, signal[c], length);

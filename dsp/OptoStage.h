@@ -13,6 +13,11 @@ struct OptoSettings
     float gainDb = 0.0f;
     bool limit = false;
     bool detectorHpf = false;
+
+    bool operator== (const OptoSettings& other) const noexcept
+    {
+        return peakReductionPercent == other.peakReductionPercent && gainDb == other.gainDb && limit == other.limit && detectorHpf == other.detectorHpf;
+    }
 };
 
 // Smooth feed-forward compressor: a mean-square detector against a threshold

@@ -14,6 +14,15 @@ struct StageKernels
 {
     static void exp10 (float* values, int numValues) noexcept { vec::exp10 (values, numValues); }
 
+    // 10^(values[i] scale) over a padded length.
+    static void scaledExp10 (float* values, int numValues, float scale) noexcept
+    {
+        for (int i = 0; i < numValues; ++i)
+            values[i] *= scale;
+
+        vec::exp10 (values, numValues);
+    }
+
     static void shapedTanh (const float* input, const float* gain, float* output, int numValues, const vec::TanhShape& shape) noexcept
     {
         vec::shapedTanh (input, gain, output, numValues, shape);
@@ -26,6 +35,8 @@ template <>
 struct StageKernels<FusedArithmetic>
 {
     static void exp10 (float* values, int numValues) noexcept { vec::avx2fma::exp10 (values, numValues); }
+
+    static void scaledExp10 (float* values, int numValues, float scale) noexcept { vec::avx2fma::scaledExp10 (values, numValues, scale); }
 
     static void shapedTanh (const float* input, const float* gain, float* output, int numValues, const vec::TanhShape& shape) noexcept
     {

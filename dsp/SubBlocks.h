@@ -71,19 +71,6 @@ PLOVERN_ALWAYS_INLINE inline void runTogether (const int (&lengths)[sizeof...(St
     runTogether (lengths, std::index_sequence_for<Steps...>(), steps...);
 }
 
-// Returns the largest of `values` (at least 0; NaN is passed over) and then
-// scales them all by `scale`: as vector code, off the recursion loops.
-template <typename Arithmetic>
-PLOVERN_ALWAYS_INLINE inline float largestThenScale (float* values, int numValues, float scale) noexcept
-{
-    const auto result = StageKernels<Arithmetic>::largest (values, numValues);
-
-    for (int i = 0; i < numValues; ++i)
-        values[i] *= scale;
-
-    return result;
-}
-
 // Fills values[numValues, paddedLength) with `value`, so a vector call over the
 // padded length reads only harmless numbers past the real samples.
 inline void padTail (float* values, int numValues, int paddedLength, float value) noexcept

@@ -104,6 +104,17 @@ namespace
         return _mm256_div_ps (numerator, q);
     }
 
+    // The largest of eight lanes that hold no NaN and no negative zero (the
+    // callers' maxima start from +0): in three steps instead of eight, and
+    // exact in any order for such values.
+    PLOVERN_AVX2_FMA inline float largestLane (__m256 lanes) noexcept
+    {
+        auto m = _mm_max_ps (_mm256_castps256_ps128 (lanes), _mm256_extractf128_ps (lanes, 1));
+        m = _mm_max_ps (m, _mm_movehl_ps (m, m));
+        m = _mm_max_ss (m, _mm_shuffle_ps (m, m, 1));
+        return _mm_cvtss_f32 (m);
+    }
+
 #define PLOVERN_AVX2_FMA_KERNEL(name, function)                                     \
     PLOVERN_AVX2_FMA void name (float* values, int numValues) noexcept              \
     {                                                                               \
@@ -112,6 +123,14 @@ namespace
     }
 
     PLOVERN_AVX2_FMA_KERNEL (exp10Avx2, exp10Avx2Fma)
+
+    PLOVERN_AVX2_FMA void scaledExp10Avx2 (float* values, int numValues, float scale) noexcept
+    {
+        const auto factor = _mm256_set1_ps (scale);
+
+        for (int i = 0; i < numValues; i += 8)
+            _mm256_storeu_ps (values + i, exp10Avx2Fma (_mm256_mul_ps (_mm256_loadu_ps (values + i), factor)));
+    }
     PLOVERN_AVX2_FMA_KERNEL (tanhAvx2, tanhAvx2Fma)
 
     using ShapedKernel = void (*) (const float*, const float*, float*, int, const TanhShape&) noexcept;
@@ -311,14 +330,11 @@ namespace
 
         if constexpr (peaking)
         {
-            alignas (32) float lanes[8];
-            _mm256_store_ps (lanes, peaks);
-            auto peak = tailPeak;
+            // A NaN lane is answered as NaN below, so the others are all that count.
+            if (tailNaN || _mm256_movemask_ps (nanLanes) != 0)
+                return std::numeric_limits<float>::quiet_NaN();
 
-            for (const auto lane : lanes)
-                peak = std::max (peak, lane);
-
-            return tailNaN || _mm256_movemask_ps (nanLanes) != 0 ? std::numeric_limits<float>::quiet_NaN() : peak;
+            return std::max (tailPeak, largestLane (peaks));
         }
         else
         {
@@ -365,14 +381,7 @@ namespace
         for (; i + 8 <= numValues; i += 8)
             lanes = _mm256_max_ps (_mm256_loadu_ps (values + i), lanes);
 
-        alignas (32) float lane[8];
-        _mm256_store_ps (lane, lanes);
-        auto result = largestPlain (values + i, numValues - i);
-
-        for (const auto value : lane)
-            result = std::max (result, value);
-
-        return result;
+        return std::max (largestPlain (values + i, numValues - i), largestLane (lanes));
     }
 
     struct Kernels
@@ -452,6 +461,11 @@ float measure (const float* const* channels, int numChannels, int numValues, dou
 namespace avx2fma
 {
     PLOVERN_AVX2_FMA_KERNEL_CALL void exp10 (float* values, int numValues) noexcept { exp10Avx2 (values, numValues); }
+
+    PLOVERN_AVX2_FMA_KERNEL_CALL void scaledExp10 (float* values, int numValues, float scale) noexcept
+    {
+        scaledExp10Avx2 (values, numValues, scale);
+    }
 
     PLOVERN_AVX2_FMA_KERNEL_CALL void shapedTanh (const float* input, const float* gain, float* output, int numValues, const TanhShape& shape) noexcept
     {

@@ -71,6 +71,9 @@ namespace avx2fma
 {
 #define PLOVERN_AVX2_FMA_KERNEL_CALL [[gnu::target ("avx2,fma")]]
     PLOVERN_AVX2_FMA_KERNEL_CALL void exp10 (float* values, int numValues) noexcept;
+    // 10^(values[i] scale): the product rounded as written, then exp10 above,
+    // in one pass instead of a scaling loop and then exp10.
+    PLOVERN_AVX2_FMA_KERNEL_CALL void scaledExp10 (float* values, int numValues, float scale) noexcept;
     PLOVERN_AVX2_FMA_KERNEL_CALL void shapedTanh (const float* input, const float* gain, float* output, int numValues, const TanhShape& shape) noexcept;
     PLOVERN_AVX2_FMA_KERNEL_CALL float largest (const float* values, int numValues) noexcept;
 } // namespace avx2fma

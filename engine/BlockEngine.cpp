@@ -83,6 +83,9 @@ void BlockEngine::prepare (double sampleRate, int maxBlockSize, int numChannels,
     dryBuffer.setSize (numChannels, maxBlockSize, false, false, true);
     gainMatch.prepare (sampleRate);
     output.prepare (sampleRate, settings);
+    settingsApplied = false;
+    capacityChannels = numChannels;
+    capacitySamples = maxBlockSize;
 }
 
 void BlockEngine::reset() noexcept
@@ -94,11 +97,16 @@ void BlockEngine::reset() noexcept
 
 void BlockEngine::ensureCapacity (int numChannels, int numSamples)
 {
+    if (numChannels <= capacityChannels && numSamples <= capacitySamples)
+        return;
+
     // Only a block larger than prepared gets here: it allocates, but is processed in full.
     if (dryBuffer.getNumSamples() < numSamples || dryBuffer.getNumChannels() < numChannels)
         dryBuffer.setSize (numChannels, numSamples, false, false, true);
 
     router.ensureCapacity (numChannels, numSamples);
+    capacityChannels = std::max (capacityChannels, numChannels);
+    capacitySamples = std::max (capacitySamples, numSamples);
 }
 
 MeterValues BlockEngine::process (float* const* channels, int numChannels, int numSamples, const BlockSettings& settings)
@@ -106,9 +114,7 @@ MeterValues BlockEngine::process (float* const* channels, int numChannels, int n
     const ScopedFlushDenormals flushDenormals;
 
     ensureCapacity (numChannels, numSamples);
-    router.setParameters (settings);
-    gainMatch.setParameters (settings.gainMatch);
-    output.setParameters (settings);
+    applySettings (settings);
 
     // The dry copy, the input meter and the dry loudness take one read of the input.
     auto* const* dry = dryBuffer.getArrayOfWritePointers();
@@ -138,6 +144,20 @@ MeterValues BlockEngine::process (float* const* channels, int numChannels, int n
 
     clearNonFiniteState();
     return meters;
+}
+
+void BlockEngine::applySettings (const BlockSettings& settings) noexcept
+{
+    // Giving the parts the settings they already hold changes nothing (each
+    // ramp keeps its target, each stage its coefficients), so it is skipped.
+    if (settingsApplied && settings == appliedSettings)
+        return;
+
+    router.setParameters (settings);
+    gainMatch.setParameters (settings.gainMatch);
+    output.setParameters (settings);
+    appliedSettings = settings;
+    settingsApplied = true;
 }
 
 void BlockEngine::clearNonFiniteState() noexcept

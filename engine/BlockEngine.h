@@ -40,11 +40,19 @@ public:
 
 private:
     void ensureCapacity (int numChannels, int numSamples);
+    void applySettings (const BlockSettings& settings) noexcept;
     void clearNonFiniteState() noexcept;
 
     StageRouter router;
     GainMatch gainMatch;
     OutputStage output;
     juce::AudioBuffer<float> dryBuffer;
+    // The settings the parts were last given: most blocks change none, and
+    // then pass none on.
+    BlockSettings appliedSettings;
+    bool settingsApplied = false;
+    // What the scratch buffers hold, checked once per block.
+    int capacityChannels = 0;
+    int capacitySamples = 0;
 };
 } // namespace engine

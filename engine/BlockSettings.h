@@ -19,5 +19,11 @@ struct BlockSettings
     float outputGain = 1.0f;
     bool gainMatch = false;
     bool compare = false;
+
+    bool operator== (const BlockSettings& other) const noexcept
+    {
+        return fet == other.fet && opto == other.opto && fetOn == other.fetOn && optoOn == other.optoOn && routing == other.routing && balance == other.balance
+               && mix == other.mix && outputGain == other.outputGain && gainMatch == other.gainMatch && compare == other.compare;
+    }
 };
 } // namespace engine

@@ -33,6 +33,7 @@ void StageRouter::prepare (double sampleRate, int maxBlockSize, int numChannels,
 
     balanceSmoothed.reset (sampleRate, balanceRampSeconds);
     balanceSmoothed.setCurrentAndTargetValue (balance);
+    settleShares();
 }
 
 void StageRouter::reset() noexcept
@@ -65,6 +66,14 @@ void StageRouter::setParameters (const BlockSettings& settings) noexcept
     optoOn = settings.optoOn;
     routing = settings.routing;
     balanceSmoothed.setTargetValue (settings.balance);
+    settleShares();
+}
+
+void StageRouter::settleShares() noexcept
+{
+    const auto w = balanceSmoothed.getTargetValue();
+    settledFetShare = fetShare (w);
+    settledOptoShare = optoShare (w);
 }
 
 StageRouter::GainReductionDb StageRouter::process (float* const* channels, int numChannels, int numSamples) noexcept
@@ -110,14 +119,27 @@ void StageRouter::processSeries (float* const* channels, int numChannels, int nu
     auto optoWhole = true;
     followBalance (numSamples, fetWhole, optoWhole);
 
-    const auto fetFirst = routing == params::Routing::fetThenOpto;
-
-    for (const auto runFet : { fetFirst, ! fetFirst })
+    const auto runFet = [&]
     {
-        if (runFet && fetOn)
+        if (fetOn)
             reductionDb.fet = runStageShared (fet, fetAmount, fetWhole, channels, numChannels, numSamples);
-        else if (! runFet && optoOn)
+    };
+
+    const auto runOpto = [&]
+    {
+        if (optoOn)
             reductionDb.opto = runStageShared (opto, optoAmount, optoWhole, channels, numChannels, numSamples);
+    };
+
+    if (routing == params::Routing::fetThenOpto)
+    {
+        runFet();
+        runOpto();
+    }
+    else
+    {
+        runOpto();
+        runFet();
     }
 }
 
@@ -128,15 +150,14 @@ void StageRouter::followBalance (int numSamples, bool& fetWhole, bool& optoWhole
     if (! balanceSmoothed.isSmoothing())
     {
         // Settled: one amount for the whole block, and most often both whole.
-        const auto w = balanceSmoothed.getTargetValue();
-        fetWhole = fetShare (w) == 1.0f;
-        optoWhole = optoShare (w) == 1.0f;
+        fetWhole = settledFetShare == 1.0f;
+        optoWhole = settledOptoShare == 1.0f;
 
         if (! fetWhole)
-            std::fill (fetAmount.begin(), fetAmount.begin() + numSamples, fetShare (w));
+            std::fill (fetAmount.begin(), fetAmount.begin() + numSamples, settledFetShare);
 
         if (! optoWhole)
-            std::fill (optoAmount.begin(), optoAmount.begin() + numSamples, optoShare (w));
+            std::fill (optoAmount.begin(), optoAmount.begin() + numSamples, settledOptoShare);
 
         return;
     }

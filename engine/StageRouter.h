@@ -38,6 +38,7 @@ private:
     void processParallel (float* const* channels, int numChannels, int numSamples, GainReductionDb& reductionDb) noexcept;
     void processSeries (float* const* channels, int numChannels, int numSamples, GainReductionDb& reductionDb) noexcept;
     void followBalance (int numSamples, bool& fetWhole, bool& optoWhole) noexcept;
+    void settleShares() noexcept;
 
     template <typename Stage>
     float runStageShared (Stage& stage, const std::vector<float>& amount, bool whole, float* const* channels, int numChannels, int numSamples) noexcept;
@@ -48,6 +49,10 @@ private:
     bool optoOn = true;
     params::Routing routing = params::Routing::fetThenOpto;
     juce::SmoothedValue<float> balanceSmoothed;
+    // Each stage's series share at the balance's target, where the balance
+    // rests between moves: taken when the target changes, not every block.
+    float settledFetShare = 1.0f;
+    float settledOptoShare = 1.0f;
 
     // The Opto path's copy of the input in parallel; a stage's input while it is
     // crossfaded with it in series.

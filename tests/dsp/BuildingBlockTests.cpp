@@ -134,6 +134,43 @@ TEST (VectorMath, ShapedTanhEqualsItsStepsAtEveryLength)
     }
 }
 
+// The stages' gain step scales the reduction and takes exp10 in one pass:
+// exactly the product and then exp10, as the separate steps give them.
+TEST (VectorMath, ScaledExp10EqualsTheProductThenExp10)
+{
+    if (! varlin::vec::hasFusedMultiplyAdd())
+        GTEST_SKIP() << "the 8-wide kernels run only with AVX2 and FMA";
+
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> reductionsDb (-5.0f, 90.0f);
+
+    for (const auto scale : { -0.05f, -0.025f, 0.3f })
+    {
+        for (int length = 8; length <= 48; length += 8)
+        {
+            SCOPED_TRACE ("scale " + std::to_string (scale) + ", length " + std::to_string (length));
+            std::vector<float> values ((size_t) length);
+
+            for (auto& value : values)
+                value = reductionsDb (random);
+
+            values.front() = 0.0f;
+            values.back() = 1.0e4f; // beyond exp10's clamp once scaled
+
+            auto expected = values;
+
+            for (auto& value : expected)
+                value *= scale;
+
+            varlin::vec::exp10 (expected.data(), length);
+            varlin::vec::avx2fma::scaledExp10 (values.data(), length, scale);
+
+            for (int i = 0; i < length; ++i)
+                ASSERT_EQ (std::memcmp (&values[(size_t) i], &expected[(size_t) i], sizeof (float)), 0) << "element " << i << ": " << values[(size_t) i] << " vs " << expected[(size_t) i];
+        }
+    }
+}
+
 // The meters' peak, the largest reduction and the loudness followers' sums
 // (alone, together, and together with the copy of the dry input),
 // at lengths around the vector width: a NaN anywhere (vector body or tail)

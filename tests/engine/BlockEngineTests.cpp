@@ -207,6 +207,42 @@ TEST (BlockEngine, ResetReturnsToThePreparedState)
     }
 }
 
+TEST (BlockEngine, PreparedAgainAtAnotherRateTakesTheSameSettingsAfresh)
+{
+    // Blocks whose settings equal the last block's pass none on to the stages;
+    // a new sample rate must still give them coefficients for that rate, as a
+    // newly prepared engine has.
+    const auto settings = settingsOf (program()[1]);
+    constexpr auto otherRate = sampleRate * 2.0;
+
+    engine::BlockEngine used;
+    used.prepare (sampleRate, preparedBlockSize, 2, settings);
+    TestSignal signal { 0.5f };
+    juce::AudioBuffer<float> buffer (2, preparedBlockSize);
+
+    for (int block = 0; block < 4; ++block)
+    {
+        signal.fill (buffer, 2);
+        used.process (buffer.getArrayOfWritePointers(), 2, preparedBlockSize, settings);
+    }
+
+    used.prepare (otherRate, preparedBlockSize, 2, settings);
+    engine::BlockEngine fresh;
+    fresh.prepare (otherRate, preparedBlockSize, 2, settings);
+
+    for (int block = 0; block < 20; ++block)
+    {
+        signal.fill (buffer, 2);
+        juce::AudioBuffer<float> copy (buffer);
+        used.process (buffer.getArrayOfWritePointers(), 2, preparedBlockSize, settings);
+        fresh.process (copy.getArrayOfWritePointers(), 2, preparedBlockSize, settings);
+        expectSameBits (buffer, copy, "block " + std::to_string (block));
+
+        if (HasFatalFailure())
+            return;
+    }
+}
+
 TEST (BlockEngine, LeavesTheThreadsFloatingPointModeAsItFoundIt)
 {
     // Flush-to-zero (0x8000) and denormals-are-zero (0x0040) belong to the
