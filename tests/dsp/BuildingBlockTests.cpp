@@ -297,7 +297,8 @@ TEST (VectorMath, ChannelsInOneCallMatchOneCallPerChannel)
             }
 
             EXPECT_TRUE (std::equal (left.begin(), left.end(), leftTogether.begin()));
-            EXPECT_EQ (std::memcmp (right.data(), rightTogether.data(), right.size() * sizeof (float)), 0);
+            // Bit for bit, so that a NaN compares; an empty vector may have no data to compare.
+            EXPECT_TRUE (right.empty() || std::memcmp (right.data(), rightTogether.data(), right.size() * sizeof (float)) == 0);
             EXPECT_EQ (leftTogether.back(), 9.0f) << "wrote past the end";
             EXPECT_EQ (rightTogether.back(), 9.0f) << "wrote past the end";
         }
