@@ -137,11 +137,11 @@ PLOVERN_ALWAYS_INLINE inline float FetStage::processBlock (float* const* channel
         StageKernels<Arithmetic>::scaledExp10 (gain, padded, -0.05f);
 
         // Gain and saturation, then the DC blocker's input share for the next loop.
+        float* shaped[2] { signal[0], signal[1] };
+        shell.saturate<numChannels, Arithmetic> (saturator, gained, gain, shaped, length);
+
         for (int c = 0; c < numChannels; ++c)
-        {
-            saturator.process<Arithmetic> (signal[c], gain, signal[c], length);
             previousOut[c] = out[c];
-        }
 
         makeHpfDrive<numChannels> (shell.dcBlocker, gained, dcDrive, length);
     }

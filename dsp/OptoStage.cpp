@@ -223,8 +223,8 @@ PLOVERN_ALWAYS_INLINE inline float OptoStage::applyGain (float* const* out, floa
     padTail (gain, length, padded, 0.0f);
     StageKernels<Arithmetic>::scaledExp10 (gain, padded, -0.025f);
 
-    for (int c = 0; c < numChannels; ++c)
-        saturator.process<Arithmetic> (out[c], gain, signal[c], length);
+    float* shaped[2] { signal[0], signal[1] };
+    shell.saturate<numChannels, Arithmetic> (saturator, out, gain, shaped, length);
 
     makeHpfDrive<numChannels> (shell.dcBlocker, saturated, dcDrive, length);
     return largestGrDb;

@@ -53,6 +53,11 @@ public:
     // any CPU.
     void useBaselineBuild() noexcept { shell.fusedBuild = false; }
 
+    // High quality runs the saturation oversampled where the rate allows; the
+    // output is then later by latencySamples().
+    void setHighQuality (bool shouldOversample) noexcept { shell.setHighQuality (shouldOversample); }
+    int latencySamples() const noexcept { return shell.latencySamples(); }
+
     // False once a non-finite sample has reached the running state.
     bool hasFiniteState() const noexcept;
 

@@ -37,6 +37,8 @@ public:
         StageKernels<Arithmetic>::shapedTanh (input, gain, output, numValues, { bias, drive, offset, inverseSlope });
     }
 
+    vec::TanhShape shape() const noexcept { return { bias, drive, offset, inverseSlope }; }
+
 private:
     float bias = -1.0f;
     float drive = -1.0f;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "dsp/OnePoleHpf.h"
+#include "dsp/OversampledShaper.h"
+#include "dsp/Saturator.h"
 #include "dsp/SubBlocks.h"
 
 #include <cmath>
@@ -8,14 +10,19 @@
 namespace varlin
 {
 // What the FET and Opto stages keep around their own block code: the
-// detector's high-pass and the DC blocker after the saturation, one of each
-// per channel, the sample rate, and which build of the block code runs. The
-// stages hold it by value; nothing here is virtual.
+// detector's high-pass, the saturation's oversampling and the DC blocker after
+// it, one of each per channel, the sample rate, and which build of the block
+// code runs. The stages hold it by value; nothing here is virtual.
 struct StageShell
 {
     OnePoleHpf detectorHpf[2];
+    OversampledShaper shaper;
     OnePoleHpf dcBlocker[2];
     bool detectorHpfOn = false;
+    // High quality asked for, and the rate oversamples: the saturation runs
+    // through the shapers, and the stage's output is later by their latency.
+    bool highQuality = false;
+    bool oversampled = false;
     bool fusedBuild = vec::hasFusedMultiplyAdd();
     double sampleRate = 44100.0;
 
@@ -28,7 +35,24 @@ struct StageShell
 
         for (auto& filter : dcBlocker)
             filter.setCutoff (dcBlockerHz, sampleRate);
+
+        shaper.prepare (sampleRate);
+        oversampled = highQuality && shaper.factor() > 1;
     }
+
+    // A change of quality starts the shapers from silence: what they held
+    // belongs to the other path.
+    void setHighQuality (bool shouldOversample) noexcept
+    {
+        if (shouldOversample == highQuality)
+            return;
+
+        highQuality = shouldOversample;
+        oversampled = highQuality && shaper.factor() > 1;
+        shaper.reset();
+    }
+
+    int latencySamples() const noexcept { return oversampled ? shaper.latencySamples() : 0; }
 
     void reset() noexcept
     {
@@ -37,11 +61,29 @@ struct StageShell
 
         for (auto& filter : dcBlocker)
             filter.reset();
+
+        shaper.reset();
     }
 
     bool hasFiniteFilters() const noexcept
     {
-        return allFinite (detectorHpf[0].prevIn, detectorHpf[0].prevOut, detectorHpf[1].prevIn, detectorHpf[1].prevOut, dcBlocker[0].prevIn, dcBlocker[0].prevOut, dcBlocker[1].prevIn, dcBlocker[1].prevOut);
+        return allFinite (detectorHpf[0].prevIn, detectorHpf[0].prevOut, detectorHpf[1].prevIn, detectorHpf[1].prevOut, dcBlocker[0].prevIn, dcBlocker[0].prevOut, dcBlocker[1].prevIn, dcBlocker[1].prevOut)
+               && (! oversampled || shaper.hasFiniteState());
+    }
+
+    // output = shape (input gain) over one sub-block of every channel: at the
+    // host's rate, or oversampled.
+    template <int numChannels, typename Arithmetic>
+    PLOVERN_ALWAYS_INLINE void saturate (const BiasedTanh& saturator, const float* const* input, const float* gain, float* const* output, int length) noexcept
+    {
+        if (oversampled)
+        {
+            shaper.process (input, gain, output, numChannels, length, saturator.shape(), fusedBuild);
+            return;
+        }
+
+        for (int c = 0; c < numChannels; ++c)
+            saturator.process<Arithmetic> (input[c], gain, output[c], length);
     }
 
     // Runs `stage.processBlock` in the build the CPU takes (see StageBuilds).

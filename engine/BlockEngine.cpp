@@ -80,6 +80,8 @@ namespace
 void BlockEngine::prepare (double sampleRate, int maxBlockSize, int numChannels, const BlockSettings& settings)
 {
     router.prepare (sampleRate, maxBlockSize, numChannels, settings.balance);
+    router.setParameters (settings);
+    dryDelay.setDelay (router.latencySamples());
     dryBuffer.setSize (numChannels, maxBlockSize, false, false, true);
     gainMatch.prepare (sampleRate);
     output.prepare (sampleRate, settings);
@@ -88,9 +90,15 @@ void BlockEngine::prepare (double sampleRate, int maxBlockSize, int numChannels,
     capacitySamples = maxBlockSize;
 }
 
+int BlockEngine::latencyFor (double sampleRate, bool highQuality) noexcept
+{
+    return highQuality ? 2 * varlin::OversampledShaper::latencyFor (sampleRate) : 0;
+}
+
 void BlockEngine::reset() noexcept
 {
     router.reset();
+    dryDelay.reset();
     gainMatch.reset();
     output.reset();
 }
@@ -120,6 +128,9 @@ MeterValues BlockEngine::process (float* const* channels, int numChannels, int n
     auto* const* dry = dryBuffer.getArrayOfWritePointers();
     double dryPartials[8] {};
     const auto inputPeak = varlin::vec::copyMeasuring (channels, dry, numChannels, numSamples, dryPartials);
+
+    if (dryDelay.getDelay() > 0)
+        dryDelay.process (dry, numChannels, numSamples);
 
     MeterValues meters;
     meters.inputPeak = inputPeak;
@@ -154,6 +165,10 @@ void BlockEngine::applySettings (const BlockSettings& settings) noexcept
         return;
 
     router.setParameters (settings);
+
+    if (router.latencySamples() != dryDelay.getDelay())
+        dryDelay.setDelay (router.latencySamples());
+
     gainMatch.setParameters (settings.gainMatch);
     output.setParameters (settings);
     appliedSettings = settings;

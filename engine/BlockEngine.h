@@ -38,6 +38,13 @@ public:
     // channels: the stages' limit) with this block's settings.
     MeterValues process (float* const* channels, int numChannels, int numSamples, const BlockSettings& settings);
 
+    // How much later the output is than the input, in samples, with the last
+    // block's settings (or, before any, those given to prepare()).
+    int latencySamples() const noexcept { return router.latencySamples(); }
+
+    // The same for these settings at this rate, before or without an engine.
+    static int latencyFor (double sampleRate, bool highQuality) noexcept;
+
 private:
     void ensureCapacity (int numChannels, int numSamples);
     void applySettings (const BlockSettings& settings) noexcept;
@@ -47,6 +54,8 @@ private:
     GainMatch gainMatch;
     OutputStage output;
     juce::AudioBuffer<float> dryBuffer;
+    // The dry path, as late as the stages' output.
+    DelayLine dryDelay;
     // The settings the parts were last given: most blocks change none, and
     // then pass none on.
     BlockSettings appliedSettings;

@@ -19,11 +19,15 @@ struct BlockSettings
     float outputGain = 1.0f;
     bool gainMatch = false;
     bool compare = false;
+    // The saturation oversampled: the same sound without its aliasing, later
+    // by latencySamples().
+    bool highQuality = false;
 
     bool operator== (const BlockSettings& other) const noexcept
     {
         return fet == other.fet && opto == other.opto && fetOn == other.fetOn && optoOn == other.optoOn && routing == other.routing && balance == other.balance
-               && mix == other.mix && outputGain == other.outputGain && gainMatch == other.gainMatch && compare == other.compare;
+               && mix == other.mix && outputGain == other.outputGain && gainMatch == other.gainMatch && compare == other.compare
+               && highQuality == other.highQuality;
     }
 };
 } // namespace engine

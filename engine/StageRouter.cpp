@@ -34,12 +34,30 @@ void StageRouter::prepare (double sampleRate, int maxBlockSize, int numChannels,
     balanceSmoothed.reset (sampleRate, balanceRampSeconds);
     balanceSmoothed.setCurrentAndTargetValue (balance);
     settleShares();
+    stageLatency = -1;
+    followStageLatency();
+}
+
+void StageRouter::followStageLatency() noexcept
+{
+    const auto latency = fet.latencySamples();
+
+    if (latency == stageLatency)
+        return;
+
+    stageLatency = latency;
+    fetDelay.setDelay (latency);
+    optoDelay.setDelay (latency);
+    parallelDelay.setDelay (latency);
 }
 
 void StageRouter::reset() noexcept
 {
     fet.reset();
     opto.reset();
+    fetDelay.reset();
+    optoDelay.reset();
+    parallelDelay.reset();
     balanceSmoothed.setCurrentAndTargetValue (balanceSmoothed.getTargetValue());
 }
 
@@ -62,6 +80,9 @@ void StageRouter::setParameters (const BlockSettings& settings) noexcept
 {
     fet.setParameters (settings.fet);
     opto.setParameters (settings.opto);
+    fet.setHighQuality (settings.highQuality);
+    opto.setHighQuality (settings.highQuality);
+    followStageLatency();
     fetOn = settings.fetOn;
     optoOn = settings.optoOn;
     routing = settings.routing;
@@ -103,14 +124,32 @@ void StageRouter::processParallel (float* const* channels, int numChannels, int 
 
     auto* const* optoPath = parallelBuffer.getArrayOfWritePointers();
 
-    if (fetOn)
-        reductionDb.fet = fet.process (channels, numChannels, numSamples);
+    // A stage that is off passes its input on as late as it would be when on.
+    const auto runOrDelay = [&] (auto& stage, DelayLine& stageDelay, bool on, float* const* path)
+    {
+        if (stageLatency == 0)
+            return on ? stage.process (path, numChannels, numSamples) : 0.0f;
 
-    if (optoOn)
-        reductionDb.opto = opto.process (optoPath, numChannels, numSamples);
+        if (! on)
+        {
+            stageDelay.process (path, numChannels, numSamples);
+            return 0.0f;
+        }
+
+        stageDelay.push (path, numChannels, numSamples);
+        return stage.process (path, numChannels, numSamples);
+    };
+
+    reductionDb.fet = runOrDelay (fet, fetDelay, fetOn, channels);
+    reductionDb.opto = runOrDelay (opto, optoDelay, optoOn, optoPath);
 
     forEachSample (balanceSmoothed, channels, numChannels, numSamples, [optoPath] (float& x, int c, int s, float w)
                    { x = x * (1.0f - w) + optoPath[c][s] * w; });
+
+    // In series the signal passes two stages' latencies; here, one, so the
+    // routings stay in time with each other.
+    if (stageLatency > 0)
+        parallelDelay.process (channels, numChannels, numSamples);
 }
 
 void StageRouter::processSeries (float* const* channels, int numChannels, int numSamples, GainReductionDb& reductionDb) noexcept
@@ -119,16 +158,21 @@ void StageRouter::processSeries (float* const* channels, int numChannels, int nu
     auto optoWhole = true;
     followBalance (numSamples, fetWhole, optoWhole);
 
+    // A stage that is off passes its input on as late as it would be when on.
     const auto runFet = [&]
     {
         if (fetOn)
-            reductionDb.fet = runStageShared (fet, fetAmount, fetWhole, channels, numChannels, numSamples);
+            reductionDb.fet = runStageShared (fet, fetDelay, fetAmount, fetWhole, channels, numChannels, numSamples);
+        else if (stageLatency > 0)
+            fetDelay.process (channels, numChannels, numSamples);
     };
 
     const auto runOpto = [&]
     {
         if (optoOn)
-            reductionDb.opto = runStageShared (opto, optoAmount, optoWhole, channels, numChannels, numSamples);
+            reductionDb.opto = runStageShared (opto, optoDelay, optoAmount, optoWhole, channels, numChannels, numSamples);
+        else if (stageLatency > 0)
+            optoDelay.process (channels, numChannels, numSamples);
     };
 
     if (routing == params::Routing::fetThenOpto)
@@ -172,15 +216,28 @@ void StageRouter::followBalance (int numSamples, bool& fetWhole, bool& optoWhole
     }
 }
 
-// Runs a stage in series, crossfaded with its own input by its amount.
+// Runs a stage in series, crossfaded with its own input by its amount (the
+// input as late as the stage's output).
 template <typename Stage>
-float StageRouter::runStageShared (Stage& stage, const std::vector<float>& amount, bool whole, float* const* channels, int numChannels, int numSamples) noexcept
+float StageRouter::runStageShared (Stage& stage, DelayLine& stageDelay, const std::vector<float>& amount, bool whole, float* const* channels, int numChannels, int numSamples) noexcept
 {
     if (whole)
-        return stage.process (channels, numChannels, numSamples);
+    {
+        if (stageLatency > 0)
+            stageDelay.push (channels, numChannels, numSamples);
 
-    for (int channel = 0; channel < numChannels; ++channel)
-        stageInputBuffer.copyFrom (channel, 0, channels[channel], numSamples);
+        return stage.process (channels, numChannels, numSamples);
+    }
+
+    if (stageLatency > 0)
+    {
+        stageDelay.process (channels, stageInputBuffer.getArrayOfWritePointers(), numChannels, numSamples);
+    }
+    else
+    {
+        for (int channel = 0; channel < numChannels; ++channel)
+            stageInputBuffer.copyFrom (channel, 0, channels[channel], numSamples);
+    }
 
     const auto gainReductionDb = stage.process (channels, numChannels, numSamples);
     const auto* const* stageIn = stageInputBuffer.getArrayOfReadPointers();

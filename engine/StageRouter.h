@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/BlockSettings.h"
+#include "engine/DelayLine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -32,6 +33,11 @@ public:
     // Rests a stage whose filters or gain reduction hold a NaN or an infinity.
     void clearNonFiniteState() noexcept;
 
+    // How much later the output is than the input: at high quality, each
+    // stage's oversampling latency twice over, whatever the routing, balance
+    // and switches (so that none of them moves the output in time).
+    int latencySamples() const noexcept { return 2 * stageLatency; }
+
     static constexpr double balanceRampSeconds = 0.03;
 
 private:
@@ -41,7 +47,8 @@ private:
     void settleShares() noexcept;
 
     template <typename Stage>
-    float runStageShared (Stage& stage, const std::vector<float>& amount, bool whole, float* const* channels, int numChannels, int numSamples) noexcept;
+    float runStageShared (Stage& stage, DelayLine& stageDelay, const std::vector<float>& amount, bool whole, float* const* channels, int numChannels, int numSamples) noexcept;
+    void followStageLatency() noexcept;
 
     varlin::FetStage fet;
     varlin::OptoStage opto;
@@ -61,5 +68,14 @@ private:
     // Per sample, how much of each stage's output is kept in series.
     std::vector<float> fetAmount;
     std::vector<float> optoAmount;
+
+    // At high quality a stage's output is later than its input by
+    // stageLatency: its input, where it is crossfaded with it or the stage is
+    // off, goes through the stage's delay; in parallel, where the two stages
+    // take one latency together, the result is delayed once more.
+    int stageLatency = 0;
+    DelayLine fetDelay;
+    DelayLine optoDelay;
+    DelayLine parallelDelay;
 };
 } // namespace engine

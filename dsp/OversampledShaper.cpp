@@ -1,0 +1,417 @@
+#include "dsp/OversampledShaper.h"
+
+#include "dsp/Ballistics.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace varlin
+{
+namespace
+{
+    // Equiripple half-bands (tools/halfband_design.py): passband to 20 kHz, the
+    // same ripple in the stopband. A half-band's centre tap is 1/2 and its other
+    // odd taps are zero; its even taps, doubled, are g[0 .. 2P), symmetric and
+    // summing to one, and each table holds g[0 .. P).
+
+    // 55 taps at 88.2 kHz
+    constexpr float firstStage44k[] = { -5.661075007e-03f, 5.306993279e-03f, -7.717387639e-03f, 1.081426598e-02f, -1.474637811e-02f, 1.971168983e-02f, -2.601989942e-02f, 3.416090465e-02f, -4.494865053e-02f, 5.996781739e-02f, -8.259321916e-02f, 1.216707337e-01f, -2.097196760e-01f, 6.397738810e-01f };
+    // 31 taps at 96 kHz
+    constexpr float firstStage48k[] = { -7.913237169e-03f, 1.325136813e-02f, -2.385880499e-02f, 4.004634707e-02f, -6.524571655e-02f, 1.081906774e-01f, -2.011366311e-01f, 6.366659972e-01f };
+    // 15 taps at 176.4 kHz: the second stage at 44.1 kHz, and the only one at 88.2 and 96 kHz
+    constexpr float secondStage44k[] = { -6.082936346e-03f, 3.741549107e-02f, -1.400346921e-01f, 6.087021374e-01f };
+    // 15 taps at 192 kHz
+    constexpr float secondStage48k[] = { -5.255932588e-03f, 3.492471657e-02f, -1.367313135e-01f, 6.070625295e-01f };
+
+    // The even-numbered entries of the whole g, g[0], g[2], ... g[2P - 2]: the
+    // coefficients of a stage that interleaves two streams (see crossPairs).
+    template <size_t pairs>
+    constexpr std::array<float, pairs> evenEntries (const float (&half)[pairs])
+    {
+        std::array<float, pairs> even {};
+
+        for (size_t t = 0; t < pairs; ++t)
+        {
+            const auto j = 2 * t;
+            even[t] = j < pairs ? half[j] : half[2 * pairs - 1 - j];
+        }
+
+        return even;
+    }
+
+    constexpr auto secondStage44kEven = evenEntries (secondStage44k);
+    constexpr auto secondStage48kEven = evenEntries (secondStage48k);
+
+    constexpr int historyLength = OversampledShaper::historyLength;
+
+    // A stream of host-rate samples with the history its filters look back at
+    // in front: at[-historyLength .. numSamples).
+    struct Stream
+    {
+        float samples[historyLength + subBlockSize];
+
+        float* at() noexcept { return samples + historyLength; }
+
+        void load (const float (&history)[historyLength]) noexcept { std::memcpy (samples, history, sizeof (history)); }
+
+        void keep (float (&history)[historyLength], int numSamples) const noexcept
+        {
+            std::memcpy (history, samples + numSamples, sizeof (history));
+        }
+    };
+
+    // out[i] = sum over t < P of c[t] (x[i - t] + x[i - (2P - 1) + t]): one stream
+    // through a half-band's even taps, symmetric about its middle.
+    template <typename Arithmetic, int pairs>
+    PLOVERN_ALWAYS_INLINE inline void samePairs (const float* x, const float* c, float* __restrict out, int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            auto sum = c[0] * (x[i] + x[i - (2 * pairs - 1)]);
+
+#pragma GCC unroll 16
+            for (int t = 1; t < pairs; ++t)
+                sum = Arithmetic::mulAdd (c[t], x[i - t] + x[i - (2 * pairs - 1) + t], sum);
+
+            out[i] = sum;
+        }
+    }
+
+    // out[i] = sum over t < P of e[t] (a[i - t] + b[i - q + t]): the even taps of a
+    // half-band over a signal kept as two streams of alternate samples.
+    template <typename Arithmetic, int pairs>
+    PLOVERN_ALWAYS_INLINE inline void crossPairs (const float* a, const float* b, int q, const float* e, float* __restrict out, int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            auto sum = e[0] * (a[i] + b[i - q]);
+
+#pragma GCC unroll 16
+            for (int t = 1; t < pairs; ++t)
+                sum = Arithmetic::mulAdd (e[t], a[i - t] + b[i - q + t], sum);
+
+            out[i] = sum;
+        }
+    }
+
+    // A decimating stage's output: half of the centre tap's sample and the sum
+    // of the even taps (which hold the other half of the gain).
+    PLOVERN_ALWAYS_INLINE inline void addCentreAndHalve (const float* centre, float* values, int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+            values[i] = 0.5f * (centre[i] + values[i]);
+    }
+
+    template <typename Arithmetic>
+    struct ShapeKernel
+    {
+        static void run (const float* input, const float* gain, float* output, int numValues, const vec::TanhShape& shape) noexcept
+        {
+            vec::shapedTanh (input, gain, output, numValues, shape);
+        }
+    };
+
+    template <>
+    struct ShapeKernel<FusedArithmetic>
+    {
+        PLOVERN_ALWAYS_INLINE static void run (const float* input, const float* gain, float* output, int numValues, const vec::TanhShape& shape) noexcept
+        {
+            vec::avx2fma::shapedTanh (input, gain, output, numValues, shape);
+        }
+    };
+
+    // Each channel's streams kept from block to block.
+    enum StreamIndex
+    {
+        inputStream, // the host-rate input
+        upEven, // the 2x signal's even samples (its odd ones are the input, delayed)
+        shaped0, // the shaped 4x signal, by phase
+        shaped1,
+        shaped2,
+        shaped3,
+        downEven, // the 2x signal on the way down, even and odd samples
+        downOdd
+    };
+} // namespace
+
+OversampledShaper::Design OversampledShaper::designFor (double sampleRate) noexcept
+{
+    if (sampleRate < 46000.0)
+        return Design::fourTimes44k;
+
+    if (sampleRate < 50000.0)
+        return Design::fourTimes48k;
+
+    return sampleRate < 100000.0 ? Design::twice : Design::none;
+}
+
+// Four times: the first stage's up and down filters delay by 2 k1 + 1 host
+// samples (k1 = pairs - 1), the second stage's by k2 + 1/2, and taking the odd
+// samples of the last 2x stream gains half a sample back. Twice: the one
+// stage's up and down filters, 2 k + 1.
+int OversampledShaper::latencyOf (Design design) noexcept
+{
+    constexpr auto second = (int) std::size (secondStage48k);
+    static_assert (std::size (secondStage44k) == std::size (secondStage48k));
+
+    switch (design)
+    {
+        case Design::fourTimes44k:
+            return 2 * ((int) std::size (firstStage44k) - 1) + (second - 1) + 1;
+        case Design::fourTimes48k:
+            return 2 * ((int) std::size (firstStage48k) - 1) + (second - 1) + 1;
+        case Design::twice:
+            return 2 * (second - 1) + 1;
+        case Design::none:
+            break;
+    }
+
+    return 0;
+}
+
+int OversampledShaper::factorOf (Design design) noexcept
+{
+    switch (design)
+    {
+        case Design::fourTimes44k:
+        case Design::fourTimes48k:
+            return 4;
+        case Design::twice:
+            return 2;
+        case Design::none:
+            break;
+    }
+
+    return 1;
+}
+
+int OversampledShaper::factorFor (double sampleRate) noexcept
+{
+    return factorOf (designFor (sampleRate));
+}
+
+int OversampledShaper::latencyFor (double sampleRate) noexcept
+{
+    return latencyOf (designFor (sampleRate));
+}
+
+void OversampledShaper::prepare (double sampleRate) noexcept
+{
+    design = designFor (sampleRate);
+    reset();
+}
+
+void OversampledShaper::reset() noexcept
+{
+    for (auto& channel : history)
+        for (auto& stream : channel)
+            std::fill (std::begin (stream), std::end (stream), 0.0f);
+
+    for (auto& stream : gainHistory)
+        std::fill (std::begin (stream), std::end (stream), 0.0f);
+}
+
+int OversampledShaper::factor() const noexcept
+{
+    return factorOf (design);
+}
+
+int OversampledShaper::latencySamples() const noexcept
+{
+    return latencyOf (design);
+}
+
+bool OversampledShaper::hasFiniteState() const noexcept
+{
+    auto sum = 0.0f;
+
+    for (const auto& channel : history)
+        for (const auto& stream : channel)
+            for (auto value : stream)
+                sum += value * 0.0f;
+
+    for (const auto& stream : gainHistory)
+        for (auto value : stream)
+            sum += value * 0.0f;
+
+    return sum == 0.0f;
+}
+
+namespace
+{
+    // One signal taken up four times: the 2x signal's even samples are the first
+    // half-band's even taps over the input, its odd ones the input k1 samples
+    // back (the centre tap, 1/2, times the interpolation's gain of 2). The 4x
+    // signal's phases 0 and 2 are the second half-band's even taps over the 2x
+    // signal, phases 1 and 3 the 2x signal k2 samples back. `x` and `u0` hold
+    // their history in front; phases 0 and 2 are written to `v0` and `v2`, and
+    // phase[q] points at each phase.
+    template <typename Arithmetic, int firstPairs, int secondPairs>
+    PLOVERN_ALWAYS_INLINE inline void upFourTimes (const float* x, float* u0, const float* first, const float* secondEven, float* v0, float* v2, const float* (&phase)[4], int numSamples) noexcept
+    {
+        constexpr int k1 = firstPairs - 1;
+        constexpr int k2 = secondPairs - 1;
+        const auto* u1 = x - k1;
+
+        samePairs<Arithmetic, firstPairs> (x, first, u0, numSamples);
+        crossPairs<Arithmetic, secondPairs> (u0, u1, k2 + 1, secondEven, v0, numSamples);
+        crossPairs<Arithmetic, secondPairs> (u1, u0, k2, secondEven, v2, numSamples);
+
+        constexpr bool evenK2 = k2 % 2 == 0;
+        phase[0] = v0;
+        phase[1] = evenK2 ? u0 - k2 / 2 : u1 - (k2 + 1) / 2;
+        phase[2] = v2;
+        phase[3] = evenK2 ? u1 - k2 / 2 : u0 - (k2 - 1) / 2;
+    }
+
+    // Back down: the same filters with their centre taps, keeping the even 4x
+    // samples' sums, then the odd 2x ones' (half a host sample sooner than the
+    // even ones', which makes the whole delay a whole number of samples).
+    template <typename Arithmetic, int firstPairs, int secondPairs>
+    PLOVERN_ALWAYS_INLINE inline void downFourTimes (float* const (&w)[4], float* y0, float* y1, const float* first, const float* secondEven, float* output, int numSamples) noexcept
+    {
+        constexpr int k1 = firstPairs - 1;
+        constexpr int k2 = secondPairs - 1;
+        constexpr bool evenK2 = k2 % 2 == 0;
+
+        crossPairs<Arithmetic, secondPairs> (w[0], w[2], k2 + 1, secondEven, y0, numSamples);
+        addCentreAndHalve (evenK2 ? w[3] - (k2 + 2) / 2 : w[1] - (k2 + 1) / 2, y0, numSamples);
+        crossPairs<Arithmetic, secondPairs> (w[2], w[0], k2, secondEven, y1, numSamples);
+        addCentreAndHalve (evenK2 ? w[1] - k2 / 2 : w[3] - (k2 + 1) / 2, y1, numSamples);
+
+        samePairs<Arithmetic, firstPairs> (y1, first, output, numSamples);
+        addCentreAndHalve (y0 - k1, output, numSamples);
+    }
+} // namespace
+
+// The signal and the gain are taken up separately and multiplied at the high
+// rate: their product taken at the host's rate would already hold what folds.
+template <typename Arithmetic, int firstPairs, int secondPairs>
+PLOVERN_ALWAYS_INLINE inline void OversampledShaper::processFourTimes (const float* const* input, const float* gain, float* const* output, int numChannels, int numSamples, const vec::TanhShape& shape) noexcept
+{
+    constexpr int k1 = firstPairs - 1;
+    constexpr int k2 = secondPairs - 1;
+    static_assert (2 * k1 + 1 <= historyLength && k1 + k2 + 1 <= historyLength, "the history holds what the filters look back at");
+
+    const auto is44k = firstPairs == (int) std::size (firstStage44k);
+    const float* first = is44k ? firstStage44k : firstStage48k;
+    const float* secondEven = is44k ? secondStage44kEven.data() : secondStage48kEven.data();
+
+    Stream gainIn, gainUp;
+    gainIn.load (gainHistory[0]);
+    gainUp.load (gainHistory[1]);
+    std::memcpy (gainIn.at(), gain, sizeof (float) * (size_t) numSamples);
+
+    float gainPhase0[subBlockSize], gainPhase2[subBlockSize];
+    const float* gainPhase[4];
+    upFourTimes<Arithmetic, firstPairs, secondPairs> (gainIn.at(), gainUp.at(), first, secondEven, gainPhase0, gainPhase2, gainPhase, numSamples);
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        Stream streams[streamsPerChannel];
+
+        for (int s = 0; s < streamsPerChannel; ++s)
+            streams[s].load (history[c][s]);
+
+        auto* x = streams[inputStream].at();
+        std::memcpy (x, input[c], sizeof (float) * (size_t) numSamples);
+
+        float* w[4] { streams[shaped0].at(), streams[shaped1].at(), streams[shaped2].at(), streams[shaped3].at() };
+        const float* phase[4];
+        upFourTimes<Arithmetic, firstPairs, secondPairs> (x, streams[upEven].at(), first, secondEven, w[0], w[2], phase, numSamples);
+
+        for (int q = 0; q < 4; ++q)
+            ShapeKernel<Arithmetic>::run (phase[q], gainPhase[q], w[q], numSamples, shape);
+
+        downFourTimes<Arithmetic, firstPairs, secondPairs> (w, streams[downEven].at(), streams[downOdd].at(), first, secondEven, output[c], numSamples);
+
+        for (int s = 0; s < streamsPerChannel; ++s)
+            streams[s].keep (history[c][s], numSamples);
+    }
+
+    gainIn.keep (gainHistory[0], numSamples);
+    gainUp.keep (gainHistory[1], numSamples);
+}
+
+// Twice: one half-band up (even samples its even taps, odd ones the input k
+// samples back) and the same one down.
+template <typename Arithmetic, int pairs>
+PLOVERN_ALWAYS_INLINE inline void OversampledShaper::processTwice (const float* const* input, const float* gain, float* const* output, int numChannels, int numSamples, const vec::TanhShape& shape) noexcept
+{
+    constexpr int k = pairs - 1;
+    static_assert (2 * k + 2 <= historyLength);
+
+    Stream gainIn;
+    gainIn.load (gainHistory[0]);
+    std::memcpy (gainIn.at(), gain, sizeof (float) * (size_t) numSamples);
+    float gainEven[subBlockSize];
+    samePairs<Arithmetic, pairs> (gainIn.at(), secondStage44k, gainEven, numSamples);
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        Stream x, w0, w1;
+        x.load (history[c][inputStream]);
+        w0.load (history[c][shaped0]);
+        w1.load (history[c][shaped1]);
+        std::memcpy (x.at(), input[c], sizeof (float) * (size_t) numSamples);
+
+        samePairs<Arithmetic, pairs> (x.at(), secondStage44k, w0.at(), numSamples);
+        ShapeKernel<Arithmetic>::run (w0.at(), gainEven, w0.at(), numSamples, shape);
+        ShapeKernel<Arithmetic>::run (x.at() - k, gainIn.at() - k, w1.at(), numSamples, shape);
+
+        samePairs<Arithmetic, pairs> (w0.at(), secondStage44k, output[c], numSamples);
+        addCentreAndHalve (w1.at() - k - 1, output[c], numSamples);
+
+        x.keep (history[c][inputStream], numSamples);
+        w0.keep (history[c][shaped0], numSamples);
+        w1.keep (history[c][shaped1], numSamples);
+    }
+
+    gainIn.keep (gainHistory[0], numSamples);
+}
+
+template <typename Arithmetic>
+PLOVERN_ALWAYS_INLINE inline void OversampledShaper::processBuild (const float* const* input, const float* gain, float* const* output, int numChannels, int numSamples, const vec::TanhShape& shape) noexcept
+{
+    switch (design)
+    {
+        case Design::fourTimes44k:
+            processFourTimes<Arithmetic, (int) std::size (firstStage44k), (int) std::size (secondStage44k)> (input, gain, output, numChannels, numSamples, shape);
+            break;
+        case Design::fourTimes48k:
+            processFourTimes<Arithmetic, (int) std::size (firstStage48k), (int) std::size (secondStage48k)> (input, gain, output, numChannels, numSamples, shape);
+            break;
+        case Design::twice:
+            processTwice<Arithmetic, (int) std::size (secondStage44k)> (input, gain, output, numChannels, numSamples, shape);
+            break;
+        case Design::none:
+            for (int c = 0; c < numChannels; ++c)
+                ShapeKernel<Arithmetic>::run (input[c], gain, output[c], numSamples, shape);
+            break;
+    }
+}
+
+struct OversampledShaperBuilds
+{
+    [[gnu::noinline]] static void plain (OversampledShaper& shaper, const float* const* input, const float* gain, float* const* output, int numChannels, int numSamples, const vec::TanhShape& shape) noexcept
+    {
+        shaper.processBuild<PlainArithmetic> (input, gain, output, numChannels, numSamples, shape);
+    }
+
+    PLOVERN_TARGET_AVX2_FMA static void fused (OversampledShaper& shaper, const float* const* input, const float* gain, float* const* output, int numChannels, int numSamples, const vec::TanhShape& shape) noexcept
+    {
+        shaper.processBuild<FusedArithmetic> (input, gain, output, numChannels, numSamples, shape);
+    }
+};
+
+void OversampledShaper::process (const float* const* input, const float* gain, float* const* output, int numChannels, int numSamples, const vec::TanhShape& shape, bool fusedBuild) noexcept
+{
+    numChannels = std::clamp (numChannels, 0, 2);
+
+    if (fusedBuild)
+        OversampledShaperBuilds::fused (*this, input, gain, output, numChannels, numSamples, shape);
+    else
+        OversampledShaperBuilds::plain (*this, input, gain, output, numChannels, numSamples, shape);
+}
+} // namespace varlin
