@@ -63,7 +63,7 @@ private:
 struct LiveValues
 {
     explicit LiveValues (juce::AudioProcessorValueTreeState& state)
-        : fetOn (state, id::fetOn), fetInput (state, id::fetInput), fetOutput (state, id::fetOutput), fetAttack (state, id::fetAttack), fetRelease (state, id::fetRelease), fetRatio (state, id::fetRatio, FetRatio::all), optoOn (state, id::optoOn), optoPeak (state, id::optoPeak), optoGain (state, id::optoGain), optoMode (state, id::optoMode, OptoMode::limit), routing (state, id::routing, Routing::parallel), balance (state, id::balance), mix (state, id::mix), output (state, id::output), scHpf (state, id::scHpf), gainMatch (state, id::gainMatch), compare (state, id::compare)
+        : fetOn (state, id::fetOn), fetInput (state, id::fetInput), fetOutput (state, id::fetOutput), fetAttack (state, id::fetAttack), fetRelease (state, id::fetRelease), fetRatio (state, id::fetRatio, FetRatio::all), optoOn (state, id::optoOn), optoPeak (state, id::optoPeak), optoGain (state, id::optoGain), optoMode (state, id::optoMode, OptoMode::limit), routing (state, id::routing, Routing::parallel), balance (state, id::balance), mix (state, id::mix), output (state, id::output), scHpf (state, id::scHpf), gainMatch (state, id::gainMatch), compare (state, id::compare), quality (state, id::quality, Quality::high)
     {
     }
 
@@ -84,5 +84,6 @@ struct LiveValues
     SwitchHandle scHpf;
     SwitchHandle gainMatch;
     SwitchHandle compare;
+    ChoiceHandle<Quality> quality;
 };
 } // namespace params

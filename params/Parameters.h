@@ -27,6 +27,7 @@ namespace id
     inline constexpr const char* scHpf = "sc_hpf";
     inline constexpr const char* gainMatch = "gain_match";
     inline constexpr const char* compare = "compare";
+    inline constexpr const char* quality = "quality";
 } // namespace id
 
 // Choice parameters: the enumerators are the stored choice indices.
@@ -52,14 +53,24 @@ enum class Routing
     parallel
 };
 
+// How the stages' saturation runs: at the host's rate, or oversampled (which
+// adds latency).
+enum class Quality
+{
+    standard = 0,
+    high
+};
+
 // Choice texts, defined once; the editor and the wrappers read them back from the parameter.
 inline constexpr const char* fetRatioChoices[] = { "4", "8", "12", "20", "ALL" };
 inline constexpr const char* optoModeChoices[] = { "Compress", "Limit" };
 inline constexpr const char* routingChoices[] = { "FET > OPTO", "OPTO > FET", "PARALLEL" };
+inline constexpr const char* qualityChoices[] = { "Standard", "High" };
 
 inline juce::StringArray fetRatioLabels() { return { fetRatioChoices, 5 }; }
 inline juce::StringArray optoModeLabels() { return { optoModeChoices, 2 }; }
 inline juce::StringArray routingLabels() { return { routingChoices, 3 }; }
+inline juce::StringArray qualityLabels() { return { qualityChoices, 2 }; }
 
 enum class Kind
 {
@@ -122,7 +133,9 @@ namespace detail
 } // namespace detail
 
 // Host order: the order of the parameter layout and of every host's parameter list.
-inline constexpr std::array<Definition, 17> definitions {
+// A new parameter goes at the end, so that no host's saved automation, VST3
+// parameter or LV2 port changes its place.
+inline constexpr std::array<Definition, 18> definitions {
     detail::toggle (id::fetOn, "FET On", true),
     detail::number (id::fetInput, "FET Input", 0.0f, 36.0f, 0.1f, 1.0f, 8.0f, TextForm::decibels, "dB"),
     detail::number (id::fetOutput, "FET Output", -24.0f, 24.0f, 0.1f, 1.0f, 0.0f, TextForm::decibels, "dB"),
@@ -139,7 +152,8 @@ inline constexpr std::array<Definition, 17> definitions {
     detail::number (id::output, "Output", -24.0f, 24.0f, 0.1f, 1.0f, 0.0f, TextForm::decibels, "dB"),
     detail::toggle (id::scHpf, "Sidechain HPF", false),
     detail::toggle (id::gainMatch, "Gain Match", false),
-    detail::toggle (id::compare, "Compare (Dry)", false)
+    detail::toggle (id::compare, "Compare (Dry)", false),
+    detail::choice (id::quality, "Quality", qualityChoices)
 };
 
 inline constexpr std::array<const char*, definitions.size()> allIds = []

@@ -21,7 +21,7 @@ std::atomic<int> liveProcessors { 0 };
 // A preset recall must never switch the listening comparison on or off.
 const juce::StringArray& presetExcludedIds()
 {
-    static const juce::StringArray ids { params::id::compare, params::id::gainMatch };
+    static const juce::StringArray ids { params::id::compare, params::id::gainMatch, params::id::quality };
     return ids;
 }
 
@@ -65,6 +65,32 @@ const juce::String VarlinProcessor::getName() const
 void VarlinProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     blockEngine.prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels(), readSettings());
+    setLatencySamples (blockEngine.latencySamples());
+}
+
+VarlinProcessor::LatencyFollower::LatencyFollower (VarlinProcessor& p)
+    : processor (p)
+{
+    processor.apvts.state.addListener (this);
+    update();
+}
+
+VarlinProcessor::LatencyFollower::~LatencyFollower()
+{
+    processor.apvts.state.removeListener (this);
+}
+
+void VarlinProcessor::LatencyFollower::update()
+{
+    const auto sampleRate = processor.getSampleRate() > 0.0 ? processor.getSampleRate() : 44100.0;
+    const auto highQuality = processor.live.quality.get() == params::Quality::high;
+    processor.setLatencySamples (engine::BlockEngine::latencyFor (sampleRate, highQuality));
+}
+
+void VarlinProcessor::LatencyFollower::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
+{
+    if (tree[plugin::state::idAttribute].toString() == params::id::quality)
+        update();
 }
 
 void VarlinProcessor::releaseResources()
@@ -108,6 +134,7 @@ VarlinProcessor::BlockSettings VarlinProcessor::readSettings() noexcept
     settings.outputGain = convertedOutputGain;
     settings.gainMatch = live.gainMatch.isOn();
     settings.compare = live.compare.isOn();
+    settings.highQuality = live.quality.get() == params::Quality::high;
     return settings;
 }
 

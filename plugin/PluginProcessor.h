@@ -53,6 +53,11 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    /** The latency of the processing in force, for the audio thread (the LV2
+        latency port): what getLatencySamples() tells hosts once the message
+        thread has caught up with a change of quality. */
+    int processingLatencySamples() const noexcept { return blockEngine.latencySamples(); }
+
     juce::AudioProcessorValueTreeState apvts;
     presets::Bank bank;
 
@@ -86,6 +91,26 @@ private:
 
     // Repeats a host-chosen program's values to the host after its call returns.
     presets::ProgramAnnouncer programAnnouncer { *this };
+
+    // Tells the host the latency whenever the quality changes. The parameter
+    // tree's values reach its state on the message thread, whoever set them (a
+    // host's automation may set them on its audio thread), so that is where
+    // this listens.
+    struct LatencyFollower : private juce::ValueTree::Listener
+    {
+        explicit LatencyFollower (VarlinProcessor& p);
+        ~LatencyFollower() override;
+
+        void update();
+
+    private:
+        void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+        void valueTreeRedirected (juce::ValueTree&) override { update(); }
+
+        VarlinProcessor& processor;
+    };
+
+    LatencyFollower latencyFollower { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarlinProcessor)
 };

@@ -1,5 +1,6 @@
 #include "plugin/StateSchema.h"
 
+#include "params/Parameters.h"
 #include "plugin/StateXml.h"
 #include "presets/PresetBank.h"
 
@@ -74,6 +75,19 @@ namespace
         }
     }
 
+    // A state saved before the quality setting existed was made, and heard, at
+    // Standard quality: it loads so, whatever the processor was set to.
+    void loadOlderStatesAtStandardQuality (juce::ValueTree restored)
+    {
+        if (restored.getChildWithProperty (idAttribute, params::id::quality).isValid())
+            return;
+
+        juce::ValueTree child (parameterTag);
+        child.setProperty (idAttribute, params::id::quality, nullptr);
+        child.setProperty (valueAttribute, params::choiceValue (params::Quality::standard), nullptr);
+        restored.appendChild (child, nullptr);
+    }
+
     // A parameter the block does not mention keeps its value. The framework would
     // give it a fresh child without a value, and with it the default.
     void keepUnmentionedValues (juce::ValueTree restored, juce::AudioProcessorValueTreeState& parameters)
@@ -136,6 +150,7 @@ bool restore (juce::AudioProcessorValueTreeState& parameters, int numPresets, co
 
     keepOnlyAKnownPreset (restored, numPresets);
     keepOnlyPlainNumbers (restored, parameters);
+    loadOlderStatesAtStandardQuality (restored);
     keepUnmentionedValues (restored, parameters);
 
     parameters.replaceState (restored);

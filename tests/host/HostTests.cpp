@@ -204,8 +204,9 @@ TEST (Vst3Bundle, LoadsWithItsNameAndParametersAndProcesses)
     // The VST3 wrapper appends its own bypass parameter behind ours and, with
     // several programs, a program-list parameter with one step per program.
     const auto& params = instance->getParameters();
-    ASSERT_GE (params.size(), 17);
-    for (int i = 17; i < params.size(); ++i)
+    const auto numOurs = (int) params::definitions.size();
+    ASSERT_GE (params.size(), numOurs);
+    for (int i = numOurs; i < params.size(); ++i)
     {
         const auto isProgramList = params[i]->getName (100) == "Program" && params[i]->getNumSteps() == instance->getNumPrograms();
         EXPECT_TRUE (params[i] == instance->getBypassParameter() || isProgramList || params[i]->isMetaParameter())
@@ -215,6 +216,7 @@ TEST (Vst3Bundle, LoadsWithItsNameAndParametersAndProcesses)
     EXPECT_EQ (params[11]->getName (100), "Balance");
     EXPECT_EQ (params[11]->getCurrentValueAsText(), "50/50");
     EXPECT_EQ (params[16]->getName (100), "Compare (Dry)");
+    EXPECT_EQ (params[17]->getName (100), "Quality");
 
     EXPECT_EQ (instance->getNumPrograms(), 17);
     EXPECT_EQ (instance->getProgramName (0), "Start: Default");

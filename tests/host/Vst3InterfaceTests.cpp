@@ -145,6 +145,7 @@ TEST_F (Vst3Controller, ChoiceParametersAreListsOfTheirNamesAndNothingElseIs)
         { "FET Ratio", params::fetRatioLabels() },
         { "Opto Mode", params::optoModeLabels() },
         { "Routing", params::routingLabels() },
+        { "Quality", params::qualityLabels() },
     };
 
     std::map<juce::String, juce::StringArray> listsFound;

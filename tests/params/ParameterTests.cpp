@@ -32,6 +32,7 @@ const ParameterRow parameterTable[] = {
     { params::id::scHpf, "Sidechain HPF", "bool", 0, 1, 1, 1, 0, "" },
     { params::id::gainMatch, "Gain Match", "bool", 0, 1, 1, 1, 0, "" },
     { params::id::compare, "Compare (Dry)", "bool", 0, 1, 1, 1, 0, "" },
+    { params::id::quality, "Quality", "choice", 0, 1, 1, 1, 0, "" },
 };
 
 juce::RangedAudioParameter& parameter (VarlinProcessor& processor, const char* id)
