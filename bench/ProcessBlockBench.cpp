@@ -20,7 +20,8 @@ enum Scenario
 {
     defaults,
     ratioAllInput30,
-    parallel
+    parallel,
+    highQuality // the defaults with the saturation oversampled
 };
 
 enum Engine
@@ -31,8 +32,19 @@ enum Engine
 
 const char* scenarioName (Scenario scenario)
 {
-    return scenario == defaults ? "defaults" : scenario == ratioAllInput30 ? "ratio ALL, input 30 dB"
-                                                                           : "parallel";
+    switch (scenario)
+    {
+        case defaults:
+            return "defaults";
+        case ratioAllInput30:
+            return "ratio ALL, input 30 dB";
+        case parallel:
+            return "parallel";
+        case highQuality:
+            return "High quality";
+    }
+
+    return "";
 }
 
 // One second of a stereo programme-like signal: two tones and some noise.
@@ -109,6 +121,12 @@ void processBlock (benchmark::State& state)
 
     if (engine == scalarReference)
     {
+        if (scenario == highQuality)
+        {
+            state.SkipWithError ("the scalar reference has no oversampling");
+            return;
+        }
+
         reference::Engine oracle;
         oracle.prepare (sampleRate, blockSize, 2, settings);
         runBlocks (state, blockSize, [&] (auto& buffer)
@@ -121,6 +139,7 @@ void processBlock (benchmark::State& state)
     offline::setParameter (processor, params::id::fetRatio, (float) settings.fetRatioIndex);
     offline::setParameter (processor, params::id::fetInput, settings.fetInputDb);
     offline::setParameter (processor, params::id::routing, (float) settings.routing);
+    offline::setParameter (processor, params::id::quality, params::choiceValue (scenario == highQuality ? params::Quality::high : params::Quality::standard));
     offline::prepare (processor, sampleRate, blockSize, false);
 
     juce::MidiBuffer midi;
@@ -132,7 +151,7 @@ void processBlock (benchmark::State& state)
 
 BENCHMARK (processBlock)
     ->ArgNames ({ "block", "scenario", "engine" })
-    ->ArgsProduct ({ { 64, 512 }, { defaults, ratioAllInput30, parallel }, { plovern, scalarReference } })
+    ->ArgsProduct ({ { 64, 512 }, { defaults, ratioAllInput30, parallel, highQuality }, { plovern, scalarReference } })
     ->Unit (benchmark::kMicrosecond);
 
 int main (int argc, char** argv)

@@ -10,19 +10,19 @@ namespace varlin
 {
 namespace
 {
-    // Equiripple half-bands (tools/halfband_design.py): passband to 20 kHz, the
-    // same ripple in the stopband. A half-band's centre tap is 1/2 and its other
-    // odd taps are zero; its even taps, doubled, are g[0 .. 2P), symmetric and
-    // summing to one, and each table holds g[0 .. P).
-
-    // 55 taps at 88.2 kHz
-    constexpr float firstStage44k[] = { -5.661075007e-03f, 5.306993279e-03f, -7.717387639e-03f, 1.081426598e-02f, -1.474637811e-02f, 1.971168983e-02f, -2.601989942e-02f, 3.416090465e-02f, -4.494865053e-02f, 5.996781739e-02f, -8.259321916e-02f, 1.216707337e-01f, -2.097196760e-01f, 6.397738810e-01f };
-    // 31 taps at 96 kHz
-    constexpr float firstStage48k[] = { -7.913237169e-03f, 1.325136813e-02f, -2.385880499e-02f, 4.004634707e-02f, -6.524571655e-02f, 1.081906774e-01f, -2.011366311e-01f, 6.366659972e-01f };
-    // 15 taps at 176.4 kHz: the second stage at 44.1 kHz, and the only one at 88.2 and 96 kHz
-    constexpr float secondStage44k[] = { -6.082936346e-03f, 3.741549107e-02f, -1.400346921e-01f, 6.087021374e-01f };
-    // 15 taps at 192 kHz
-    constexpr float secondStage48k[] = { -5.255932588e-03f, 3.492471657e-02f, -1.367313135e-01f, 6.070625295e-01f };
+    // Equiripple half-bands (tools/halfband_design.py): passband to 20 kHz,
+    // the same ripple in the stopband, rippling evenly about unity gain. A
+    // half-band's centre tap is 1/2 and its other odd taps are zero; its even
+    // taps, doubled, are g[0 .. 2P), symmetric, and each table holds g[0 .. P).
+    // The second stage's 44.1 kHz filter is also the only one at 88.2 and 96 kHz.
+    // 63 taps at 88.2 kHz: passband -0.0160 to +0.0161 dB, stopband -54.6 dB
+    constexpr float firstStage44k[] = { -3.051830502e-03f, 3.094099644e-03f, -4.607614743e-03f, 6.566479924e-03f, -9.062639135e-03f, 1.220424618e-02f, -1.613571409e-02f, 2.106618624e-02f, -2.728528802e-02f, 3.527836324e-02f, -4.586392389e-02f, 6.060934673e-02f, -8.287802063e-02f, 1.214562616e-01f, -2.086441985e-01f, 6.354245766e-01f };
+    // 11 taps at 176.4 kHz: passband -0.0072 to +0.0073 dB, stopband -61.5 dB
+    constexpr float secondStage44k[] = { 2.253237449e-02f, -1.219860130e-01f, 6.002778972e-01f };
+    // 35 taps at 96 kHz: passband -0.0164 to +0.0164 dB, stopband -54.5 dB
+    constexpr float firstStage48k[] = { 4.677694988e-03f, -8.361720144e-03f, 1.541368643e-02f, -2.612151919e-02f, 4.217699834e-02f, -6.696378148e-02f, 1.091719810e-01f, -2.008861591e-01f, 6.327729771e-01f };
+    // 11 taps at 192 kHz: passband -0.0042 to +0.0042 dB, stopband -66.3 dB
+    constexpr float secondStage48k[] = { 2.030473557e-02f, -1.179423361e-01f, 5.981164025e-01f };
 
     // The even-numbered entries of the whole g, g[0], g[2], ... g[2P - 2]: the
     // coefficients of a stage that interleaves two streams (see crossPairs).
@@ -78,29 +78,53 @@ namespace
         }
     }
 
-    // out[i] = sum over t < P of e[t] (a[i - t] + b[i - q + t]): the even taps of a
-    // half-band over a signal kept as two streams of alternate samples.
-    template <typename Arithmetic, int pairs>
-    PLOVERN_ALWAYS_INLINE inline void crossPairs (const float* a, const float* b, int q, const float* e, float* __restrict out, int numSamples) noexcept
+    // The even taps of a half-band over a signal kept as two streams of
+    // alternate samples, for both output streams in one pass (they read the
+    // same samples): first[i] = sum over t < P of e[t] (a[i - t] + b[i - P + t]),
+    // second[i] = sum of e[t] (b[i - t] + a[i - P + 1 + t]). Going down, each also
+    // takes its centre tap's sample and is halved.
+    template <typename Arithmetic, int pairs, bool withCentres>
+    PLOVERN_ALWAYS_INLINE inline void crossPairs (const float* a, const float* b, const float* e, const float* firstCentre, const float* secondCentre, float* __restrict first, float* __restrict second, int numSamples) noexcept
     {
         for (int i = 0; i < numSamples; ++i)
         {
-            auto sum = e[0] * (a[i] + b[i - q]);
+            auto sumFirst = e[0] * (a[i] + b[i - pairs]);
+            auto sumSecond = e[0] * (b[i] + a[i - pairs + 1]);
 
 #pragma GCC unroll 16
             for (int t = 1; t < pairs; ++t)
-                sum = Arithmetic::mulAdd (e[t], a[i - t] + b[i - q + t], sum);
+            {
+                sumFirst = Arithmetic::mulAdd (e[t], a[i - t] + b[i - pairs + t], sumFirst);
+                sumSecond = Arithmetic::mulAdd (e[t], b[i - t] + a[i - pairs + 1 + t], sumSecond);
+            }
 
-            out[i] = sum;
+            if constexpr (withCentres)
+            {
+                first[i] = 0.5f * (firstCentre[i] + sumFirst);
+                second[i] = 0.5f * (secondCentre[i] + sumSecond);
+            }
+            else
+            {
+                first[i] = sumFirst;
+                second[i] = sumSecond;
+            }
         }
     }
 
-    // A decimating stage's output: half of the centre tap's sample and the sum
-    // of the even taps (which hold the other half of the gain).
-    PLOVERN_ALWAYS_INLINE inline void addCentreAndHalve (const float* centre, float* values, int numSamples) noexcept
+    // samePairs, then the centre tap's sample, halved: a decimating stage.
+    template <typename Arithmetic, int pairs>
+    PLOVERN_ALWAYS_INLINE inline void samePairsDown (const float* x, const float* c, const float* centre, float* __restrict out, int numSamples) noexcept
     {
         for (int i = 0; i < numSamples; ++i)
-            values[i] = 0.5f * (centre[i] + values[i]);
+        {
+            auto sum = c[0] * (x[i] + x[i - (2 * pairs - 1)]);
+
+#pragma GCC unroll 16
+            for (int t = 1; t < pairs; ++t)
+                sum = Arithmetic::mulAdd (c[t], x[i - t] + x[i - (2 * pairs - 1) + t], sum);
+
+            out[i] = 0.5f * (centre[i] + sum);
+        }
     }
 
     template <typename Arithmetic>
@@ -208,8 +232,7 @@ void OversampledShaper::reset() noexcept
         for (auto& stream : channel)
             std::fill (std::begin (stream), std::end (stream), 0.0f);
 
-    for (auto& stream : gainHistory)
-        std::fill (std::begin (stream), std::end (stream), 0.0f);
+    std::fill (std::begin (gainHistory), std::end (gainHistory), 0.0f);
 }
 
 int OversampledShaper::factor() const noexcept
@@ -222,21 +245,25 @@ int OversampledShaper::latencySamples() const noexcept
     return latencyOf (design);
 }
 
-bool OversampledShaper::hasFiniteState() const noexcept
+namespace
 {
-    auto sum = 0.0f;
+    // The gain at each high-rate phase, interpolated along a straight line
+    // between host samples, and as late as the signal's way up: `delay` high-rate
+    // samples at `factor` times the host's rate. The gain is a control signal,
+    // smooth next to the audio, and a straight line passes a steady gain exactly.
+    template <typename Arithmetic, int factor, int delay>
+    PLOVERN_ALWAYS_INLINE inline void interpolateGain (const float* g, float* __restrict out, int phase, int numSamples) noexcept
+    {
+        const auto back = delay - phase; // high-rate samples behind host sample n
+        const auto whole = back / factor;
+        const auto later = (float) (back % factor) / (float) factor; // the share of the sample before
+        const auto* nearer = g - whole;
+        const auto* further = g - whole - 1;
 
-    for (const auto& channel : history)
-        for (const auto& stream : channel)
-            for (auto value : stream)
-                sum += value * 0.0f;
-
-    for (const auto& stream : gainHistory)
-        for (auto value : stream)
-            sum += value * 0.0f;
-
-    return sum == 0.0f;
-}
+        for (int i = 0; i < numSamples; ++i)
+            out[i] = Arithmetic::mulAdd (later, further[i], (1.0f - later) * nearer[i]);
+    }
+} // namespace
 
 namespace
 {
@@ -255,8 +282,7 @@ namespace
         const auto* u1 = x - k1;
 
         samePairs<Arithmetic, firstPairs> (x, first, u0, numSamples);
-        crossPairs<Arithmetic, secondPairs> (u0, u1, k2 + 1, secondEven, v0, numSamples);
-        crossPairs<Arithmetic, secondPairs> (u1, u0, k2, secondEven, v2, numSamples);
+        crossPairs<Arithmetic, secondPairs, false> (u0, u1, secondEven, nullptr, nullptr, v0, v2, numSamples);
 
         constexpr bool evenK2 = k2 % 2 == 0;
         phase[0] = v0;
@@ -275,13 +301,10 @@ namespace
         constexpr int k2 = secondPairs - 1;
         constexpr bool evenK2 = k2 % 2 == 0;
 
-        crossPairs<Arithmetic, secondPairs> (w[0], w[2], k2 + 1, secondEven, y0, numSamples);
-        addCentreAndHalve (evenK2 ? w[3] - (k2 + 2) / 2 : w[1] - (k2 + 1) / 2, y0, numSamples);
-        crossPairs<Arithmetic, secondPairs> (w[2], w[0], k2, secondEven, y1, numSamples);
-        addCentreAndHalve (evenK2 ? w[1] - k2 / 2 : w[3] - (k2 + 1) / 2, y1, numSamples);
-
-        samePairs<Arithmetic, firstPairs> (y1, first, output, numSamples);
-        addCentreAndHalve (y0 - k1, output, numSamples);
+        const auto* evenCentre = evenK2 ? w[3] - (k2 + 2) / 2 : w[1] - (k2 + 1) / 2;
+        const auto* oddCentre = evenK2 ? w[1] - k2 / 2 : w[3] - (k2 + 1) / 2;
+        crossPairs<Arithmetic, secondPairs, true> (w[0], w[2], secondEven, evenCentre, oddCentre, y0, y1, numSamples);
+        samePairsDown<Arithmetic, firstPairs> (y1, first, y0 - k1, output, numSamples);
     }
 } // namespace
 
@@ -298,14 +321,17 @@ PLOVERN_ALWAYS_INLINE inline void OversampledShaper::processFourTimes (const flo
     const float* first = is44k ? firstStage44k : firstStage48k;
     const float* secondEven = is44k ? secondStage44kEven.data() : secondStage48kEven.data();
 
-    Stream gainIn, gainUp;
-    gainIn.load (gainHistory[0]);
-    gainUp.load (gainHistory[1]);
+    Stream gainIn;
+    gainIn.load (gainHistory);
     std::memcpy (gainIn.at(), gain, sizeof (float) * (size_t) numSamples);
 
-    float gainPhase0[subBlockSize], gainPhase2[subBlockSize];
-    const float* gainPhase[4];
-    upFourTimes<Arithmetic, firstPairs, secondPairs> (gainIn.at(), gainUp.at(), first, secondEven, gainPhase0, gainPhase2, gainPhase, numSamples);
+    // The signal's way up: 2 k1 + 1 2x samples, then 2 k2 + 1 4x samples.
+    constexpr int upDelay = 2 * (2 * k1 + 1) + 2 * k2 + 1;
+    float gainPhases[4][subBlockSize];
+    const float* gainPhase[4] { gainPhases[0], gainPhases[1], gainPhases[2], gainPhases[3] };
+
+    for (int q = 0; q < 4; ++q)
+        interpolateGain<Arithmetic, 4, upDelay> (gainIn.at(), gainPhases[q], q, numSamples);
 
     for (int c = 0; c < numChannels; ++c)
     {
@@ -330,8 +356,7 @@ PLOVERN_ALWAYS_INLINE inline void OversampledShaper::processFourTimes (const flo
             streams[s].keep (history[c][s], numSamples);
     }
 
-    gainIn.keep (gainHistory[0], numSamples);
-    gainUp.keep (gainHistory[1], numSamples);
+    gainIn.keep (gainHistory, numSamples);
 }
 
 // Twice: one half-band up (even samples its even taps, odd ones the input k
@@ -343,10 +368,13 @@ PLOVERN_ALWAYS_INLINE inline void OversampledShaper::processTwice (const float* 
     static_assert (2 * k + 2 <= historyLength);
 
     Stream gainIn;
-    gainIn.load (gainHistory[0]);
+    gainIn.load (gainHistory);
     std::memcpy (gainIn.at(), gain, sizeof (float) * (size_t) numSamples);
-    float gainEven[subBlockSize];
-    samePairs<Arithmetic, pairs> (gainIn.at(), secondStage44k, gainEven, numSamples);
+
+    // The signal's way up: 2 k + 1 2x samples.
+    float gainEven[subBlockSize], gainOdd[subBlockSize];
+    interpolateGain<Arithmetic, 2, 2 * k + 1> (gainIn.at(), gainEven, 0, numSamples);
+    interpolateGain<Arithmetic, 2, 2 * k + 1> (gainIn.at(), gainOdd, 1, numSamples);
 
     for (int c = 0; c < numChannels; ++c)
     {
@@ -358,17 +386,16 @@ PLOVERN_ALWAYS_INLINE inline void OversampledShaper::processTwice (const float* 
 
         samePairs<Arithmetic, pairs> (x.at(), secondStage44k, w0.at(), numSamples);
         ShapeKernel<Arithmetic>::run (w0.at(), gainEven, w0.at(), numSamples, shape);
-        ShapeKernel<Arithmetic>::run (x.at() - k, gainIn.at() - k, w1.at(), numSamples, shape);
+        ShapeKernel<Arithmetic>::run (x.at() - k, gainOdd, w1.at(), numSamples, shape);
 
-        samePairs<Arithmetic, pairs> (w0.at(), secondStage44k, output[c], numSamples);
-        addCentreAndHalve (w1.at() - k - 1, output[c], numSamples);
+        samePairsDown<Arithmetic, pairs> (w0.at(), secondStage44k, w1.at() - k - 1, output[c], numSamples);
 
         x.keep (history[c][inputStream], numSamples);
         w0.keep (history[c][shaped0], numSamples);
         w1.keep (history[c][shaped1], numSamples);
     }
 
-    gainIn.keep (gainHistory[0], numSamples);
+    gainIn.keep (gainHistory, numSamples);
 }
 
 template <typename Arithmetic>

@@ -6,9 +6,9 @@
 namespace varlin
 {
 // A stage's saturation run oversampled, for up to two channels that share one
-// gain: the signal and the gain are taken up to four times the host's rate
-// (twice at 88.2 and 96 kHz) through linear-phase half-band filters,
-// multiplied and shaped there, and the result brought back down through the
+// gain: the signal is taken up to four times the host's rate (twice at 88.2
+// and 96 kHz) through linear-phase half-band filters, multiplied there by the
+// gain (interpolated) and shaped, and the result brought back down through the
 // same filters. What the shape adds above the host's band is filtered out
 // instead of folding back into it as inharmonic tones. The filters pass the
 // band to 20 kHz within +-0.1 dB and delay the signal by a whole number of host
@@ -38,9 +38,6 @@ public:
     // `fusedBuild` says so (see StageBuilds), else for any x86-64.
     void process (const float* const* input, const float* gain, float* const* output, int numChannels, int numSamples, const vec::TanhShape& shape, bool fusedBuild) noexcept;
 
-    // False once a non-finite sample has reached the filters' history.
-    bool hasFiniteState() const noexcept;
-
     // Each stream's history: the last samples a filter looks back at.
     static constexpr int historyLength = 32;
     static constexpr int streamsPerChannel = 8;
@@ -69,6 +66,6 @@ private:
 
     Design design = Design::none;
     float history[2][streamsPerChannel][historyLength] {};
-    float gainHistory[2][historyLength] {};
+    float gainHistory[historyLength] {};
 };
 } // namespace varlin

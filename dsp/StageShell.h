@@ -67,8 +67,9 @@ struct StageShell
 
     bool hasFiniteFilters() const noexcept
     {
-        return allFinite (detectorHpf[0].prevIn, detectorHpf[0].prevOut, detectorHpf[1].prevIn, detectorHpf[1].prevOut, dcBlocker[0].prevIn, dcBlocker[0].prevOut, dcBlocker[1].prevIn, dcBlocker[1].prevOut)
-               && (! oversampled || shaper.hasFiniteState());
+        // The shaper's filters have no feedback: a NaN passes out of their
+        // history by itself.
+        return allFinite (detectorHpf[0].prevIn, detectorHpf[0].prevOut, detectorHpf[1].prevIn, detectorHpf[1].prevOut, dcBlocker[0].prevIn, dcBlocker[0].prevOut, dcBlocker[1].prevIn, dcBlocker[1].prevOut);
     }
 
     // output = shape (input gain) over one sub-block of every channel: at the

@@ -10,7 +10,7 @@ namespace engine
 class DelayLine
 {
 public:
-    static constexpr int maxDelaySamples = 64;
+    static constexpr int maxDelaySamples = 128;
 
     // Starts from silence.
     void setDelay (int samples) noexcept

@@ -1,0 +1,346 @@
+// The oversampled saturation, through the whole processor: what it removes,
+// what it leaves as it was, and the latency it reports.
+#include "plugin/EditorTestSupport.h"
+#include "support/ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+using processor_test::prepare;
+using processor_test::process;
+using processor_test::setParameter;
+
+struct Setting
+{
+    const char* id;
+    float value;
+};
+
+constexpr float high = params::choiceValue (params::Quality::high);
+constexpr float standard = params::choiceValue (params::Quality::standard);
+
+std::unique_ptr<VarlinProcessor> makeProcessor (double rate, float quality, std::initializer_list<Setting> settings, int blockSize = 512)
+{
+    auto processor = std::make_unique<VarlinProcessor>();
+    setParameter (*processor, params::id::quality, quality);
+
+    for (const auto& setting : settings)
+        setParameter (*processor, setting.id, setting.value);
+
+    prepare (*processor, blockSize, rate);
+    return processor;
+}
+
+// Runs `input` (both channels the same) through in 512-sample blocks; returns
+// the left output and, per block, the larger of the two stages' reductions.
+struct Rendered
+{
+    std::vector<float> output;
+    std::vector<float> fetReductionDb, optoReductionDb;
+};
+
+Rendered renderMono (VarlinProcessor& processor, const std::vector<float>& input, int blockSize = 512)
+{
+    Rendered rendered;
+    rendered.output.reserve (input.size());
+
+    for (size_t start = 0; start < input.size(); start += (size_t) blockSize)
+    {
+        const auto n = (int) std::min ((size_t) blockSize, input.size() - start);
+        juce::AudioBuffer<float> block (2, n);
+
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, input.data() + start, n);
+
+        process (processor, block);
+        rendered.output.insert (rendered.output.end(), block.getReadPointer (0), block.getReadPointer (0) + n);
+        rendered.fetReductionDb.push_back (processor.fetGainReductionDb.load());
+        rendered.optoReductionDb.push_back (processor.optoGainReductionDb.load());
+    }
+
+    return rendered;
+}
+
+std::vector<float> sine (double rate, double frequencyHz, double dbfs, double seconds)
+{
+    std::vector<float> values ((size_t) (rate * seconds));
+    const auto amplitude = std::pow (10.0, dbfs / 20.0);
+
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = (float) (amplitude * std::sin (juce::MathConstants<double>::twoPi * frequencyHz * (double) i / rate));
+
+    return values;
+}
+
+// The magnitude at `frequencyHz` of one second of `values` from `start`, under a
+// Blackman window. With whole-hertz tones in a one-second window every tone
+// falls on a bin, and the window's spectrum is zero three bins away: each
+// component is read alone.
+double magnitudeAt (const std::vector<float>& values, size_t start, int length, double frequencyHz)
+{
+    const auto omega = juce::MathConstants<double>::twoPi * frequencyHz / length;
+    double re = 0.0, im = 0.0;
+
+    for (int i = 0; i < length; ++i)
+    {
+        const auto phase = juce::MathConstants<double>::twoPi * i / (length - 1);
+        const auto window = 0.42 - 0.5 * std::cos (phase) + 0.08 * std::cos (2.0 * phase);
+        const auto x = window * values[start + (size_t) i];
+        re += x * std::cos (omega * i);
+        im -= x * std::sin (omega * i);
+    }
+
+    return std::hypot (re, im);
+}
+
+// The largest component, re the fundamental (dB), at a frequency where a
+// harmonic above the host's Nyquist folds to and no true harmonic lies.
+double worstAliasDb (const std::vector<float>& output, int rate, int fundamentalHz)
+{
+    const auto start = (size_t) rate; // the second second: the compressor has settled
+    const auto fundamental = magnitudeAt (output, start, rate, fundamentalHz);
+    std::set<int> harmonics;
+
+    for (int n = 1; n * fundamentalHz <= rate / 2; ++n)
+        harmonics.insert (n * fundamentalHz);
+
+    std::set<int> folded;
+
+    for (int n = 2; n < 60; ++n)
+    {
+        auto f = (n * fundamentalHz) % rate;
+        f = std::min (f, rate - f);
+
+        if (f > 0 && harmonics.count (f) == 0)
+            folded.insert (f);
+    }
+
+    auto worst = -400.0;
+
+    for (const auto f : folded)
+        worst = std::max (worst, 20.0 * std::log10 (magnitudeAt (output, start, rate, f) / fundamental + 1e-30));
+
+    return worst;
+}
+
+// Where the largest magnitude of `values` is.
+size_t peakIndex (const std::vector<float>& values)
+{
+    return (size_t) std::distance (values.begin(), std::max_element (values.begin(), values.end(), [] (float a, float b)
+                                                                     { return std::abs (a) < std::abs (b); }));
+}
+} // namespace
+
+// Sines pushed hard into the saturation: at High the tones folded back from
+// above the host's Nyquist go down to the bounds here. What is left at the
+// heaviest setting is the FET detector's ripple, which follows each peak of
+// the tone at the host's rate and so reaches the gain itself.
+TEST (HighQuality, FoldedTonesStayBelowTheirBounds)
+{
+    const Setting heavy30[] = { { params::id::fetRatio, params::choiceValue (params::FetRatio::all) }, { params::id::fetInput, 30.0f }, { params::id::optoOn, 0.0f } };
+    const Setting heavy36[] = { { params::id::fetRatio, params::choiceValue (params::FetRatio::all) }, { params::id::fetInput, 36.0f }, { params::id::optoOn, 0.0f } };
+
+    struct Row
+    {
+        int rate, frequencyHz;
+        double dbfs;
+        const Setting* settings;
+        size_t numSettings;
+        double standardAtLeastDb, highAtMostDb;
+    };
+
+    const Row rows[] = {
+        { 48000, 7000, -6.0, nullptr, 0, -70.0, -80.0 },
+        { 48000, 7000, -6.0, heavy30, std::size (heavy30), -45.0, -78.5 },
+        { 44100, 5000, -3.0, heavy36, std::size (heavy36), -60.0, -80.0 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (std::to_string (row.frequencyHz) + " Hz at " + std::to_string (row.rate) + " Hz, " + std::to_string (row.numSettings) + " settings");
+        const auto input = sine (row.rate, row.frequencyHz, row.dbfs, 2.0);
+
+        double aliasDb[2] {};
+
+        for (const auto quality : { standard, high })
+        {
+            VarlinProcessor processor;
+            setParameter (processor, params::id::quality, quality);
+
+            for (size_t i = 0; i < row.numSettings; ++i)
+                setParameter (processor, row.settings[i].id, row.settings[i].value);
+
+            prepare (processor, 512, row.rate);
+            aliasDb[quality == high ? 1 : 0] = worstAliasDb (renderMono (processor, input).output, row.rate, row.frequencyHz);
+        }
+
+        EXPECT_GT (aliasDb[0], row.standardAtLeastDb) << "the measurement no longer sees what Standard folds";
+        EXPECT_LT (aliasDb[1], row.highAtMostDb);
+    }
+}
+
+// The gain is worked out at the host's rate either way, so the meters read the
+// same reductions: the stage that hears the input first exactly so, and the
+// one after it, which hears the first one's output later by the latency (and
+// through the filters' ripple), once the level holds still.
+TEST (HighQuality, GainReductionIsStandardsWithinFiveHundredthsOfADecibel)
+{
+    struct Case
+    {
+        const char* name;
+        int rate;
+        std::vector<Setting> settings;
+        bool fetFirst, optoFirst;
+    };
+
+    const Case cases[] = {
+        { "defaults", 48000, {}, true, false },
+        { "heavy, Opto limiting", 44100, { { params::id::fetInput, 24.0f }, { params::id::optoPeak, 80.0f }, { params::id::optoMode, 1.0f } }, true, false },
+        { "Opto first", 48000, { { params::id::routing, params::choiceValue (params::Routing::optoThenFet) }, { params::id::optoPeak, 70.0f } }, false, true },
+        { "parallel", 96000, { { params::id::routing, params::choiceValue (params::Routing::parallel) }, { params::id::fetInput, 20.0f } }, true, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // Loud, then quiet, then loud again and held, so both stages compress,
+        // release and settle.
+        auto input = sine (c.rate, 220.0, -3.0, 4.0);
+
+        for (size_t i = (size_t) c.rate / 2; i < (size_t) c.rate; ++i)
+            input[i] *= 0.1f;
+
+        Rendered rendered[2];
+
+        for (const auto quality : { standard, high })
+        {
+            VarlinProcessor processor;
+            setParameter (processor, params::id::quality, quality);
+
+            for (const auto& setting : c.settings)
+                setParameter (processor, setting.id, setting.value);
+
+            prepare (processor, 512, c.rate);
+            rendered[quality == high ? 1 : 0] = renderMono (processor, input);
+        }
+
+        const auto numBlocks = rendered[0].fetReductionDb.size();
+        const auto settledFrom = numBlocks * 3 / 4;
+
+        for (size_t block = 0; block < numBlocks; ++block)
+        {
+            if (c.fetFirst || block >= settledFrom)
+            {
+                EXPECT_NEAR (rendered[1].fetReductionDb[block], rendered[0].fetReductionDb[block], 0.05f) << "FET, block " << block;
+            }
+
+            if (c.optoFirst || block >= settledFrom)
+            {
+                EXPECT_NEAR (rendered[1].optoReductionDb[block], rendered[0].optoReductionDb[block], 0.05f) << "Opto, block " << block;
+            }
+        }
+
+        EXPECT_GT (rendered[0].fetReductionDb.back() + rendered[0].optoReductionDb.back(), 3.0f) << "the case compresses too little to tell";
+    }
+}
+
+// What the host is told is where an impulse comes out, whatever the routing
+// and which stages are on, so a host's delay compensation lines it up.
+TEST (HighQuality, ReportedLatencyIsWhereAnImpulseComesOut)
+{
+    struct Case
+    {
+        double rate;
+        int latency;
+    };
+
+    const Case rates[] = { { 44100.0, 66 }, { 48000.0, 38 }, { 88200.0, 10 }, { 96000.0, 10 }, { 192000.0, 0 } };
+    const std::pair<const char*, std::vector<Setting>> paths[] = {
+        { "series", {} },
+        { "parallel", { { params::id::routing, params::choiceValue (params::Routing::parallel) } } },
+        { "FET off", { { params::id::fetOn, 0.0f } } },
+        { "both off, half mix", { { params::id::fetOn, 0.0f }, { params::id::optoOn, 0.0f }, { params::id::mix, 50.0f } } },
+        { "Opto first, balance towards FET", { { params::id::routing, params::choiceValue (params::Routing::optoThenFet) }, { params::id::balance, 20.0f } } },
+    };
+
+    for (const auto& rate : rates)
+    {
+        for (const auto& [name, settings] : paths)
+        {
+            SCOPED_TRACE (std::string (name) + " at " + std::to_string ((int) rate.rate));
+
+            for (const auto quality : { standard, high })
+            {
+                VarlinProcessor processor;
+                setParameter (processor, params::id::quality, quality);
+
+                for (const auto& setting : settings)
+                    setParameter (processor, setting.id, setting.value);
+
+                prepare (processor, 256, rate.rate);
+                const auto expected = quality == high ? rate.latency : 0;
+                EXPECT_EQ (processor.getLatencySamples(), expected);
+
+                std::vector<float> input (4096, 0.0f);
+                input[1000] = 0.05f;
+                const auto output = renderMono (processor, input, 256).output;
+                EXPECT_EQ ((int) peakIndex (output) - 1000, expected);
+            }
+        }
+    }
+}
+
+// Turning Quality up or down in a running processor tells the host the new
+// latency once the message thread has the change, as a host's automation or
+// the editor would make it.
+TEST (HighQuality, AChangeOfQualityReachesTheHostsLatency)
+{
+    auto processor = makeProcessor (48000.0, standard, {});
+    EXPECT_EQ (processor->getLatencySamples(), 0);
+
+    for (const auto& [quality, latency] : { std::pair { high, 38 }, std::pair { standard, 0 } })
+    {
+        setParameter (*processor, params::id::quality, quality);
+        juce::AudioBuffer<float> block (2, 64);
+        block.clear();
+        process (*processor, block);
+        EXPECT_EQ (processor->processingLatencySamples(), latency);
+
+        // The parameter tree takes its values on its own timer, on the message thread.
+        for (int i = 0; i < 100 && processor->getLatencySamples() != latency; ++i)
+            editortest::pumpMessages (10);
+
+        EXPECT_EQ (processor->getLatencySamples(), latency);
+    }
+}
+
+// Quiet tones, where the stages are nearly linear: High is Standard, later by
+// the latency, within 0.1 dB up to 20 kHz.
+TEST (HighQuality, PassesTheBandToTwentyKilohertzWithinATenthOfADecibel)
+{
+    for (const auto rate : { 44100, 48000, 96000 })
+    {
+        for (const auto frequencyHz : { 100, 1000, 5000, 10000, 15000, 18000, 20000 })
+        {
+            SCOPED_TRACE (std::to_string (frequencyHz) + " Hz at " + std::to_string (rate));
+            const auto input = sine (rate, frequencyHz, -50.0, 2.0);
+            double level[2] {};
+
+            for (const auto quality : { standard, high })
+            {
+                auto processor = makeProcessor (rate, quality, {});
+                const auto output = renderMono (*processor, input).output;
+                level[quality == high ? 1 : 0] = magnitudeAt (output, (size_t) rate, rate, frequencyHz);
+            }
+
+            EXPECT_NEAR (20.0 * std::log10 (level[1] / level[0]), 0.0, 0.1);
+        }
+    }
+}
