@@ -46,18 +46,22 @@ namespace
     constexpr int historyLength = OversampledShaper::historyLength;
 
     // A stream of host-rate samples with the history its filters look back at
-    // in front: at[-historyLength .. numSamples).
+    // in front: at[-lookback .. numSamples), where lookback is how far the
+    // stream's readers reach back (at most historyLength).
     struct Stream
     {
         float samples[historyLength + subBlockSize];
 
         float* at() noexcept { return samples + historyLength; }
 
-        void load (const float (&history)[historyLength]) noexcept { std::memcpy (samples, history, sizeof (history)); }
-
-        void keep (float (&history)[historyLength], int numSamples) const noexcept
+        void load (const float (&history)[historyLength], int lookback) noexcept
         {
-            std::memcpy (history, samples + numSamples, sizeof (history));
+            std::memcpy (samples + historyLength - lookback, history + historyLength - lookback, sizeof (float) * (size_t) lookback);
+        }
+
+        void keep (float (&history)[historyLength], int numSamples, int lookback) const noexcept
+        {
+            std::memcpy (history + historyLength - lookback, samples + historyLength + numSamples - lookback, sizeof (float) * (size_t) lookback);
         }
     };
 
@@ -321,12 +325,17 @@ PLOVERN_ALWAYS_INLINE inline void OversampledShaper::processFourTimes (const flo
     const float* first = is44k ? firstStage44k : firstStage48k;
     const float* secondEven = is44k ? secondStage44kEven.data() : secondStage48kEven.data();
 
-    Stream gainIn;
-    gainIn.load (gainHistory);
-    std::memcpy (gainIn.at(), gain, sizeof (float) * (size_t) numSamples);
-
     // The signal's way up: 2 k1 + 1 2x samples, then 2 k2 + 1 4x samples.
     constexpr int upDelay = 2 * (2 * k1 + 1) + 2 * k2 + 1;
+    constexpr int gainLookback = upDelay / 4 + 1;
+
+    // How far back each stream's readers reach (see upFourTimes, downFourTimes).
+    constexpr int lookback[streamsPerChannel] = { 2 * k1 + 1, k2, k2 + 1, k2 + 1, k2 + 1, k2 + 1, k1, 2 * k1 + 1 };
+    static_assert (gainLookback <= historyLength);
+
+    Stream gainIn;
+    gainIn.load (gainHistory, gainLookback);
+    std::memcpy (gainIn.at(), gain, sizeof (float) * (size_t) numSamples);
     float gainPhases[4][subBlockSize];
     const float* gainPhase[4] { gainPhases[0], gainPhases[1], gainPhases[2], gainPhases[3] };
 
@@ -338,7 +347,7 @@ PLOVERN_ALWAYS_INLINE inline void OversampledShaper::processFourTimes (const flo
         Stream streams[streamsPerChannel];
 
         for (int s = 0; s < streamsPerChannel; ++s)
-            streams[s].load (history[c][s]);
+            streams[s].load (history[c][s], lookback[s]);
 
         auto* x = streams[inputStream].at();
         std::memcpy (x, input[c], sizeof (float) * (size_t) numSamples);
@@ -353,10 +362,10 @@ PLOVERN_ALWAYS_INLINE inline void OversampledShaper::processFourTimes (const flo
         downFourTimes<Arithmetic, firstPairs, secondPairs> (w, streams[downEven].at(), streams[downOdd].at(), first, secondEven, output[c], numSamples);
 
         for (int s = 0; s < streamsPerChannel; ++s)
-            streams[s].keep (history[c][s], numSamples);
+            streams[s].keep (history[c][s], numSamples, lookback[s]);
     }
 
-    gainIn.keep (gainHistory, numSamples);
+    gainIn.keep (gainHistory, numSamples, gainLookback);
 }
 
 // Twice: one half-band up (even samples its even taps, odd ones the input k
@@ -367,8 +376,11 @@ PLOVERN_ALWAYS_INLINE inline void OversampledShaper::processTwice (const float* 
     constexpr int k = pairs - 1;
     static_assert (2 * k + 2 <= historyLength);
 
+    constexpr int signalLookback = 2 * k + 1;
+    constexpr int gainLookback = k + 1;
+
     Stream gainIn;
-    gainIn.load (gainHistory);
+    gainIn.load (gainHistory, gainLookback);
     std::memcpy (gainIn.at(), gain, sizeof (float) * (size_t) numSamples);
 
     // The signal's way up: 2 k + 1 2x samples.
@@ -379,9 +391,9 @@ PLOVERN_ALWAYS_INLINE inline void OversampledShaper::processTwice (const float* 
     for (int c = 0; c < numChannels; ++c)
     {
         Stream x, w0, w1;
-        x.load (history[c][inputStream]);
-        w0.load (history[c][shaped0]);
-        w1.load (history[c][shaped1]);
+        x.load (history[c][inputStream], signalLookback);
+        w0.load (history[c][shaped0], signalLookback);
+        w1.load (history[c][shaped1], k + 1);
         std::memcpy (x.at(), input[c], sizeof (float) * (size_t) numSamples);
 
         samePairs<Arithmetic, pairs> (x.at(), secondStage44k, w0.at(), numSamples);
@@ -390,12 +402,12 @@ PLOVERN_ALWAYS_INLINE inline void OversampledShaper::processTwice (const float* 
 
         samePairsDown<Arithmetic, pairs> (w0.at(), secondStage44k, w1.at() - k - 1, output[c], numSamples);
 
-        x.keep (history[c][inputStream], numSamples);
-        w0.keep (history[c][shaped0], numSamples);
-        w1.keep (history[c][shaped1], numSamples);
+        x.keep (history[c][inputStream], numSamples, signalLookback);
+        w0.keep (history[c][shaped0], numSamples, signalLookback);
+        w1.keep (history[c][shaped1], numSamples, k + 1);
     }
 
-    gainIn.keep (gainHistory, numSamples);
+    gainIn.keep (gainHistory, numSamples, gainLookback);
 }
 
 template <typename Arithmetic>
