@@ -277,12 +277,14 @@ TEST (BlockProcessing, CompareCrossfadesToTheDrySignalOverTwentyMilliseconds)
 
 TEST (BlockProcessing, OutputIsIndependentOfTheHostBlockSize)
 {
-    // Including blocks far larger than prepared, which must be processed in full.
-    for (const auto routing : { 0.0f, 1.0f, 2.0f })
+    // Including blocks far larger than prepared, which must be processed in
+    // full; with the saturation oversampled too.
+    for (const auto& [routing, quality] : { std::pair { 0.0f, 0.0f }, std::pair { 1.0f, 0.0f }, std::pair { 2.0f, 0.0f }, std::pair { 0.0f, 1.0f }, std::pair { 2.0f, 1.0f } })
     {
-        auto makeProcessor = [routing]
+        auto makeProcessor = [routing = routing, quality = quality]
         {
             auto processor = std::make_unique<VarlinProcessor>();
+            setParameter (*processor, params::id::quality, quality);
             setParameter (*processor, params::id::routing, routing);
             setParameter (*processor, params::id::balance, 30.0f);
             setParameter (*processor, params::id::mix, 70.0f);
@@ -299,7 +301,7 @@ TEST (BlockProcessing, OutputIsIndependentOfTheHostBlockSize)
         {
             TestSignal signal;
             const auto output = render (*makeProcessor(), signal, 3 * 4096, blockSize);
-            EXPECT_EQ (firstDifference (output, reference), "") << "routing " << routing << ", block size " << blockSize;
+            EXPECT_EQ (firstDifference (output, reference), "") << "routing " << routing << ", quality " << quality << ", block size " << blockSize;
         }
     }
 }

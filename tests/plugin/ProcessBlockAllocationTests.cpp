@@ -38,11 +38,12 @@ TEST (ProcessBlockAllocation, NothingIsAllocatedWhenTheBlockFitsThePreparedSize)
 
     for (const auto routing : { 0.0f, 1.0f, 2.0f })
     {
-        for (const auto gainMatch : { 0.0f, 1.0f })
+        for (const auto& [gainMatch, quality] : { std::pair { 0.0f, 0.0f }, std::pair { 1.0f, 0.0f }, std::pair { 0.0f, 1.0f }, std::pair { 1.0f, 1.0f } })
         {
-            SCOPED_TRACE ("routing " + std::to_string ((int) routing) + ", gain match " + std::to_string ((int) gainMatch));
+            SCOPED_TRACE ("routing " + std::to_string ((int) routing) + ", gain match " + std::to_string ((int) gainMatch) + ", quality " + std::to_string ((int) quality));
 
             VarlinProcessor processor;
+            setParameter (processor, params::id::quality, quality);
             setParameter (processor, params::id::routing, routing);
             setParameter (processor, params::id::gainMatch, gainMatch);
             setParameter (processor, params::id::scHpf, 1.0f);

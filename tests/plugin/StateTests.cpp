@@ -366,6 +366,45 @@ TEST (State, MissingChildrenAndValues)
     EXPECT_FLOAT_EQ (rawValues (again).at (params::id::mix), 12.0f);
 }
 
+// A session saved before the quality setting existed was heard at Standard:
+// it opens so, even in a processor set to High, while every other value comes
+// back as saved.
+TEST (State, AStateFromBeforeTheQualitySettingLoadsAtStandard)
+{
+    VarlinProcessor source;
+    moveEverything (source);
+    auto xml = juce::parseXML (xmlTextOf (stateOf (source)));
+    ASSERT_NE (xml, nullptr);
+
+    for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+    {
+        if (child->getStringAttribute ("id") == params::id::quality)
+        {
+            xml->removeChildElement (child, true);
+            break;
+        }
+    }
+
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*xml, block);
+
+    VarlinProcessor restored;
+    setParameter (restored, params::id::quality, params::choiceValue (params::Quality::high));
+    restore (restored, block);
+
+    auto values = rawValues (restored);
+    EXPECT_EQ (values.at (params::id::quality), params::choiceValue (params::Quality::standard));
+    values.erase (params::id::quality);
+    auto saved = rawValues (source);
+    saved.erase (params::id::quality);
+    EXPECT_EQ (values, saved);
+
+    // Saved by this version, High comes back as High.
+    VarlinProcessor again;
+    restore (again, stateOf (source));
+    EXPECT_EQ (rawValues (again).at (params::id::quality), params::choiceValue (params::Quality::high));
+}
+
 // A damaged block that is taken must be saved in a form that is taken again: a
 // name differing only in case from one the processor writes would otherwise sit
 // beside it at the next save, and the reader refuses such repeats.

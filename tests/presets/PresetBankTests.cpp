@@ -90,7 +90,7 @@ TEST (Programs, NothingIsMarkedBeforeTheFirstLoad)
         EXPECT_EQ (raw (processor, id), defaultOf (processor, id)) << id;
 }
 
-TEST (Programs, LoadingResetsEverythingElseAndKeepsTheComparison)
+TEST (Programs, LoadingResetsEverythingElseAndKeepsTheComparisonAndTheQuality)
 {
     VarlinProcessor processor;
     moveEverything (processor);
@@ -107,6 +107,7 @@ TEST (Programs, LoadingResetsEverythingElseAndKeepsTheComparison)
 
     EXPECT_EQ (raw (processor, params::id::compare), 1.0f);
     EXPECT_EQ (raw (processor, params::id::gainMatch), 1.0f);
+    EXPECT_EQ (raw (processor, params::id::quality), params::choiceValue (params::Quality::high)) << "a preset leaves the quality alone";
     EXPECT_EQ (processor.getCurrentProgram(), 3);
     EXPECT_EQ (processor.bank.currentPreset()->name, "Smooth Ballad");
     EXPECT_EQ (processor.bank.comparisonValues(), processor.bank.values());

@@ -47,6 +47,7 @@ inline void moveEverything (VarlinProcessor& processor)
         { params::id::scHpf, 1 },
         { params::id::gainMatch, 1 },
         { params::id::compare, 1 },
+        { params::id::quality, params::choiceValue (params::Quality::high) },
     };
 
     for (const auto& [id, value] : settings)
