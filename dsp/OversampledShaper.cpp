@@ -54,14 +54,19 @@ namespace
 
         float* at() noexcept { return samples + historyLength; }
 
-        void load (const float (&history)[historyLength], int lookback) noexcept
+        // Copies of a few samples, of a length known when compiled: inline
+        // moves rather than calls.
+        template <int lookback>
+        void load (const float (&history)[historyLength]) noexcept
         {
-            std::memcpy (samples + historyLength - lookback, history + historyLength - lookback, sizeof (float) * (size_t) lookback);
+            static_assert (lookback <= historyLength);
+            std::copy_n (history + historyLength - lookback, lookback, samples + historyLength - lookback);
         }
 
-        void keep (float (&history)[historyLength], int numSamples, int lookback) const noexcept
+        template <int lookback>
+        void keep (float (&history)[historyLength], int numSamples) const noexcept
         {
-            std::memcpy (history + historyLength - lookback, samples + historyLength + numSamples - lookback, sizeof (float) * (size_t) lookback);
+            std::copy_n (samples + historyLength + numSamples - lookback, lookback, history + historyLength - lookback);
         }
     };
 
@@ -330,11 +335,14 @@ PLOVERN_ALWAYS_INLINE inline void OversampledShaper::processFourTimes (const flo
     constexpr int gainLookback = upDelay / 4 + 1;
 
     // How far back each stream's readers reach (see upFourTimes, downFourTimes).
-    constexpr int lookback[streamsPerChannel] = { 2 * k1 + 1, k2, k2 + 1, k2 + 1, k2 + 1, k2 + 1, k1, 2 * k1 + 1 };
-    static_assert (gainLookback <= historyLength);
+    constexpr int inputLookback = 2 * k1 + 1;
+    constexpr int upLookback = k2;
+    constexpr int shapedLookback = k2 + 1;
+    constexpr int downEvenLookback = k1;
+    constexpr int downOddLookback = 2 * k1 + 1;
 
     Stream gainIn;
-    gainIn.load (gainHistory, gainLookback);
+    gainIn.load<gainLookback> (gainHistory);
     std::memcpy (gainIn.at(), gain, sizeof (float) * (size_t) numSamples);
     float gainPhases[4][subBlockSize];
     const float* gainPhase[4] { gainPhases[0], gainPhases[1], gainPhases[2], gainPhases[3] };
@@ -346,8 +354,15 @@ PLOVERN_ALWAYS_INLINE inline void OversampledShaper::processFourTimes (const flo
     {
         Stream streams[streamsPerChannel];
 
-        for (int s = 0; s < streamsPerChannel; ++s)
-            streams[s].load (history[c][s], lookback[s]);
+        auto& kept = history[c];
+        streams[inputStream].load<inputLookback> (kept[inputStream]);
+        streams[upEven].load<upLookback> (kept[upEven]);
+
+        for (int s = shaped0; s <= shaped3; ++s)
+            streams[s].load<shapedLookback> (kept[s]);
+
+        streams[downEven].load<downEvenLookback> (kept[downEven]);
+        streams[downOdd].load<downOddLookback> (kept[downOdd]);
 
         auto* x = streams[inputStream].at();
         std::memcpy (x, input[c], sizeof (float) * (size_t) numSamples);
@@ -361,11 +376,17 @@ PLOVERN_ALWAYS_INLINE inline void OversampledShaper::processFourTimes (const flo
 
         downFourTimes<Arithmetic, firstPairs, secondPairs> (w, streams[downEven].at(), streams[downOdd].at(), first, secondEven, output[c], numSamples);
 
-        for (int s = 0; s < streamsPerChannel; ++s)
-            streams[s].keep (history[c][s], numSamples, lookback[s]);
+        streams[inputStream].keep<inputLookback> (kept[inputStream], numSamples);
+        streams[upEven].keep<upLookback> (kept[upEven], numSamples);
+
+        for (int s = shaped0; s <= shaped3; ++s)
+            streams[s].keep<shapedLookback> (kept[s], numSamples);
+
+        streams[downEven].keep<downEvenLookback> (kept[downEven], numSamples);
+        streams[downOdd].keep<downOddLookback> (kept[downOdd], numSamples);
     }
 
-    gainIn.keep (gainHistory, numSamples, gainLookback);
+    gainIn.keep<gainLookback> (gainHistory, numSamples);
 }
 
 // Twice: one half-band up (even samples its even taps, odd ones the input k
@@ -380,7 +401,7 @@ PLOVERN_ALWAYS_INLINE inline void OversampledShaper::processTwice (const float* 
     constexpr int gainLookback = k + 1;
 
     Stream gainIn;
-    gainIn.load (gainHistory, gainLookback);
+    gainIn.load<gainLookback> (gainHistory);
     std::memcpy (gainIn.at(), gain, sizeof (float) * (size_t) numSamples);
 
     // The signal's way up: 2 k + 1 2x samples.
@@ -391,9 +412,9 @@ PLOVERN_ALWAYS_INLINE inline void OversampledShaper::processTwice (const float* 
     for (int c = 0; c < numChannels; ++c)
     {
         Stream x, w0, w1;
-        x.load (history[c][inputStream], signalLookback);
-        w0.load (history[c][shaped0], signalLookback);
-        w1.load (history[c][shaped1], k + 1);
+        x.load<signalLookback> (history[c][inputStream]);
+        w0.load<signalLookback> (history[c][shaped0]);
+        w1.load<k + 1> (history[c][shaped1]);
         std::memcpy (x.at(), input[c], sizeof (float) * (size_t) numSamples);
 
         samePairs<Arithmetic, pairs> (x.at(), secondStage44k, w0.at(), numSamples);
@@ -402,12 +423,12 @@ PLOVERN_ALWAYS_INLINE inline void OversampledShaper::processTwice (const float* 
 
         samePairsDown<Arithmetic, pairs> (w0.at(), secondStage44k, w1.at() - k - 1, output[c], numSamples);
 
-        x.keep (history[c][inputStream], numSamples, signalLookback);
-        w0.keep (history[c][shaped0], numSamples, signalLookback);
-        w1.keep (history[c][shaped1], numSamples, k + 1);
+        x.keep<signalLookback> (history[c][inputStream], numSamples);
+        w0.keep<signalLookback> (history[c][shaped0], numSamples);
+        w1.keep<k + 1> (history[c][shaped1], numSamples);
     }
 
-    gainIn.keep (gainHistory, numSamples, gainLookback);
+    gainIn.keep<gainLookback> (gainHistory, numSamples);
 }
 
 template <typename Arithmetic>
