@@ -85,7 +85,7 @@ const char* prefixes = "@prefix atom:  <http://lv2plug.in/ns/ext/atom#> .\n"
                        "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
                        "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n\n";
 
-juce::String parameterPort (uint32_t index, const juce::RangedAudioParameter& parameter)
+juce::String describeParameterPort (uint32_t index, const juce::RangedAudioParameter& parameter)
 {
     const auto& range = parameter.getNormalisableRange();
     const auto defaultValue = parameter.convertFrom0to1 (parameter.getDefaultValue());
@@ -242,12 +242,18 @@ juce::String pluginDescription (const char* uri, const juce::String& name, int n
     const auto channels = static_cast<uint32_t> (numChannels);
     juce::StringArray ports;
 
-    for (uint32_t i = 0; i < lv2ports::numParameters; ++i)
-        ports.add (parameterPort (i, *processor.apvts.getParameter (params::allIds[i])));
+    const auto addParameterPorts = [&] (uint32_t first, uint32_t end)
+    {
+        for (auto i = first; i < end; ++i)
+            ports.add (describeParameterPort (lv2ports::parameterPort (i, channels), *processor.apvts.getParameter (params::allIds[i])));
+    };
 
+    // In the order of their indices.
+    addParameterPorts (0, lv2ports::numLeadingParameters);
     addHostPorts (ports);
     addMeterPorts (ports);
     addAudioPorts (ports, uri, channels);
+    addParameterPorts (lv2ports::numLeadingParameters, lv2ports::numParameters);
 
     return pluginHeader (uri, name) + "\tlv2:port [\n" + ports.joinIntoString ("\n\t] , [\n") + "\n\t] .\n\n"
            + audioGroups (uri, channels);

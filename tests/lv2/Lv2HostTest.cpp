@@ -125,8 +125,11 @@ public:
         std::vector<float> defaults (numPorts);
         lilv_plugin_get_port_ranges_float (plugin, nullptr, nullptr, defaults.data());
 
-        for (uint32_t p = 0; p < lv2ports::firstAudio; ++p)
+        for (uint32_t p = 0; p < numPorts; ++p)
         {
+            if (p >= lv2ports::firstAudio && p < lv2ports::firstTrailingParameter ((uint32_t) channels))
+                continue;
+
             control[p] = std::isnan (defaults[p]) ? 0.0f : defaults[p];
             lilv_instance_connect_port (instance, p, &control[p]);
         }
@@ -538,14 +541,91 @@ TEST_F (Lv2Host, AudioPortsAreOneGroupEachWayWithEachChannelsRole)
     EXPECT_EQ (std::unique (groupsSeen.begin(), groupsSeen.end()), groupsSeen.end());
 }
 
-// Every parameter is a control input port named by its ID, in host order, with
-// the parameter's plain range, default, switch or choice properties and labels.
+// Hosts keep ports by index in their sessions and automation, so a published
+// index never moves. A parameter added after the first release takes a port
+// after the audio ports, which is another index in each plug-in. The numbers
+// are written out here, not taken from the layout, so a renumbering fails.
+TEST_F (Lv2Host, PublishedPortIndicesNeverMove)
+{
+    constexpr auto absent = std::numeric_limits<uint32_t>::max();
+
+    struct Port
+    {
+        const char* symbol;
+        uint32_t stereo, mono;
+    };
+
+    const Port ports[] {
+        { "fet_on", 0, 0 },
+        { "fet_input", 1, 1 },
+        { "fet_output", 2, 2 },
+        { "fet_attack", 3, 3 },
+        { "fet_release", 4, 4 },
+        { "fet_ratio", 5, 5 },
+        { "opto_on", 6, 6 },
+        { "opto_peak", 7, 7 },
+        { "opto_gain", 8, 8 },
+        { "opto_mode", 9, 9 },
+        { "routing", 10, 10 },
+        { "balance", 11, 11 },
+        { "mix", 12, 12 },
+        { "output", 13, 13 },
+        { "sc_hpf", 14, 14 },
+        { "gain_match", 15, 15 },
+        { "compare", 16, 16 },
+        { "enabled", 17, 17 },
+        { "free_wheeling", 18, 18 },
+        { "latency", 19, 19 },
+        { "fet_gain_reduction", 20, 20 },
+        { "opto_gain_reduction", 21, 21 },
+        { "input_peak", 22, 22 },
+        { "output_peak", 23, 23 },
+        { "match_gain", 24, 24 },
+        { "in_left", 25, absent },
+        { "in_right", 26, absent },
+        { "out_left", 27, absent },
+        { "out_right", 28, absent },
+        { "in", absent, 25 },
+        { "out", absent, 26 },
+        { "quality", 29, 27 },
+    };
+
+    for (const auto isStereo : { true, false })
+    {
+        const auto* uri = isStereo ? lv2ports::stereoUri : lv2ports::monoUri;
+        SCOPED_TRACE (uri);
+        const auto* found = plugin (uri);
+        ASSERT_NE (found, nullptr);
+
+        for (const auto& expected : ports)
+        {
+            SCOPED_TRACE (expected.symbol);
+            const auto index = isStereo ? expected.stereo : expected.mono;
+            Node symbol (lilv_new_string (world, expected.symbol));
+            const auto* port = lilv_plugin_get_port_by_symbol (found, symbol);
+
+            if (index == absent)
+            {
+                EXPECT_EQ (port, nullptr);
+                continue;
+            }
+
+            ASSERT_NE (port, nullptr);
+            EXPECT_EQ (lilv_port_get_index (found, port), index);
+        }
+    }
+}
+
+// Every parameter is a control input port named by its ID, at the port the
+// layout gives it, with the parameter's plain range, default, switch or choice
+// properties and labels.
 TEST_F (Lv2Host, EveryParameterIsAControlPortDescribedByTheParameter)
 {
     Reference reference (2);
 
-    for (const auto* uri : { lv2ports::stereoUri, lv2ports::monoUri })
+    for (const auto& [uri, channels] : { std::pair { lv2ports::stereoUri, 2u }, std::pair { lv2ports::monoUri, 1u } })
     {
+        SCOPED_TRACE (uri);
         const auto* found = plugin (uri);
         ASSERT_NE (found, nullptr);
         Node input (lilv_new_uri (world, LV2_CORE__InputPort));
@@ -559,7 +639,7 @@ TEST_F (Lv2Host, EveryParameterIsAControlPortDescribedByTheParameter)
         {
             const auto* id = params::allIds[index];
             SCOPED_TRACE (id);
-            const auto* port = lilv_plugin_get_port_by_index (found, index);
+            const auto* port = lilv_plugin_get_port_by_index (found, lv2ports::parameterPort (index, channels));
             ASSERT_NE (port, nullptr);
             EXPECT_STREQ (lilv_node_as_string (lilv_port_get_symbol (found, port)), id);
             EXPECT_TRUE (lilv_port_is_a (found, port, input));
@@ -1208,13 +1288,14 @@ struct PortWrites
     }
 };
 
+// The stereo plug-in's port of a parameter.
 uint32_t portOf (const char* id)
 {
     for (uint32_t i = 0; i < lv2ports::numParameters; ++i)
         if (std::strcmp (params::allIds[i], id) == 0)
-            return i;
+            return lv2ports::parameterPort (i, 2);
 
-    return lv2ports::numParameters;
+    return lv2ports::numPorts (2);
 }
 
 // The UI's descriptor, from the bundle's binary as a host finds it.
@@ -1289,16 +1370,24 @@ TEST_F (Lv2Host, EditorTalksToTheHostThroughPorts)
     EXPECT_GT (size.width, 400);
     EXPECT_GT (size.height, 300);
 
-    // Host to editor: a control the host sets reaches the parameters and is not echoed back.
-    const auto fetInput = 30.0f;
-    descriptor->port_event (ui, portOf (params::id::fetInput), sizeof (float), 0, &fetInput);
+    // Host to editor: a control the host sets reaches the parameters and is not
+    // echoed back; Quality's port comes after the audio ports.
+    const std::pair<const char*, float> hostValues[] { { params::id::fetInput, 30.0f }, { params::id::quality, 1.0f } };
+
+    for (const auto& [id, value] : hostValues)
+        descriptor->port_event (ui, portOf (id), sizeof (float), 0, &value);
+
     pump (300);
-    EXPECT_TRUE (host.to (portOf (params::id::fetInput)).empty());
     {
         const auto block = running->stateBlock();
         const auto xml = plugin::readStateXml (block.getData(), (int) block.getSize());
         ASSERT_NE (xml, nullptr);
-        EXPECT_FLOAT_EQ ((float) xml->getChildByAttribute ("id", params::id::fetInput)->getDoubleAttribute ("value"), fetInput);
+
+        for (const auto& [id, value] : hostValues)
+        {
+            EXPECT_TRUE (host.to (portOf (id)).empty()) << id;
+            EXPECT_FLOAT_EQ ((float) xml->getChildByAttribute ("id", id)->getDoubleAttribute ("value"), value) << id;
+        }
     }
 
     // Editor to host: clicks on the ratio row's "ALL" and on "PARALLEL" become port
