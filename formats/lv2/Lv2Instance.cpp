@@ -131,8 +131,10 @@ void Instance::run (uint32_t numSamples) noexcept
             processor->processChannels (channels.data(), numChannels, length);
     }
 
+    // The latency of the settings the last block was processed with, which a
+    // host reads after this run.
     if (latencyPort != nullptr)
-        *latencyPort = 0.0f;
+        *latencyPort = (float) processor->processingLatencySamples();
 
     if (! bypassed)
         followLevels (numSamples);

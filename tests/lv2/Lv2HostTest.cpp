@@ -106,7 +106,7 @@ struct UridMap
 class Running
 {
 public:
-    Running (LilvWorld* worldIn, const LilvPlugin* pluginIn, UridMap& mapIn, int channelsIn, int32_t maxBlockIn = blockSize)
+    Running (LilvWorld* worldIn, const LilvPlugin* pluginIn, UridMap& mapIn, int channelsIn, int32_t maxBlockIn = blockSize, double rate = sampleRate)
         : world (worldIn)
         , plugin (pluginIn)
         , map (mapIn)
@@ -115,7 +115,7 @@ public:
     {
         options[0] = { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), map (LV2_ATOM__Int), &maxBlock };
         mapFeature.data = &map.feature;
-        instance = lilv_plugin_instantiate (plugin, sampleRate, features);
+        instance = lilv_plugin_instantiate (plugin, rate, features);
 
         if (instance == nullptr)
             return;
@@ -377,7 +377,7 @@ protected:
         return found;
     }
 
-    std::unique_ptr<Running> start (const char* uri, int channels, int32_t maxBlock = blockSize)
+    std::unique_ptr<Running> start (const char* uri, int channels, int32_t maxBlock = blockSize, double rate = sampleRate)
     {
         const auto* found = plugin (uri);
         EXPECT_NE (found, nullptr) << uri;
@@ -385,7 +385,7 @@ protected:
         if (found == nullptr)
             return nullptr;
 
-        auto running = std::make_unique<Running> (world, found, map, channels, maxBlock);
+        auto running = std::make_unique<Running> (world, found, map, channels, maxBlock, rate);
         EXPECT_NE (running->instance, nullptr);
         return running->instance != nullptr ? std::move (running) : nullptr;
     }
@@ -1052,6 +1052,62 @@ TEST_F (Lv2Host, MetersFollowTheGainReduction)
     running->port ("enabled") = 0.0f;
     const auto passed = running->process (loud);
     EXPECT_EQ (maxDifference (passed, loud), 0.0f);
+}
+
+// The position of a channel's largest magnitude (the first, where two tie).
+size_t peakPosition (const std::vector<float>& channel)
+{
+    return (size_t) std::distance (channel.begin(), std::max_element (channel.begin(), channel.end(), [] (float a, float b)
+                                                                      { return std::abs (a) < std::abs (b); }));
+}
+
+// After each run the latency port holds the delay of the audio that run put
+// out: none at Standard, the oversampling filters' at High, which depends on
+// the rate. A quiet impulse, which the compressor barely touches, comes out
+// exactly that late. High first, so the first run's start from the ports is
+// seen too, then the changes either way in a running instance.
+TEST_F (Lv2Host, LatencyPortHoldsTheDelayOfTheAudioAfterEachRun)
+{
+    struct Rate
+    {
+        double rate;
+        float highLatency;
+    };
+
+    const Rate rates[] { { 44100.0, 60.0f }, { 48000.0, 36.0f }, { 96000.0, 14.0f }, { 192000.0, 0.0f } };
+    constexpr size_t impulseAt = 1000;
+
+    for (const auto& [uri, channels] : { std::pair { lv2ports::stereoUri, 2 }, std::pair { lv2ports::monoUri, 1 } })
+    {
+        for (const auto& rate : rates)
+        {
+            SCOPED_TRACE (std::string (uri) + " at " + std::to_string ((int) rate.rate) + " Hz");
+            auto running = start (uri, channels, blockSize, rate.rate);
+            ASSERT_NE (running, nullptr);
+            const auto standard = scalePointValue (running->plugin, world, params::id::quality, "Standard");
+            const auto high = scalePointValue (running->plugin, world, params::id::quality, "High");
+            ASSERT_FALSE (std::isnan (standard) || std::isnan (high));
+
+            Channels impulse ((size_t) channels, std::vector<float> (blockSize * 8, 0.0f));
+
+            for (auto& channel : impulse)
+                channel[impulseAt] = 0.01f;
+
+            for (const auto& [quality, latency] : { std::pair { high, rate.highLatency }, std::pair { standard, 0.0f }, std::pair { high, rate.highLatency } })
+            {
+                SCOPED_TRACE (quality == high ? "High" : "Standard");
+                running->port (params::id::quality) = quality;
+                running->process (Channels ((size_t) channels, std::vector<float> (blockSize, 0.0f)));
+                EXPECT_EQ (running->port ("latency"), latency) << "after the run that changed the quality";
+
+                const auto output = running->process (impulse);
+                EXPECT_EQ (running->port ("latency"), latency);
+
+                for (const auto& channel : output)
+                    EXPECT_EQ (peakPosition (channel), impulseAt + (size_t) latency);
+            }
+        }
+    }
 }
 } // namespace
 
