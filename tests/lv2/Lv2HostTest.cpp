@@ -821,6 +821,10 @@ TEST_F (Lv2Host, FactoryPresetsLoadThroughLilvAsTheirValues)
         lilv_nodes_free (labels);
     }
 
+    // A preset leaves Quality alone, as the editor's preset bar does.
+    running->port (params::id::quality) = (float) params::Quality::high;
+    reference.set (params::id::quality, (float) params::Quality::high);
+
     // The first preset after the last one, so every value it sets or resets moves.
     const auto last = (int) table.size() - 1;
     for (const auto index : { last, 0 })
@@ -864,12 +868,14 @@ TEST_F (Lv2Host, StateRestoredIntoANewInstanceSoundsTheSame)
     first->process (testSignal (2));
     first->port (params::id::fetInput) = 30.0f;
     first->port (params::id::output) = -3.5f;
+    first->port (params::id::quality) = (float) params::Quality::high;
     first->process (testSignal (2));
 
     // The saved block is the processor's own state block, as the VST3 saves it.
     reference.processor.setCurrentProgram (last);
     reference.set (params::id::fetInput, 30.0f);
     reference.set (params::id::output, -3.5f);
+    reference.set (params::id::quality, (float) params::Quality::high);
     juce::MemoryBlock expectedBlock;
     reference.processor.getStateInformation (expectedBlock);
     EXPECT_EQ (stateText (first->stateBlock()), stateText (expectedBlock));
@@ -888,6 +894,7 @@ TEST_F (Lv2Host, StateRestoredIntoANewInstanceSoundsTheSame)
     const auto input = testSignal (2);
     const auto restored = second->process (input);
     EXPECT_EQ (maxDifference (restored, fresh->process (input)), 0.0f);
+    EXPECT_EQ (second->port ("latency"), 36.0f) << "Quality did not come back as High";
     EXPECT_EQ (stateText (second->stateBlock()), stateText (expectedBlock));
 }
 
