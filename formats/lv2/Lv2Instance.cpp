@@ -67,8 +67,8 @@ void Instance::connect (uint32_t port, void* data)
 {
     auto* value = static_cast<float*> (data);
 
-    if (port < lv2ports::numParameters)
-        parameterPorts[port] = value;
+    if (const auto parameter = lv2ports::parameterAt (port, (uint32_t) numChannels))
+        parameterPorts[*parameter] = value;
     else if (port == lv2ports::enabled)
         enabledPort = value;
     else if (port == lv2ports::freeWheeling)
@@ -79,7 +79,7 @@ void Instance::connect (uint32_t port, void* data)
         meterPorts[port - lv2ports::fetGainReduction] = value;
     else if (port >= lv2ports::firstAudio && port < lv2ports::audioOut (0, (uint32_t) numChannels))
         inputs[port - lv2ports::firstAudio] = value;
-    else if (port < lv2ports::numPorts ((uint32_t) numChannels))
+    else if (port < lv2ports::firstTrailingParameter ((uint32_t) numChannels))
         outputs[port - lv2ports::audioOut (0, (uint32_t) numChannels)] = value;
 }
 
@@ -131,8 +131,10 @@ void Instance::run (uint32_t numSamples) noexcept
             processor->processChannels (channels.data(), numChannels, length);
     }
 
+    // The latency of the settings the last block was processed with, which a
+    // host reads after this run.
     if (latencyPort != nullptr)
-        *latencyPort = 0.0f;
+        *latencyPort = (float) processor->processingLatencySamples();
 
     if (! bypassed)
         followLevels (numSamples);
@@ -241,7 +243,20 @@ LV2_State_Status Instance::restore (LV2_State_Retrieve_Function retrieve, LV2_St
     return LV2_STATE_SUCCESS;
 }
 
-int Instance::portIndexOf (const juce::AudioProcessorParameter* parameter) const
+uint32_t Instance::portOf (size_t parameterIndex) const
+{
+    return lv2ports::parameterPort ((uint32_t) parameterIndex, (uint32_t) numChannels);
+}
+
+std::optional<size_t> Instance::parameterAt (uint32_t port) const
+{
+    if (const auto index = lv2ports::parameterAt (port, (uint32_t) numChannels))
+        return *index;
+
+    return std::nullopt;
+}
+
+int Instance::parameterIndexOf (const juce::AudioProcessorParameter* parameter) const
 {
     for (size_t i = 0; i < numParameters; ++i)
         if (parameters[i] == parameter)
@@ -329,7 +344,7 @@ void Instance::followFactoryPreset()
 void Instance::matchFactoryPreset() noexcept
 {
     const auto preset = processor->bank.presetMatching ([this] (const juce::RangedAudioParameter& parameter)
-                                                        { return rawValues[(size_t) portIndexOf (&parameter)]->load(); });
+                                                        { return rawValues[(size_t) parameterIndexOf (&parameter)]->load(); });
 
     if (preset >= 0)
     {

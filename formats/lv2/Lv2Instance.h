@@ -22,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <limits>
+#include <optional>
 
 namespace lv2wrapper
 {
@@ -88,7 +89,12 @@ public:
 
     LV2_State_Status restore (LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle);
 
-    int portIndexOf (const juce::AudioProcessorParameter* parameter) const;
+    // The position in params::allIds of a parameter object, or -1.
+    int parameterIndexOf (const juce::AudioProcessorParameter* parameter) const;
+
+    // This plug-in's port of params::allIds[parameterIndex], and back.
+    uint32_t portOf (size_t parameterIndex) const;
+    std::optional<size_t> parameterAt (uint32_t port) const;
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     juce::SharedResourcePointer<MessageThread> messageThread;

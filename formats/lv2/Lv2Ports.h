@@ -3,10 +3,16 @@
 #include "params/Parameters.h"
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 // The port layout shared by the LV2 plug-ins, the TTL generator and the tests.
-// Control inputs come first, in the parameter model's host order, so a
-// parameter's port index is its position in params::allIds.
+// Hosts keep a port's index in their sessions and automation, so no published
+// index may move: the first release's parameters have ports 0 to 16 in the
+// parameter model's host order, then come the host switches, the outputs and
+// the audio, and every parameter added since takes the next port after the
+// audio ports. parameterPort() and parameterAt() are the one mapping between a
+// position in params::allIds and a port.
 namespace lv2ports
 {
 inline constexpr const char* stereoUri = "https://moxen.audio/plugins/plovern";
@@ -19,8 +25,14 @@ inline constexpr const char* bundleName = "plovern.lv2";
 
 inline constexpr uint32_t numParameters = static_cast<uint32_t> (params::allIds.size());
 
+// The parameters whose ports come before the host switches: fet_on to compare.
+inline constexpr uint32_t numLeadingParameters = 17;
+static_assert (numParameters >= numLeadingParameters);
+static_assert (std::string_view (params::allIds[numLeadingParameters - 1]) == params::id::compare,
+               "a parameter moved within the first 17, which would renumber published ports");
+
 // Host-facing switches, not parameters of the processor.
-inline constexpr uint32_t enabled = numParameters;
+inline constexpr uint32_t enabled = numLeadingParameters;
 inline constexpr uint32_t freeWheeling = enabled + 1;
 
 // Outputs.
@@ -35,7 +47,29 @@ inline constexpr uint32_t firstAudio = matchGain + 1;
 
 inline constexpr uint32_t audioIn (uint32_t channel) { return firstAudio + channel; }
 inline constexpr uint32_t audioOut (uint32_t channel, uint32_t numChannels) { return firstAudio + numChannels + channel; }
-inline constexpr uint32_t numPorts (uint32_t numChannels) { return firstAudio + 2 * numChannels; }
+
+// The port of the first parameter after the leading ones.
+inline constexpr uint32_t firstTrailingParameter (uint32_t numChannels) { return firstAudio + 2 * numChannels; }
+inline constexpr uint32_t numPorts (uint32_t numChannels) { return firstTrailingParameter (numChannels) + numParameters - numLeadingParameters; }
+
+// The port of params::allIds[parameterIndex].
+inline constexpr uint32_t parameterPort (uint32_t parameterIndex, uint32_t numChannels)
+{
+    return parameterIndex < numLeadingParameters ? parameterIndex
+                                                 : firstTrailingParameter (numChannels) + parameterIndex - numLeadingParameters;
+}
+
+// The position in params::allIds of the parameter at `port`, if a parameter has it.
+inline constexpr std::optional<uint32_t> parameterAt (uint32_t port, uint32_t numChannels)
+{
+    if (port < numLeadingParameters)
+        return port;
+
+    if (port >= firstTrailingParameter (numChannels) && port < numPorts (numChannels))
+        return numLeadingParameters + port - firstTrailingParameter (numChannels);
+
+    return std::nullopt;
+}
 
 struct MeterPort
 {

@@ -46,8 +46,11 @@ public:
 
     void portEvent (uint32_t index, uint32_t size, uint32_t protocol, const void* buffer)
     {
-        if (protocol == 0 && size == sizeof (float) && index < lv2ports::numParameters)
-            instance.applyHostValue (index, *static_cast<const float*> (buffer));
+        if (protocol != 0 || size != sizeof (float))
+            return;
+
+        if (const auto parameter = instance.parameterAt (index))
+            instance.applyHostValue (*parameter, *static_cast<const float*> (buffer));
     }
 
     int idle()
@@ -106,7 +109,7 @@ private:
         if (instance.applyingHostValues || ! juce::MessageManager::existsAndIsCurrentThread())
             return;
 
-        const auto index = instance.portIndexOf (parameter);
+        const auto index = instance.parameterIndexOf (parameter);
 
         if (index < 0)
             return;
@@ -114,7 +117,7 @@ private:
         const auto* ranged = static_cast<const juce::RangedAudioParameter*> (parameter);
         const auto plain = ranged->convertFrom0to1 (normalisedValue);
         instance.noteEditorWrite ((size_t) index);
-        write (controller, (uint32_t) index, sizeof (float), 0, &plain);
+        write (controller, instance.portOf ((size_t) index), sizeof (float), 0, &plain);
     }
 
 private:

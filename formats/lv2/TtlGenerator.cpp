@@ -2,9 +2,11 @@
 // objects and the factory preset table, so the plug-in's description can never
 // drift from the code. Usage: plovern_lv2_ttl <bundle-directory>
 
+#include "engine/BlockEngine.h"
 #include "formats/lv2/Lv2Ports.h"
 #include "plugin/PluginProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -85,7 +87,7 @@ const char* prefixes = "@prefix atom:  <http://lv2plug.in/ns/ext/atom#> .\n"
                        "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
                        "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n\n";
 
-juce::String parameterPort (uint32_t index, const juce::RangedAudioParameter& parameter)
+juce::String describeParameterPort (uint32_t index, const juce::RangedAudioParameter& parameter)
 {
     const auto& range = parameter.getNormalisableRange();
     const auto defaultValue = parameter.convertFrom0to1 (parameter.getDefaultValue());
@@ -162,6 +164,19 @@ juce::String pluginHeader (const char* uri, const juce::String& name)
     return ttl;
 }
 
+// The most the latency port reports: High quality's latency at the rate that has
+// the longest (each oversampling design is used over a range of rates, and these
+// rates fall in every range).
+int largestLatency()
+{
+    auto largest = 0;
+
+    for (const auto rate : { 8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 384000.0 })
+        largest = std::max (largest, engine::BlockEngine::latencyFor (rate, true));
+
+    return largest;
+}
+
 // The ports every LV2 host knows by their designation: bypass, free-wheeling, latency.
 void addHostPorts (juce::StringArray& ports)
 {
@@ -178,7 +193,7 @@ void addHostPorts (juce::StringArray& ports)
     ports.add (juce::String ("\t\ta lv2:OutputPort , lv2:ControlPort ;\n")
                + "\t\tlv2:index " + juce::String (lv2ports::latency) + " ;\n"
                + "\t\tlv2:symbol \"latency\" ;\n\t\tlv2:name \"Latency\" ;\n"
-               + "\t\tlv2:minimum 0.0 ;\n\t\tlv2:maximum 0.0 ;\n"
+               + "\t\tlv2:minimum 0.0 ;\n\t\tlv2:maximum " + number ((float) largestLatency()) + " ;\n"
                + "\t\tlv2:designation lv2:latency ;\n"
                + "\t\tlv2:portProperty lv2:reportsLatency , lv2:integer , pprops:notOnGUI ;\n"
                + "\t\tunits:unit units:frame");
@@ -242,12 +257,18 @@ juce::String pluginDescription (const char* uri, const juce::String& name, int n
     const auto channels = static_cast<uint32_t> (numChannels);
     juce::StringArray ports;
 
-    for (uint32_t i = 0; i < lv2ports::numParameters; ++i)
-        ports.add (parameterPort (i, *processor.apvts.getParameter (params::allIds[i])));
+    const auto addParameterPorts = [&] (uint32_t first, uint32_t end)
+    {
+        for (auto i = first; i < end; ++i)
+            ports.add (describeParameterPort (lv2ports::parameterPort (i, channels), *processor.apvts.getParameter (params::allIds[i])));
+    };
 
+    // In the order of their indices.
+    addParameterPorts (0, lv2ports::numLeadingParameters);
     addHostPorts (ports);
     addMeterPorts (ports);
     addAudioPorts (ports, uri, channels);
+    addParameterPorts (lv2ports::numLeadingParameters, lv2ports::numParameters);
 
     return pluginHeader (uri, name) + "\tlv2:port [\n" + ports.joinIntoString ("\n\t] , [\n") + "\n\t] .\n\n"
            + audioGroups (uri, channels);

@@ -106,7 +106,7 @@ struct UridMap
 class Running
 {
 public:
-    Running (LilvWorld* worldIn, const LilvPlugin* pluginIn, UridMap& mapIn, int channelsIn, int32_t maxBlockIn = blockSize)
+    Running (LilvWorld* worldIn, const LilvPlugin* pluginIn, UridMap& mapIn, int channelsIn, int32_t maxBlockIn = blockSize, double rate = sampleRate)
         : world (worldIn)
         , plugin (pluginIn)
         , map (mapIn)
@@ -115,7 +115,7 @@ public:
     {
         options[0] = { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), map (LV2_ATOM__Int), &maxBlock };
         mapFeature.data = &map.feature;
-        instance = lilv_plugin_instantiate (plugin, sampleRate, features);
+        instance = lilv_plugin_instantiate (plugin, rate, features);
 
         if (instance == nullptr)
             return;
@@ -125,8 +125,11 @@ public:
         std::vector<float> defaults (numPorts);
         lilv_plugin_get_port_ranges_float (plugin, nullptr, nullptr, defaults.data());
 
-        for (uint32_t p = 0; p < lv2ports::firstAudio; ++p)
+        for (uint32_t p = 0; p < numPorts; ++p)
         {
+            if (p >= lv2ports::firstAudio && p < lv2ports::firstTrailingParameter ((uint32_t) channels))
+                continue;
+
             control[p] = std::isnan (defaults[p]) ? 0.0f : defaults[p];
             lilv_instance_connect_port (instance, p, &control[p]);
         }
@@ -374,7 +377,7 @@ protected:
         return found;
     }
 
-    std::unique_ptr<Running> start (const char* uri, int channels, int32_t maxBlock = blockSize)
+    std::unique_ptr<Running> start (const char* uri, int channels, int32_t maxBlock = blockSize, double rate = sampleRate)
     {
         const auto* found = plugin (uri);
         EXPECT_NE (found, nullptr) << uri;
@@ -382,7 +385,7 @@ protected:
         if (found == nullptr)
             return nullptr;
 
-        auto running = std::make_unique<Running> (world, found, map, channels, maxBlock);
+        auto running = std::make_unique<Running> (world, found, map, channels, maxBlock, rate);
         EXPECT_NE (running->instance, nullptr);
         return running->instance != nullptr ? std::move (running) : nullptr;
     }
@@ -538,14 +541,91 @@ TEST_F (Lv2Host, AudioPortsAreOneGroupEachWayWithEachChannelsRole)
     EXPECT_EQ (std::unique (groupsSeen.begin(), groupsSeen.end()), groupsSeen.end());
 }
 
-// Every parameter is a control input port named by its ID, in host order, with
-// the parameter's plain range, default, switch or choice properties and labels.
+// Hosts keep ports by index in their sessions and automation, so a published
+// index never moves. A parameter added after the first release takes a port
+// after the audio ports, which is another index in each plug-in. The numbers
+// are written out here, not taken from the layout, so a renumbering fails.
+TEST_F (Lv2Host, PublishedPortIndicesNeverMove)
+{
+    constexpr auto absent = std::numeric_limits<uint32_t>::max();
+
+    struct Port
+    {
+        const char* symbol;
+        uint32_t stereo, mono;
+    };
+
+    const Port ports[] {
+        { "fet_on", 0, 0 },
+        { "fet_input", 1, 1 },
+        { "fet_output", 2, 2 },
+        { "fet_attack", 3, 3 },
+        { "fet_release", 4, 4 },
+        { "fet_ratio", 5, 5 },
+        { "opto_on", 6, 6 },
+        { "opto_peak", 7, 7 },
+        { "opto_gain", 8, 8 },
+        { "opto_mode", 9, 9 },
+        { "routing", 10, 10 },
+        { "balance", 11, 11 },
+        { "mix", 12, 12 },
+        { "output", 13, 13 },
+        { "sc_hpf", 14, 14 },
+        { "gain_match", 15, 15 },
+        { "compare", 16, 16 },
+        { "enabled", 17, 17 },
+        { "free_wheeling", 18, 18 },
+        { "latency", 19, 19 },
+        { "fet_gain_reduction", 20, 20 },
+        { "opto_gain_reduction", 21, 21 },
+        { "input_peak", 22, 22 },
+        { "output_peak", 23, 23 },
+        { "match_gain", 24, 24 },
+        { "in_left", 25, absent },
+        { "in_right", 26, absent },
+        { "out_left", 27, absent },
+        { "out_right", 28, absent },
+        { "in", absent, 25 },
+        { "out", absent, 26 },
+        { "quality", 29, 27 },
+    };
+
+    for (const auto isStereo : { true, false })
+    {
+        const auto* uri = isStereo ? lv2ports::stereoUri : lv2ports::monoUri;
+        SCOPED_TRACE (uri);
+        const auto* found = plugin (uri);
+        ASSERT_NE (found, nullptr);
+
+        for (const auto& expected : ports)
+        {
+            SCOPED_TRACE (expected.symbol);
+            const auto index = isStereo ? expected.stereo : expected.mono;
+            Node symbol (lilv_new_string (world, expected.symbol));
+            const auto* port = lilv_plugin_get_port_by_symbol (found, symbol);
+
+            if (index == absent)
+            {
+                EXPECT_EQ (port, nullptr);
+                continue;
+            }
+
+            ASSERT_NE (port, nullptr);
+            EXPECT_EQ (lilv_port_get_index (found, port), index);
+        }
+    }
+}
+
+// Every parameter is a control input port named by its ID, at the port the
+// layout gives it, with the parameter's plain range, default, switch or choice
+// properties and labels.
 TEST_F (Lv2Host, EveryParameterIsAControlPortDescribedByTheParameter)
 {
     Reference reference (2);
 
-    for (const auto* uri : { lv2ports::stereoUri, lv2ports::monoUri })
+    for (const auto& [uri, channels] : { std::pair { lv2ports::stereoUri, 2u }, std::pair { lv2ports::monoUri, 1u } })
     {
+        SCOPED_TRACE (uri);
         const auto* found = plugin (uri);
         ASSERT_NE (found, nullptr);
         Node input (lilv_new_uri (world, LV2_CORE__InputPort));
@@ -559,7 +639,7 @@ TEST_F (Lv2Host, EveryParameterIsAControlPortDescribedByTheParameter)
         {
             const auto* id = params::allIds[index];
             SCOPED_TRACE (id);
-            const auto* port = lilv_plugin_get_port_by_index (found, index);
+            const auto* port = lilv_plugin_get_port_by_index (found, lv2ports::parameterPort (index, channels));
             ASSERT_NE (port, nullptr);
             EXPECT_STREQ (lilv_node_as_string (lilv_port_get_symbol (found, port)), id);
             EXPECT_TRUE (lilv_port_is_a (found, port, input));
@@ -741,6 +821,10 @@ TEST_F (Lv2Host, FactoryPresetsLoadThroughLilvAsTheirValues)
         lilv_nodes_free (labels);
     }
 
+    // A preset leaves Quality alone, as the editor's preset bar does.
+    running->port (params::id::quality) = (float) params::Quality::high;
+    reference.set (params::id::quality, (float) params::Quality::high);
+
     // The first preset after the last one, so every value it sets or resets moves.
     const auto last = (int) table.size() - 1;
     for (const auto index : { last, 0 })
@@ -784,12 +868,14 @@ TEST_F (Lv2Host, StateRestoredIntoANewInstanceSoundsTheSame)
     first->process (testSignal (2));
     first->port (params::id::fetInput) = 30.0f;
     first->port (params::id::output) = -3.5f;
+    first->port (params::id::quality) = (float) params::Quality::high;
     first->process (testSignal (2));
 
     // The saved block is the processor's own state block, as the VST3 saves it.
     reference.processor.setCurrentProgram (last);
     reference.set (params::id::fetInput, 30.0f);
     reference.set (params::id::output, -3.5f);
+    reference.set (params::id::quality, (float) params::Quality::high);
     juce::MemoryBlock expectedBlock;
     reference.processor.getStateInformation (expectedBlock);
     EXPECT_EQ (stateText (first->stateBlock()), stateText (expectedBlock));
@@ -808,6 +894,7 @@ TEST_F (Lv2Host, StateRestoredIntoANewInstanceSoundsTheSame)
     const auto input = testSignal (2);
     const auto restored = second->process (input);
     EXPECT_EQ (maxDifference (restored, fresh->process (input)), 0.0f);
+    EXPECT_EQ (second->port ("latency"), 36.0f) << "Quality did not come back as High";
     EXPECT_EQ (stateText (second->stateBlock()), stateText (expectedBlock));
 }
 
@@ -972,6 +1059,62 @@ TEST_F (Lv2Host, MetersFollowTheGainReduction)
     running->port ("enabled") = 0.0f;
     const auto passed = running->process (loud);
     EXPECT_EQ (maxDifference (passed, loud), 0.0f);
+}
+
+// The position of a channel's largest magnitude (the first, where two tie).
+size_t peakPosition (const std::vector<float>& channel)
+{
+    return (size_t) std::distance (channel.begin(), std::max_element (channel.begin(), channel.end(), [] (float a, float b)
+                                                                      { return std::abs (a) < std::abs (b); }));
+}
+
+// After each run the latency port holds the delay of the audio that run put
+// out: none at Standard, the oversampling filters' at High, which depends on
+// the rate. A quiet impulse, which the compressor barely touches, comes out
+// exactly that late. High first, so the first run's start from the ports is
+// seen too, then the changes either way in a running instance.
+TEST_F (Lv2Host, LatencyPortHoldsTheDelayOfTheAudioAfterEachRun)
+{
+    struct Rate
+    {
+        double rate;
+        float highLatency;
+    };
+
+    const Rate rates[] { { 44100.0, 60.0f }, { 48000.0, 36.0f }, { 96000.0, 14.0f }, { 192000.0, 0.0f } };
+    constexpr size_t impulseAt = 1000;
+
+    for (const auto& [uri, channels] : { std::pair { lv2ports::stereoUri, 2 }, std::pair { lv2ports::monoUri, 1 } })
+    {
+        for (const auto& rate : rates)
+        {
+            SCOPED_TRACE (std::string (uri) + " at " + std::to_string ((int) rate.rate) + " Hz");
+            auto running = start (uri, channels, blockSize, rate.rate);
+            ASSERT_NE (running, nullptr);
+            const auto standard = scalePointValue (running->plugin, world, params::id::quality, "Standard");
+            const auto high = scalePointValue (running->plugin, world, params::id::quality, "High");
+            ASSERT_FALSE (std::isnan (standard) || std::isnan (high));
+
+            Channels impulse ((size_t) channels, std::vector<float> (blockSize * 8, 0.0f));
+
+            for (auto& channel : impulse)
+                channel[impulseAt] = 0.01f;
+
+            for (const auto& [quality, latency] : { std::pair { high, rate.highLatency }, std::pair { standard, 0.0f }, std::pair { high, rate.highLatency } })
+            {
+                SCOPED_TRACE (quality == high ? "High" : "Standard");
+                running->port (params::id::quality) = quality;
+                running->process (Channels ((size_t) channels, std::vector<float> (blockSize, 0.0f)));
+                EXPECT_EQ (running->port ("latency"), latency) << "after the run that changed the quality";
+
+                const auto output = running->process (impulse);
+                EXPECT_EQ (running->port ("latency"), latency);
+
+                for (const auto& channel : output)
+                    EXPECT_EQ (peakPosition (channel), impulseAt + (size_t) latency);
+            }
+        }
+    }
 }
 } // namespace
 
@@ -1208,13 +1351,14 @@ struct PortWrites
     }
 };
 
+// The stereo plug-in's port of a parameter.
 uint32_t portOf (const char* id)
 {
     for (uint32_t i = 0; i < lv2ports::numParameters; ++i)
         if (std::strcmp (params::allIds[i], id) == 0)
-            return i;
+            return lv2ports::parameterPort (i, 2);
 
-    return lv2ports::numParameters;
+    return lv2ports::numPorts (2);
 }
 
 // The UI's descriptor, from the bundle's binary as a host finds it.
@@ -1289,16 +1433,24 @@ TEST_F (Lv2Host, EditorTalksToTheHostThroughPorts)
     EXPECT_GT (size.width, 400);
     EXPECT_GT (size.height, 300);
 
-    // Host to editor: a control the host sets reaches the parameters and is not echoed back.
-    const auto fetInput = 30.0f;
-    descriptor->port_event (ui, portOf (params::id::fetInput), sizeof (float), 0, &fetInput);
+    // Host to editor: a control the host sets reaches the parameters and is not
+    // echoed back; Quality's port comes after the audio ports.
+    const std::pair<const char*, float> hostValues[] { { params::id::fetInput, 30.0f }, { params::id::quality, 1.0f } };
+
+    for (const auto& [id, value] : hostValues)
+        descriptor->port_event (ui, portOf (id), sizeof (float), 0, &value);
+
     pump (300);
-    EXPECT_TRUE (host.to (portOf (params::id::fetInput)).empty());
     {
         const auto block = running->stateBlock();
         const auto xml = plugin::readStateXml (block.getData(), (int) block.getSize());
         ASSERT_NE (xml, nullptr);
-        EXPECT_FLOAT_EQ ((float) xml->getChildByAttribute ("id", params::id::fetInput)->getDoubleAttribute ("value"), fetInput);
+
+        for (const auto& [id, value] : hostValues)
+        {
+            EXPECT_TRUE (host.to (portOf (id)).empty()) << id;
+            EXPECT_FLOAT_EQ ((float) xml->getChildByAttribute ("id", id)->getDoubleAttribute ("value"), value) << id;
+        }
     }
 
     // Editor to host: clicks on the ratio row's "ALL" and on "PARALLEL" become port
