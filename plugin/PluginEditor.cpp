@@ -715,7 +715,7 @@ void VarlinEditor::Faceplate::mouseDown (const juce::MouseEvent& event)
     editor.grabKeyboardFocus();
 
     if (event.mods.isPopupMenu())
-        editor.showZoomMenu();
+        editor.showBackgroundMenu();
 }
 
 void VarlinEditor::globalFocusChanged (juce::Component*)
@@ -776,15 +776,51 @@ juce::Rectangle<int> VarlinEditor::usableScreenArea() const
     return display != nullptr ? display->userArea : juce::Rectangle<int>();
 }
 
-void VarlinEditor::showZoomMenu()
+juce::PopupMenu VarlinEditor::createBackgroundMenu() const
+{
+    auto menu = createZoomMenu();
+    menu.addSectionHeader ("Quality");
+
+    const auto current = proc.apvts.getRawParameterValue (params::id::quality)->load();
+    const auto addQuality = [&] (params::Quality quality, const juce::String& text)
+    {
+        const auto index = static_cast<int> (quality);
+        menu.addItem (qualityItemId + index, text, true, juce::roundToInt (current) == index);
+    };
+
+    addQuality (params::Quality::standard, params::qualityChoices[0]);
+    addQuality (params::Quality::high, juce::String (params::qualityChoices[1]) + " (oversampled, adds latency)");
+    return menu;
+}
+
+void VarlinEditor::chooseQuality (params::Quality quality)
+{
+    auto& choice = parameter (proc, params::id::quality);
+    const auto value = choice.convertTo0to1 (params::choiceValue (quality));
+
+    // Choosing the one in force is no edit, and leaves no empty undo step.
+    if (! juce::approximatelyEqual (choice.getValue(), value))
+    {
+        choice.beginChangeGesture();
+        choice.setValueNotifyingHost (value);
+        choice.endChangeGesture();
+    }
+}
+
+void VarlinEditor::showBackgroundMenu()
 {
     // A menu's window picks its look when it is made, before it joins the editor.
-    auto menu = createZoomMenu();
+    auto menu = createBackgroundMenu();
     menu.setLookAndFeel (&look);
     menu.showMenuAsync (juce::PopupMenu::Options().withParentComponent (this),
                         [safeThis = juce::Component::SafePointer<VarlinEditor> (this)] (int result)
                         {
-                            if (safeThis != nullptr && result > 0)
+                            if (safeThis == nullptr || result <= 0)
+                                return;
+
+                            if (result >= qualityItemId)
+                                safeThis->chooseQuality (static_cast<params::Quality> (result - qualityItemId));
+                            else
                                 safeThis->setZoomPercent (result, true);
                         });
 }

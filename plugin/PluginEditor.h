@@ -1,5 +1,6 @@
 #pragma once
 
+#include "params/Parameters.h"
 #include "plugin/PluginProcessor.h"
 #include "presets/PresetBar.h"
 #include "ui/GrMeter.h"
@@ -43,9 +44,19 @@ public:
     void setZoomPercent (int percent, bool remember);
     int getZoomPercent() const noexcept { return zoomPercent; }
 
-    /** The zoom menu the faceplate's background offers on a right-click (item ID =
-        percent); steps larger than the screen are shown disabled. */
+    /** The zoom steps (item ID = percent); steps larger than the screen are
+        shown disabled. */
     juce::PopupMenu createZoomMenu() const;
+
+    /** What the faceplate's background offers on a right-click: the zoom steps,
+        then the quality, with the one in force ticked (item ID = qualityItemId
+        + the choice's index). */
+    juce::PopupMenu createBackgroundMenu() const;
+    static constexpr int qualityItemId = 1000;
+
+    /** Sets the quality as an edit made in the editor: one gesture, which the
+        host records and the undo history takes. */
+    void chooseQuality (params::Quality quality);
 
     /** Room kept around the editor for its window's frame: the title bar and
         borders, and a host's own bars around a plug-in's editor. */
@@ -153,7 +164,7 @@ public:
 private:
     void globalFocusChanged (juce::Component* focused) override;
     void setUpAccessibility();
-    void showZoomMenu();
+    void showBackgroundMenu();
     void updateBalanceTooltip();
     void layoutFaceplate();
     void paintPlate (juce::Graphics& g, bool fromBase) const;
