@@ -107,6 +107,20 @@ public:
     /** What the load-time preparation draws ahead for the first editor. */
     static ui::preparation::LayerBase plateBase() { return { { 0.0f, 0.0f, (float) editorWidth, (float) editorHeight }, &paintPlateBase }; }
 
+    /** The plate's mark that the saturation runs oversampled: lettering in the
+        product name's amber, shown only while Quality is High. It is no
+        control: a click on it is a click on the plate. */
+    class QualityBadge : public juce::Component, public juce::SettableTooltipClient
+    {
+    public:
+        QualityBadge();
+        void paint (juce::Graphics& g) override;
+        void mouseDown (const juce::MouseEvent& event) override;
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+        static constexpr const char* text = "HQ";
+    };
+
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
 
     // First, before any font or image is touched: see ui/Preparation.h.
@@ -146,6 +160,7 @@ public:
     ButtonAttachment gainMatchAttachment;
     ui::LevelMeter inMeter;
     ui::LevelMeter outMeter;
+    QualityBadge qualityBadge;
 
     juce::Rectangle<int> fetArea;
     juce::Rectangle<int> optoArea;
@@ -165,6 +180,7 @@ private:
     void globalFocusChanged (juce::Component* focused) override;
     void setUpAccessibility();
     void showBackgroundMenu();
+    void followQuality();
     void updateBalanceTooltip();
     void layoutFaceplate();
     void paintPlate (juce::Graphics& g, bool fromBase) const;
@@ -174,6 +190,7 @@ private:
     ui::LayerCache plateLayer { true, "faceplate" };
 
     int zoomPercent = 100;
+    double qualityTipRate = 0.0; // the sample rate the quality badge's tooltip names
     bool keyboardNavigation = false; // the focus ring shows only after a key moved the focus
     bool tookFocusInStandalone = false;
 
