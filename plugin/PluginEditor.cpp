@@ -1,6 +1,7 @@
 #include "plugin/PluginEditor.h"
 
 #include "art/ArtPainters.h"
+#include "engine/BlockEngine.h"
 #include "params/Parameters.h"
 #include "plugin/EditorSettings.h"
 #include "ui/FontCompat.h"
@@ -17,6 +18,9 @@ constexpr int refreshIntervalMs = 33;
 
 const juce::String parallelBalanceTip ("Parallel: crossfade between the FET and Opto paths, from all FET (left) through 50/50 to all Opto (right)");
 const juce::String seriesBalanceTip ("Series: 50/50 = both stages fully in. Turn left to fade out the Opto stage, right to fade out the FET stage");
+
+// What the host is told the latency at before it has set a rate.
+constexpr double rateBeforePrepare = 44100.0;
 
 juce::RangedAudioParameter& parameter (VarlinProcessor& processor, const char* id)
 {
@@ -139,6 +143,24 @@ const SwitchSetup switchSetups[] = {
     { &VarlinEditor::compareButton, ui::colours::compare, "Hear the unprocessed (dry) signal. Click again to return to MOXEN.", "Compare" },
     { &VarlinEditor::gainMatchButton, ui::colours::master, "Automatically level-match the processed signal to the dry signal, so Compare is a fair loudness-matched A/B", "Gain match" },
 };
+
+/** The quality badge's tip: what High does, and what it costs at this rate. */
+juce::String highQualityTip (double sampleRate)
+{
+    auto kiloHertz = juce::String (sampleRate / 1000.0, 1);
+
+    if (kiloHertz.endsWith (".0"))
+        kiloHertz = kiloHertz.dropLastCharacters (2);
+
+    const auto latency = engine::BlockEngine::latencyFor (sampleRate, true);
+    const juce::String change ("Right-click the faceplate to change it");
+
+    if (latency == 0)
+        return "Quality: High. At " + kiloHertz + " kHz the saturation needs no oversampling and adds no latency. " + change;
+
+    return "Quality: High. The saturation runs oversampled, for less aliasing when driven hard; adds "
+           + juce::String (latency) + " samples of latency at " + kiloHertz + " kHz. " + change;
+}
 
 /** Sets what the mouse pointer's tip says, which screen readers read as the description too. */
 void explain (juce::Component& component, juce::SettableTooltipClient& tip, const juce::String& text)
@@ -309,6 +331,10 @@ VarlinEditor::VarlinEditor (VarlinProcessor& p)
     for (auto* child : std::initializer_list<juce::Component*> { &fetOn, &fetMeter, &fetRatio, &fetInput, &fetOutput, &fetAttack, &fetRelease, &optoOn, &optoMeter, &optoMode, &optoPeak, &optoGain, &routing, &mix, &balance, &output, &scHpf, &inMeter, &outMeter, &compareButton, &gainMatchButton })
         faceplate.addAndMakeVisible (child);
 
+    // Above the plate and clear of every control; shown by followQuality().
+    faceplate.addChildComponent (qualityBadge);
+    followQuality();
+
     // The faceplate is the one focus container, so Tab follows focusOrder() and
     // never lands in a knob's value box.
     faceplate.setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
@@ -436,6 +462,10 @@ void VarlinEditor::layoutFaceplate()
     outMeter.setBounds (masterInner.removeFromTop (16));
     masterInner.removeFromTop (12);
 
+    // In the Master panel's title row, where the stage panels have their power
+    // switch, flush with the level meters' right end.
+    qualityBadge.setBounds (juce::Rectangle<int> (40, 24).withPosition (inMeter.getRight() - 40, masterArea.getY() + 12));
+
     const auto masterKnobs = masterInner.withLeft (masterArea.getX() + 12).withRight (masterArea.getRight() - 12);
 
     for (const auto& setup : knobSetups)
@@ -549,6 +579,41 @@ void VarlinEditor::refreshGrMeter (ui::GrMeter& meter, const char* switchId, flo
     meter.follow (stageOn ? publishedDb : 0.0f);
 }
 
+void VarlinEditor::followQuality()
+{
+    // Polled with the meters: the host or a restored state may set it, from any thread.
+    qualityBadge.setVisible (proc.apvts.getRawParameterValue (params::id::quality)->load() > 0.5f);
+
+    const auto rate = proc.getSampleRate() > 0.0 ? proc.getSampleRate() : rateBeforePrepare;
+
+    if (rate != qualityTipRate)
+    {
+        qualityTipRate = rate;
+        explain (qualityBadge, qualityBadge, highQualityTip (rate));
+    }
+}
+
+VarlinEditor::QualityBadge::QualityBadge()
+{
+    setTitle ("Quality: High");
+}
+
+void VarlinEditor::QualityBadge::paint (juce::Graphics& g)
+{
+    ui::plateText (g, text, getLocalBounds().toFloat(), juce::Justification::centredRight, ui::engraved (12.0f, true, 0.3f), ui::skinStore().accent);
+}
+
+void VarlinEditor::QualityBadge::mouseDown (const juce::MouseEvent& event)
+{
+    if (auto* plate = getParentComponent())
+        plate->mouseDown (event.getEventRelativeTo (plate));
+}
+
+std::unique_ptr<juce::AccessibilityHandler> VarlinEditor::QualityBadge::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::staticText);
+}
+
 void VarlinEditor::timerCallback()
 {
     // The Standalone app's window is all ours: take the keyboard once it shows,
@@ -566,6 +631,7 @@ void VarlinEditor::timerCallback()
     inMeter.follow (proc.inputLevelDb.load());
     outMeter.follow (proc.outputLevelDb.load());
 
+    followQuality();
     compareButton.setButtonText (compareButton.getToggleState() ? "HEARING DRY" : "COMPARE");
 
     if (gainMatchButton.getToggleState())
@@ -715,7 +781,7 @@ void VarlinEditor::Faceplate::mouseDown (const juce::MouseEvent& event)
     editor.grabKeyboardFocus();
 
     if (event.mods.isPopupMenu())
-        editor.showZoomMenu();
+        editor.showBackgroundMenu();
 }
 
 void VarlinEditor::globalFocusChanged (juce::Component*)
@@ -776,15 +842,53 @@ juce::Rectangle<int> VarlinEditor::usableScreenArea() const
     return display != nullptr ? display->userArea : juce::Rectangle<int>();
 }
 
-void VarlinEditor::showZoomMenu()
+juce::PopupMenu VarlinEditor::createBackgroundMenu() const
+{
+    auto menu = createZoomMenu();
+    menu.addSectionHeader ("Quality");
+
+    const auto current = proc.apvts.getRawParameterValue (params::id::quality)->load();
+    const auto addQuality = [&] (params::Quality quality, const juce::String& text)
+    {
+        const auto index = static_cast<int> (quality);
+        menu.addItem (qualityItemId + index, text, true, juce::roundToInt (current) == index);
+    };
+
+    addQuality (params::Quality::standard, params::qualityChoices[0]);
+    addQuality (params::Quality::high, juce::String (params::qualityChoices[1]) + " (oversampled, adds latency)");
+    return menu;
+}
+
+void VarlinEditor::chooseQuality (params::Quality quality)
+{
+    auto& choice = parameter (proc, params::id::quality);
+    const auto value = choice.convertTo0to1 (params::choiceValue (quality));
+
+    // Choosing the one in force is no edit, and leaves no empty undo step.
+    if (! juce::approximatelyEqual (choice.getValue(), value))
+    {
+        choice.beginChangeGesture();
+        choice.setValueNotifyingHost (value);
+        choice.endChangeGesture();
+    }
+
+    followQuality();
+}
+
+void VarlinEditor::showBackgroundMenu()
 {
     // A menu's window picks its look when it is made, before it joins the editor.
-    auto menu = createZoomMenu();
+    auto menu = createBackgroundMenu();
     menu.setLookAndFeel (&look);
     menu.showMenuAsync (juce::PopupMenu::Options().withParentComponent (this),
                         [safeThis = juce::Component::SafePointer<VarlinEditor> (this)] (int result)
                         {
-                            if (safeThis != nullptr && result > 0)
+                            if (safeThis == nullptr || result <= 0)
+                                return;
+
+                            if (result >= qualityItemId)
+                                safeThis->chooseQuality (static_cast<params::Quality> (result - qualityItemId));
+                            else
                                 safeThis->setZoomPercent (result, true);
                         });
 }

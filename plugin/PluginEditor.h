@@ -1,5 +1,6 @@
 #pragma once
 
+#include "params/Parameters.h"
 #include "plugin/PluginProcessor.h"
 #include "presets/PresetBar.h"
 #include "ui/GrMeter.h"
@@ -43,9 +44,19 @@ public:
     void setZoomPercent (int percent, bool remember);
     int getZoomPercent() const noexcept { return zoomPercent; }
 
-    /** The zoom menu the faceplate's background offers on a right-click (item ID =
-        percent); steps larger than the screen are shown disabled. */
+    /** The zoom steps (item ID = percent); steps larger than the screen are
+        shown disabled. */
     juce::PopupMenu createZoomMenu() const;
+
+    /** What the faceplate's background offers on a right-click: the zoom steps,
+        then the quality, with the one in force ticked (item ID = qualityItemId
+        + the choice's index). */
+    juce::PopupMenu createBackgroundMenu() const;
+    static constexpr int qualityItemId = 1000;
+
+    /** Sets the quality as an edit made in the editor: one gesture, which the
+        host records and the undo history takes. */
+    void chooseQuality (params::Quality quality);
 
     /** Room kept around the editor for its window's frame: the title bar and
         borders, and a host's own bars around a plug-in's editor. */
@@ -96,6 +107,20 @@ public:
     /** What the load-time preparation draws ahead for the first editor. */
     static ui::preparation::LayerBase plateBase() { return { { 0.0f, 0.0f, (float) editorWidth, (float) editorHeight }, &paintPlateBase }; }
 
+    /** The plate's mark that the saturation runs oversampled: lettering in the
+        product name's amber, shown only while Quality is High. It is no
+        control: a click on it is a click on the plate. */
+    class QualityBadge : public juce::Component, public juce::SettableTooltipClient
+    {
+    public:
+        QualityBadge();
+        void paint (juce::Graphics& g) override;
+        void mouseDown (const juce::MouseEvent& event) override;
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+        static constexpr const char* text = "HQ";
+    };
+
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
 
     // First, before any font or image is touched: see ui/Preparation.h.
@@ -135,6 +160,7 @@ public:
     ButtonAttachment gainMatchAttachment;
     ui::LevelMeter inMeter;
     ui::LevelMeter outMeter;
+    QualityBadge qualityBadge;
 
     juce::Rectangle<int> fetArea;
     juce::Rectangle<int> optoArea;
@@ -153,7 +179,8 @@ public:
 private:
     void globalFocusChanged (juce::Component* focused) override;
     void setUpAccessibility();
-    void showZoomMenu();
+    void showBackgroundMenu();
+    void followQuality();
     void updateBalanceTooltip();
     void layoutFaceplate();
     void paintPlate (juce::Graphics& g, bool fromBase) const;
@@ -163,6 +190,7 @@ private:
     ui::LayerCache plateLayer { true, "faceplate" };
 
     int zoomPercent = 100;
+    double qualityTipRate = 0.0; // the sample rate the quality badge's tooltip names
     bool keyboardNavigation = false; // the focus ring shows only after a key moved the focus
     bool tookFocusInStandalone = false;
 

@@ -70,9 +70,11 @@ TEST_F (EditorTest, EveryControlSitsWhereTheLayoutPutsIt)
 
 TEST_F (EditorTest, ChildrenAreStackedInOrderWithTheTooltipWindowOnTop)
 {
-    const std::vector<juce::Component*> expected {
+    const std::vector<juce::Component*> controls {
         editor.presetBar.get(), &editor.fetOn, &editor.fetMeter, &editor.fetRatio, &editor.fetInput, &editor.fetOutput, &editor.fetAttack, &editor.fetRelease, &editor.optoOn, &editor.optoMeter, &editor.optoMode, &editor.optoPeak, &editor.optoGain, &editor.routing, &editor.mix, &editor.balance, &editor.output, &editor.scHpf, &editor.inMeter, &editor.outMeter, &editor.compareButton, &editor.gainMatchButton
     };
+    auto expected = controls;
+    expected.push_back (&editor.qualityBadge);
 
     // The controls live on the (scalable) faceplate; the tooltip window sits above it.
     ASSERT_EQ (editor.getNumChildComponents(), 2);
@@ -83,8 +85,10 @@ TEST_F (EditorTest, ChildrenAreStackedInOrderWithTheTooltipWindowOnTop)
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ (editor.faceplate.getChildComponent ((int) i), expected[i]) << "child " << i;
 
-    for (size_t i = 0; i < expected.size(); ++i)
-        EXPECT_TRUE (expected[i]->isVisible()) << "child " << i;
+    for (size_t i = 0; i < controls.size(); ++i)
+        EXPECT_TRUE (controls[i]->isVisible()) << "child " << i;
+
+    EXPECT_FALSE (editor.qualityBadge.isVisible()) << "shown at High quality only";
 
     // The tooltip window shows itself only when a tip is due.
     EXPECT_FALSE (editor.tooltipWindow.isVisible());
