@@ -38,6 +38,15 @@ public:
     // channels: the stages' limit) with this block's settings.
     MeterValues process (float* const* channels, int numChannels, int numSamples, const BlockSettings& settings);
 
+    // Bypassed: the input as late as the processed output would be, so that
+    // switching the bypass moves nothing in time. The dry path's delay already
+    // holds the last input, whichever way the block went.
+    void processBypassed (float* const* channels, int numChannels, int numSamples) noexcept
+    {
+        if (dryDelay.getDelay() > 0)
+            dryDelay.process (channels, numChannels, numSamples);
+    }
+
     // How much later the output is than the input, in samples, with the last
     // block's settings (or, before any, those given to prepare()).
     int latencySamples() const noexcept { return router.latencySamples(); }

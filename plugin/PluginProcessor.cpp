@@ -149,6 +149,22 @@ void VarlinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     processChannels (buffer.getArrayOfWritePointers(), numIns, numSamples);
 }
 
+void VarlinProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const auto numIns = getTotalNumInputChannels();
+    const auto numSamples = buffer.getNumSamples();
+
+    for (auto channel = numIns; channel < getTotalNumOutputChannels(); ++channel)
+        buffer.clear (channel, 0, numSamples);
+
+    processChannelsBypassed (buffer.getArrayOfWritePointers(), numIns, numSamples);
+}
+
+void VarlinProcessor::processChannelsBypassed (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    blockEngine.processBypassed (channels, numChannels, numSamples);
+}
+
 void VarlinProcessor::processChannels (float* const* channels, int numChannels, int numSamples) noexcept
 {
     const auto settings = readSettings();

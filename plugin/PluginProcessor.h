@@ -29,6 +29,13 @@ public:
         wrapper's way in, which has no buffer object to build for a block). */
     void processChannels (float* const* channels, int numChannels, int numSamples) noexcept;
 
+    /** Bypassed, by the host's bypass (VST3) or the LV2 enabled port: the input
+        as late as the processing would make it, so that a bypass at High
+        quality does not jump in time. */
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
+    void processChannelsBypassed (float* const* channels, int numChannels, int numSamples) noexcept;
+
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;

@@ -127,7 +127,9 @@ void Instance::run (uint32_t numSamples) noexcept
                 std::memmove (channels[(size_t) c], inputs[(size_t) c] + start, (size_t) length * sizeof (float));
         }
 
-        if (! bypassed)
+        if (bypassed)
+            processor->processChannelsBypassed (channels.data(), numChannels, length);
+        else
             processor->processChannels (channels.data(), numChannels, length);
     }
 

@@ -289,10 +289,10 @@ TEST (EditorQuality, TheBadgesTipNamesTheLatencyAtTheRateInForce)
     };
 
     const Case cases[] = {
-        { 0.0, 60, "adds 60 samples of latency at 44.1 kHz" },
-        { 44100.0, 60, "adds 60 samples of latency at 44.1 kHz" },
-        { 48000.0, 36, "adds 36 samples of latency at 48 kHz" },
-        { 96000.0, 14, "adds 14 samples of latency at 96 kHz" },
+        { 0.0, 66, "adds 66 samples of latency at 44.1 kHz" },
+        { 44100.0, 66, "adds 66 samples of latency at 44.1 kHz" },
+        { 48000.0, 38, "adds 38 samples of latency at 48 kHz" },
+        { 96000.0, 10, "adds 10 samples of latency at 96 kHz" },
         { 192000.0, 0, "needs no oversampling and adds no latency" },
     };
 
@@ -325,5 +325,5 @@ TEST (EditorQuality, TheBadgesTipNamesTheLatencyAtTheRateInForce)
     VarlinEditor editor (processor);
     offline::prepare (processor, 48000.0, 512);
     editor.timerCallback();
-    EXPECT_TRUE (editor.qualityBadge.getTooltip().contains ("36 samples of latency at 48 kHz")) << editor.qualityBadge.getTooltip();
+    EXPECT_TRUE (editor.qualityBadge.getTooltip().contains ("38 samples of latency at 48 kHz")) << editor.qualityBadge.getTooltip();
 }

@@ -344,3 +344,38 @@ TEST (HighQuality, PassesTheBandToTwentyKilohertzWithinATenthOfADecibel)
         }
     }
 }
+
+// A host's bypass (or the LV2 enabled port) passes the input on as late as the
+// processing would: switching it at High moves nothing in time, and what comes
+// out at once is the input of a latency before, not a jump.
+TEST (HighQuality, BypassIsAsLateAsTheProcessing)
+{
+    for (const auto quality : { standard, high })
+    {
+        SCOPED_TRACE (quality == high ? "High" : "Standard");
+        auto processor = makeProcessor (48000.0, quality, {}, 256);
+        const auto latency = processor->getLatencySamples();
+        const auto input = sine (48000.0, 440.0, -6.0, 0.1);
+        std::vector<float> output;
+
+        for (size_t start = 0; start + 256 <= input.size(); start += 256)
+        {
+            juce::AudioBuffer<float> block (2, 256);
+
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, input.data() + start, 256);
+
+            juce::MidiBuffer midi;
+
+            if (start < 2048)
+                processor->processBlock (block, midi);
+            else
+                processor->processBlockBypassed (block, midi);
+
+            output.insert (output.end(), block.getReadPointer (1), block.getReadPointer (1) + 256);
+        }
+
+        for (size_t i = 2048; i < output.size(); ++i)
+            ASSERT_EQ (output[i], input[i - (size_t) latency]) << "sample " << i;
+    }
+}
