@@ -63,7 +63,8 @@ public:
     std::string name;
     std::map<int, std::vector<double>> nsPerFrame; // by block size
 
-    static std::unique_ptr<Runner> create (LilvWorld* world, const LilvPlugin* plugin, HostFeatures& host, std::string name, std::string& whyNot)
+    // `settings`: control ports, by symbol, set away from their defaults.
+    static std::unique_ptr<Runner> create (LilvWorld* world, const LilvPlugin* plugin, HostFeatures& host, std::string name, std::string& whyNot, const std::map<std::string, float>& settings = {})
     {
         auto runner = std::unique_ptr<Runner> (new Runner());
         runner->name = std::move (name);
@@ -124,6 +125,11 @@ public:
                 {
                     auto& value = runner->controls[(size_t) n * numPorts + p];
                     value = std::isfinite (defaults[p]) ? defaults[p] : 0.0f;
+                    const auto setting = settings.find (lilv_node_as_string (lilv_port_get_symbol (plugin, port)));
+
+                    if (setting != settings.end())
+                        value = setting->second;
+
                     location = &value;
                 }
                 else if (lilv_port_is_a (plugin, port, atomClass))
@@ -336,7 +342,7 @@ int main (int argc, char** argv)
     HostFeatures host (sampleRate, largestBlockSize);
     std::vector<std::unique_ptr<Runner>> runners;
 
-    auto add = [&] (const std::string& name, const std::string& uri) -> bool
+    auto add = [&] (const std::string& name, const std::string& uri, const std::map<std::string, float>& settings = {}) -> bool
     {
         const auto* plugin = benchhost::findPlugin (world, uri);
 
@@ -347,7 +353,7 @@ int main (int argc, char** argv)
         }
 
         std::string whyNot;
-        auto runner = Runner::create (world, plugin, host, name, whyNot);
+        auto runner = Runner::create (world, plugin, host, name, whyNot, settings);
 
         if (runner == nullptr)
         {
@@ -365,6 +371,9 @@ int main (int argc, char** argv)
         lilv_world_free (world);
         return 1;
     }
+
+    // The saturation oversampled: what High costs beside the same peers.
+    add ("MOXEN Plovern (High quality)", ourUri, { { "quality", 1.0f } });
 
     for (const auto& peer : peers)
         add (peer.name, peer.uri);
