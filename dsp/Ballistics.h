@@ -9,12 +9,23 @@ namespace varlin
 // as a template argument, so one source serves both builds.
 struct PlainArithmetic
 {
+    static constexpr bool oversampled = false;
     static float mulAdd (float a, float b, float c) noexcept { return a * b + c; }
 };
 
 struct FusedArithmetic
 {
+    static constexpr bool oversampled = false;
     [[gnu::always_inline]] static inline float mulAdd (float a, float b, float c) noexcept { return __builtin_fmaf (a, b, c); }
+};
+
+// The same arithmetic in a stage's block code built with its saturation
+// oversampled: a build of its own, so that the host-rate build carries no
+// branch or call for it.
+template <typename Base>
+struct Oversampled : Base
+{
+    static constexpr bool oversampled = true;
 };
 
 // Whether every value is finite, without a test and a branch for each: a

@@ -45,4 +45,8 @@ struct StageKernels<FusedArithmetic>
 
     static float largest (const float* values, int numValues) noexcept { return vec::avx2fma::largest (values, numValues); }
 };
+template <>
+struct StageKernels<Oversampled<FusedArithmetic>> : StageKernels<FusedArithmetic>
+{
+};
 } // namespace varlin

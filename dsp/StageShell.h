@@ -77,21 +77,22 @@ struct StageShell
     template <int numChannels, typename Arithmetic>
     PLOVERN_ALWAYS_INLINE void saturate (const BiasedTanh& saturator, const float* const* input, const float* gain, float* const* output, int length) noexcept
     {
-        if (oversampled)
+        if constexpr (Arithmetic::oversampled)
         {
             shaper.process (input, gain, output, numChannels, length, saturator.shape(), fusedBuild);
-            return;
         }
-
-        for (int c = 0; c < numChannels; ++c)
-            saturator.process<Arithmetic> (input[c], gain, output[c], length);
+        else
+        {
+            for (int c = 0; c < numChannels; ++c)
+                saturator.process<Arithmetic> (input[c], gain, output[c], length);
+        }
     }
 
     // Runs `stage.processBlock` in the build the CPU takes (see StageBuilds).
     template <typename Stage>
     float process (Stage& stage, float* const* channels, int numChannels, int numSamples) noexcept
     {
-        return StageBuilds::process (stage, fusedBuild, channels, numChannels, numSamples);
+        return StageBuilds::process (stage, fusedBuild, oversampled, channels, numChannels, numSamples);
     }
 
     // The signal the detector hears over one sub-block: `input` itself, or,

@@ -80,34 +80,55 @@ inline void padTail (float* values, int numValues, int paddedLength, float value
 }
 
 // A stage's block code, stage.processBlock<numChannels, Arithmetic> (channels,
-// numSamples), built twice: for any x86-64, and for CPUs with AVX2 and fused
-// multiply-add, where the recursions' multiply-adds take one step. The channel
-// count (0, 1 or 2) becomes a compile-time constant.
+// numSamples), built for any x86-64 and for CPUs with AVX2 and fused
+// multiply-add, where the recursions' multiply-adds take one step; each with
+// the saturation at the host's rate or oversampled. The channel count (0, 1 or
+// 2) becomes a compile-time constant.
 struct StageBuilds
 {
     template <typename Stage>
-    static float process (Stage& stage, bool fusedBuild, float* const* channels, int numChannels, int numSamples) noexcept
+    static float process (Stage& stage, bool fusedBuild, bool oversampled, float* const* channels, int numChannels, int numSamples) noexcept
     {
-        if (numChannels >= 2)
-            return fusedBuild ? fused<2> (stage, channels, numSamples) : plain<2> (stage, channels, numSamples);
+        if (oversampled)
+            return fusedBuild ? byChannels<Oversampled<FusedArithmetic>> (stage, channels, numChannels, numSamples)
+                              : byChannels<Oversampled<PlainArithmetic>> (stage, channels, numChannels, numSamples);
 
-        if (numChannels == 1)
-            return fusedBuild ? fused<1> (stage, channels, numSamples) : plain<1> (stage, channels, numSamples);
-
-        return fusedBuild ? fused<0> (stage, channels, numSamples) : plain<0> (stage, channels, numSamples);
+        return fusedBuild ? byChannels<FusedArithmetic> (stage, channels, numChannels, numSamples)
+                          : byChannels<PlainArithmetic> (stage, channels, numChannels, numSamples);
     }
 
 private:
-    template <int numChannels, typename Stage>
-    [[gnu::noinline]] static float plain (Stage& stage, float* const* channels, int numSamples) noexcept
+    template <typename Arithmetic, typename Stage>
+    static float byChannels (Stage& stage, float* const* channels, int numChannels, int numSamples) noexcept
     {
-        return stage.template processBlock<numChannels, PlainArithmetic> (channels, numSamples);
+        if (numChannels >= 2)
+            return build<2, Arithmetic> (stage, channels, numSamples);
+
+        if (numChannels == 1)
+            return build<1, Arithmetic> (stage, channels, numSamples);
+
+        return build<0, Arithmetic> (stage, channels, numSamples);
     }
 
-    template <int numChannels, typename Stage>
+    template <int numChannels, typename Arithmetic, typename Stage>
+    static float build (Stage& stage, float* const* channels, int numSamples) noexcept
+    {
+        if constexpr (std::is_base_of_v<FusedArithmetic, Arithmetic>)
+            return fused<numChannels, Arithmetic> (stage, channels, numSamples);
+        else
+            return plain<numChannels, Arithmetic> (stage, channels, numSamples);
+    }
+
+    template <int numChannels, typename Arithmetic, typename Stage>
+    [[gnu::noinline]] static float plain (Stage& stage, float* const* channels, int numSamples) noexcept
+    {
+        return stage.template processBlock<numChannels, Arithmetic> (channels, numSamples);
+    }
+
+    template <int numChannels, typename Arithmetic, typename Stage>
     PLOVERN_TARGET_AVX2_FMA static float fused (Stage& stage, float* const* channels, int numSamples) noexcept
     {
-        return stage.template processBlock<numChannels, FusedArithmetic> (channels, numSamples);
+        return stage.template processBlock<numChannels, Arithmetic> (channels, numSamples);
     }
 };
 } // namespace varlin

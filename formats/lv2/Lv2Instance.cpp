@@ -44,6 +44,7 @@ Instance::Instance (double sampleRateIn, int channels, int announcedMaxBlockSize
         parameters[i] = processor->apvts.getParameter (params::allIds[i]);
         rawValues[i] = processor->apvts.getRawParameterValue (params::allIds[i]);
         lastPortValue[i] = std::numeric_limits<float>::quiet_NaN();
+        parameterPorts[i] = &lastPortValue[i]; // unconnected: never differs
         latestValue[i] = rawValues[i]->load();
         tracked[i] = ! processor->bank.isExcluded (parameters[i]->paramID);
     }
@@ -68,7 +69,7 @@ void Instance::connect (uint32_t port, void* data)
     auto* value = static_cast<float*> (data);
 
     if (const auto parameter = lv2ports::parameterAt (port, (uint32_t) numChannels))
-        parameterPorts[*parameter] = value;
+        parameterPorts[*parameter] = value != nullptr ? value : &lastPortValue[*parameter];
     else if (port == lv2ports::enabled)
         enabledPort = value;
     else if (port == lv2ports::freeWheeling)
@@ -275,9 +276,8 @@ void Instance::readControlPorts() noexcept
 
     for (size_t i = 0; i < numParameters; ++i)
     {
-        const auto* port = parameterPorts[i] != nullptr ? parameterPorts[i] : &lastPortValue[i];
         uint32_t portBits = 0, lastBits = 0;
-        std::memcpy (&portBits, port, sizeof (float));
+        std::memcpy (&portBits, parameterPorts[i], sizeof (float));
         std::memcpy (&lastBits, &lastPortValue[i], sizeof (float));
         changedBits |= portBits ^ lastBits;
     }
@@ -289,12 +289,7 @@ void Instance::readControlPorts() noexcept
 
     for (size_t i = 0; i < numParameters; ++i)
     {
-        const auto* port = parameterPorts[i];
-
-        if (port == nullptr)
-            continue;
-
-        const auto value = *port;
+        const auto value = *parameterPorts[i];
 
         // Bit-wise compare, so the NaN that marks "never read" always differs.
         if (std::memcmp (&value, &lastPortValue[i], sizeof (float)) == 0 || ! std::isfinite (value))

@@ -126,7 +126,7 @@ private:
 
     std::array<juce::RangedAudioParameter*, numParameters> parameters {};
     std::array<std::atomic<float>*, numParameters> rawValues {};
-    std::array<const float*, numParameters> parameterPorts {};
+    std::array<const float*, numParameters> parameterPorts {}; // never null: lastPortValue's while unconnected
     std::array<float, numParameters> lastPortValue {}; // audio thread only
     std::array<std::atomic<float>, numParameters> latestValue {};
     std::array<std::atomic<bool>, numParameters> pending {};
