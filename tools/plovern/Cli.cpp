@@ -47,6 +47,7 @@ commands:
 Processes IN (WAV including 64-bit float, AIFF or FLAC; mono or stereo)
 through the compressor the way a host does, block by block, and writes OUT at
 the input's sample rate.
+OUT keeps IN's length and timing: High quality's latency is taken out.
 The output format follows OUT's extension: .wav, .aiff/.aif or .flac.
 Settings are applied in this order: --state, then --preset, then each --set.
 

@@ -201,7 +201,8 @@ PlotRecorder::PlotRecorder (juce::int64 lengthInSamples, double rate)
 {
 }
 
-void PlotRecorder::addBlock (juce::int64 startSample, int numSamples, float inputPeak, float outputPeak, float fetGainReductionDb, float optoGainReductionDb)
+template <typename Update>
+void PlotRecorder::forColumns (juce::int64 startSample, int numSamples, Update&& update)
 {
     if (numSamples <= 0)
         return;
@@ -211,13 +212,22 @@ void PlotRecorder::addBlock (juce::int64 startSample, int numSamples, float inpu
     const auto last = juce::jlimit<juce::int64> (0, numColumns - 1, (startSample + numSamples - 1) * numColumns / totalSamples);
 
     for (auto index = first; index <= last; ++index)
-    {
-        auto& column = columns[(size_t) index];
-        column.inputPeak = std::max (column.inputPeak, inputPeak);
-        column.outputPeak = std::max (column.outputPeak, outputPeak);
-        column.fetGainReductionDb = std::max (column.fetGainReductionDb, fetGainReductionDb);
-        column.optoGainReductionDb = std::max (column.optoGainReductionDb, optoGainReductionDb);
-    }
+        update (columns[(size_t) index]);
+}
+
+void PlotRecorder::addInput (juce::int64 startSample, int numSamples, float inputPeak, float fetGainReductionDb, float optoGainReductionDb)
+{
+    forColumns (startSample, numSamples, [&] (Column& column)
+                {
+                    column.inputPeak = std::max (column.inputPeak, inputPeak);
+                    column.fetGainReductionDb = std::max (column.fetGainReductionDb, fetGainReductionDb);
+                    column.optoGainReductionDb = std::max (column.optoGainReductionDb, optoGainReductionDb); });
+}
+
+void PlotRecorder::addOutput (juce::int64 startSample, int numSamples, float outputPeak)
+{
+    forColumns (startSample, numSamples, [&] (Column& column)
+                { column.outputPeak = std::max (column.outputPeak, outputPeak); });
 }
 
 juce::Image PlotRecorder::draw (const juce::String& title) const

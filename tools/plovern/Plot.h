@@ -16,8 +16,10 @@ public:
 
     PlotRecorder (juce::int64 totalSamples, double sampleRate);
 
-    // Peaks are linear, gain reduction in positive dB.
-    void addBlock (juce::int64 startSample, int numSamples, float inputPeak, float outputPeak, float fetGainReductionDb, float optoGainReductionDb);
+    // Peaks are linear, gain reduction in positive dB. The input's blocks and
+    // the output's are placed apart: each at its own position in its file.
+    void addInput (juce::int64 startSample, int numSamples, float inputPeak, float fetGainReductionDb, float optoGainReductionDb);
+    void addOutput (juce::int64 startSample, int numSamples, float outputPeak);
 
     juce::Image draw (const juce::String& title) const;
 
@@ -34,6 +36,9 @@ private:
     double sampleRate;
     std::vector<Column> columns;
 
+    // Calls `update` for every column the samples fall in.
+    template <typename Update>
+    void forColumns (juce::int64 startSample, int numSamples, Update&& update);
     float largestReductionDb() const;
     void drawLevelTraces (juce::Graphics& g, const juce::Rectangle<float>& area) const;
     void drawReductionTraces (juce::Graphics& g, const juce::Rectangle<float>& area, float rangeDb) const;
