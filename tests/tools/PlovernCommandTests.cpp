@@ -612,21 +612,64 @@ TEST (PlovernRender, FailureLeavesAnExistingOutputUntouched)
 TEST (PlovernRender, PlotAndSnapshotAreReadablePngsOfTheExpectedSize)
 {
     const auto folder = freshFolder ("pictures");
-    const auto plotFile = folder.getChildFile ("demo.png");
-    const auto audioFile = folder.getChildFile ("demo.flac");
 
-    const auto render = runCli ({ "render", "--demo", "-o", path (audioFile), "--plot", path (plotFile) });
-    ASSERT_EQ (render.exitCode, 0) << render.err;
+    // The spectrum panel takes a second of the output, all of a shorter one.
+    struct Case
+    {
+        const char* what;
+        double rate;
+        int numChannels;
+        int numSamples; // 0: the built-in demo
+        bool silent;
+        std::vector<std::string> extraArgs;
+    };
 
-    const auto plot = juce::ImageFileFormat::loadFrom (plotFile);
-    EXPECT_EQ (plot.getWidth(), plovern::PlotRecorder::imageWidth);
-    EXPECT_EQ (plot.getHeight(), plovern::PlotRecorder::imageHeight);
+    const Case cases[] = {
+        { "the demo", 48000.0, 2, 0, false, {} },
+        { "the demo at High quality", 48000.0, 2, 0, false, { "--set", "quality=High" } },
+        { "mono, shorter than a second, at High quality", 44100.0, 1, 13230, false, { "--set", "quality=High" } },
+        { "one sample", 44100.0, 1, 1, false, {} },
+        { "silence at 96 kHz", 96000.0, 2, 28800, true, {} },
+    };
 
-    double rate = 0.0;
-    const auto demo = readAudio (audioFile, &rate);
-    EXPECT_EQ (rate, 48000.0);
-    EXPECT_EQ (demo.getNumChannels(), 2);
-    EXPECT_EQ (demo.getNumSamples(), 20 * 48000);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto plotFile = folder.getChildFile ("plot.png");
+        const auto audioFile = folder.getChildFile ("out.flac");
+        auto numSamples = 20 * 48000;
+        std::vector<std::string> args { "render", "--demo" };
+
+        if (c.numSamples > 0)
+        {
+            juce::AudioBuffer<float> input (c.numChannels, c.numSamples);
+            input.clear();
+
+            if (! c.silent)
+                input.makeCopyOf (makeTestSignal (c.numChannels, c.rate, c.numSamples / c.rate));
+
+            ASSERT_EQ (input.getNumSamples(), c.numSamples);
+            const auto inFile = folder.getChildFile ("in.wav");
+            writeAudio (inFile, input, c.rate);
+            numSamples = c.numSamples;
+            args = { "render", path (inFile) };
+        }
+
+        args.insert (args.end(), { "-o", path (audioFile), "--plot", path (plotFile) });
+        args.insert (args.end(), c.extraArgs.begin(), c.extraArgs.end());
+        const auto render = runCli (args);
+        ASSERT_EQ (render.exitCode, 0) << render.err;
+
+        const auto plot = juce::ImageFileFormat::loadFrom (plotFile);
+        EXPECT_EQ (plot.getWidth(), plovern::PlotRecorder::imageWidth);
+        EXPECT_EQ (plot.getHeight(), plovern::PlotRecorder::imageHeight);
+
+        double rate = 0.0;
+        const auto audio = readAudio (audioFile, &rate);
+        EXPECT_EQ (rate, c.rate);
+        EXPECT_EQ (audio.getNumChannels(), c.numChannels);
+        EXPECT_EQ (audio.getNumSamples(), numSamples);
+    }
 
     // The faceplate is 1320 x 640; the snapshot is that times the scale.
     for (const auto scale : { 1, 2 })

@@ -89,7 +89,8 @@ options:
   --block N             block size in samples (default 512)
   --bits 16|24|32f      output sample format (default: the input's; 32f is
                         WAV only)
-  --plot FILE.png       draw levels and gain reduction over time
+  --plot FILE.png       draw levels and gain reduction over time, and the
+                        spectrum of the output's loudest second
   --quiet               print nothing on success but warnings
   --verbose             with several files on a terminal, print each full
                         summary instead of one line per file at the end

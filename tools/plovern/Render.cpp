@@ -615,7 +615,7 @@ namespace
                 scratch = std::make_unique<ScratchAudio> (options.output, numChannels);
 
             if (files.plot != nullptr)
-                plot.emplace (reader.lengthInSamples, sampleRate);
+                plot.emplace (reader.lengthInSamples, sampleRate, numChannels);
 
             processPass();
 
@@ -756,7 +756,7 @@ namespace
         void writeOutput (const AudioBlock& block)
         {
             if (plot)
-                plot->addOutput (block.position, block.numSamples, block.outputPeak);
+                plot->addOutput (block.position, block.audio, block.numSamples, block.outputPeak);
 
             audio.write (block.audio, block.numSamples);
         }
