@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <regex>
@@ -33,8 +34,23 @@ juce::AudioBuffer<float> processDirectly (const juce::AudioBuffer<float>& input,
     EXPECT_TRUE (offline::setChannels (processor, input.getNumChannels()));
     offline::prepare (processor, testRate, blockSize);
 
-    juce::AudioBuffer<float> output (input);
-    offline::processInBlocks (processor, output, blockSize);
+    // As a host that compensates the latency hears it: the input, then the
+    // latency's worth of silence, and the output from `latency` on.
+    const auto latency = processor.getLatencySamples();
+    juce::AudioBuffer<float> processed (input);
+    juce::AudioBuffer<float> tail (input.getNumChannels(), latency);
+    tail.clear();
+    offline::processInBlocks (processor, processed, blockSize);
+    offline::processInBlocks (processor, tail, blockSize);
+
+    juce::AudioBuffer<float> output (input.getNumChannels(), input.getNumSamples());
+
+    for (int channel = 0; channel < output.getNumChannels(); ++channel)
+    {
+        output.copyFrom (channel, 0, processed, channel, latency, input.getNumSamples() - latency);
+        output.copyFrom (channel, input.getNumSamples() - latency, tail, channel, 0, latency);
+    }
+
     return output;
 }
 
@@ -47,6 +63,14 @@ float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<
             largest = std::max (largest, std::abs (a.getSample (channel, i) - b.getSample (channel, i)));
 
     return largest;
+}
+
+int loudestSampleIndex (const juce::AudioBuffer<float>& audio, int channel)
+{
+    const auto* samples = audio.getReadPointer (channel);
+    return (int) (std::max_element (samples, samples + audio.getNumSamples(), [] (float a, float b)
+                                    { return std::abs (a) < std::abs (b); })
+                  - samples);
 }
 
 } // namespace
@@ -82,6 +106,20 @@ TEST (PlovernRender, EqualsTheProcessorDrivenDirectlySampleForSample)
               automateParameter (p, params::id::optoMode, params::choiceValue (params::OptoMode::limit));
               automateParameter (p, params::id::gainMatch, 1.0f);
           } },
+        { "stereo at High quality, blocks shorter than the latency", "in.wav", 32, 2, 20, { "--block", "20", "--set", "quality=High" }, [] (VarlinProcessor& p)
+          { automateParameter (p, params::id::quality, params::choiceValue (params::Quality::high)); } },
+        { "mono 24-bit FLAC at High quality with settings",
+          "in.flac",
+          24,
+          1,
+          0,
+          { "--set", "quality=high", "--set", "fet_ratio=ALL", "--set", "mix=70" },
+          [] (VarlinProcessor& p)
+          {
+              automateParameter (p, params::id::quality, params::choiceValue (params::Quality::high));
+              automateParameter (p, params::id::fetRatio, params::choiceValue (params::FetRatio::all));
+              automateParameter (p, params::id::mix, 70.0f);
+          } },
     };
 
     const auto folder = freshFolder ("render-equals-direct");
@@ -109,6 +147,59 @@ TEST (PlovernRender, EqualsTheProcessorDrivenDirectlySampleForSample)
 
         const auto expected = processDirectly (input, c.blockSize > 0 ? c.blockSize : 512, c.configure);
         EXPECT_EQ (maxDifference (rendered, expected), 0.0f);
+    }
+}
+
+TEST (PlovernRender, HighQualityKeepsTheOutputInTimeWithTheInput)
+{
+    // Half a second of silence, then a click: the processor's output is late
+    // at High quality, by a latency that depends on the rate, and the render
+    // takes it back, so the click stays on its sample and the length stays.
+    struct Case
+    {
+        const char* what;
+        double rate;
+        std::vector<std::string> extraArgs;
+    };
+
+    const Case cases[] = {
+        { "44.1 kHz", 44100.0, {} },
+        { "48 kHz", 48000.0, {} },
+        { "44.1 kHz to a loudness target", 44100.0, { "--target-lufs", "-50" } },
+        { "48 kHz to a loudness target", 48000.0, { "--target-lufs", "-50" } },
+    };
+
+    const auto folder = freshFolder ("high-quality-in-time");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto numSamples = (int) c.rate;
+        const auto clickAt = numSamples / 2;
+        juce::AudioBuffer<float> click (2, numSamples);
+        click.clear();
+
+        for (int i = 0; i < 6; ++i)
+            for (int channel = 0; channel < 2; ++channel)
+                click.setSample (channel, clickAt + i, 0.8f * std::pow (0.5f, (float) i));
+
+        const auto inFile = folder.getChildFile ("click.wav");
+        const auto outFile = folder.getChildFile ("out.wav");
+        writeAudio (inFile, click, c.rate);
+
+        std::vector<std::string> args { "render", path (inFile), "-o", path (outFile), "--bits", "32f", "--set", "quality=High" };
+        args.insert (args.end(), c.extraArgs.begin(), c.extraArgs.end());
+        const auto result = runCli (args);
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+
+        const auto rendered = readAudio (outFile);
+        ASSERT_EQ (rendered.getNumSamples(), numSamples);
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            EXPECT_EQ (loudestSampleIndex (rendered, channel), clickAt) << "channel " << channel;
+            EXPECT_GT (rendered.getMagnitude (channel, clickAt, 1), 0.1f) << "channel " << channel;
+        }
     }
 }
 
@@ -521,21 +612,64 @@ TEST (PlovernRender, FailureLeavesAnExistingOutputUntouched)
 TEST (PlovernRender, PlotAndSnapshotAreReadablePngsOfTheExpectedSize)
 {
     const auto folder = freshFolder ("pictures");
-    const auto plotFile = folder.getChildFile ("demo.png");
-    const auto audioFile = folder.getChildFile ("demo.flac");
 
-    const auto render = runCli ({ "render", "--demo", "-o", path (audioFile), "--plot", path (plotFile) });
-    ASSERT_EQ (render.exitCode, 0) << render.err;
+    // The spectrum panel takes a second of the output, all of a shorter one.
+    struct Case
+    {
+        const char* what;
+        double rate;
+        int numChannels;
+        int numSamples; // 0: the built-in demo
+        bool silent;
+        std::vector<std::string> extraArgs;
+    };
 
-    const auto plot = juce::ImageFileFormat::loadFrom (plotFile);
-    EXPECT_EQ (plot.getWidth(), plovern::PlotRecorder::imageWidth);
-    EXPECT_EQ (plot.getHeight(), plovern::PlotRecorder::imageHeight);
+    const Case cases[] = {
+        { "the demo", 48000.0, 2, 0, false, {} },
+        { "the demo at High quality", 48000.0, 2, 0, false, { "--set", "quality=High" } },
+        { "mono, shorter than a second, at High quality", 44100.0, 1, 13230, false, { "--set", "quality=High" } },
+        { "one sample", 44100.0, 1, 1, false, {} },
+        { "silence at 96 kHz", 96000.0, 2, 28800, true, {} },
+    };
 
-    double rate = 0.0;
-    const auto demo = readAudio (audioFile, &rate);
-    EXPECT_EQ (rate, 48000.0);
-    EXPECT_EQ (demo.getNumChannels(), 2);
-    EXPECT_EQ (demo.getNumSamples(), 20 * 48000);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto plotFile = folder.getChildFile ("plot.png");
+        const auto audioFile = folder.getChildFile ("out.flac");
+        auto numSamples = 20 * 48000;
+        std::vector<std::string> args { "render", "--demo" };
+
+        if (c.numSamples > 0)
+        {
+            juce::AudioBuffer<float> input (c.numChannels, c.numSamples);
+            input.clear();
+
+            if (! c.silent)
+                input.makeCopyOf (makeTestSignal (c.numChannels, c.rate, c.numSamples / c.rate));
+
+            ASSERT_EQ (input.getNumSamples(), c.numSamples);
+            const auto inFile = folder.getChildFile ("in.wav");
+            writeAudio (inFile, input, c.rate);
+            numSamples = c.numSamples;
+            args = { "render", path (inFile) };
+        }
+
+        args.insert (args.end(), { "-o", path (audioFile), "--plot", path (plotFile) });
+        args.insert (args.end(), c.extraArgs.begin(), c.extraArgs.end());
+        const auto render = runCli (args);
+        ASSERT_EQ (render.exitCode, 0) << render.err;
+
+        const auto plot = juce::ImageFileFormat::loadFrom (plotFile);
+        EXPECT_EQ (plot.getWidth(), plovern::PlotRecorder::imageWidth);
+        EXPECT_EQ (plot.getHeight(), plovern::PlotRecorder::imageHeight);
+
+        double rate = 0.0;
+        const auto audio = readAudio (audioFile, &rate);
+        EXPECT_EQ (rate, c.rate);
+        EXPECT_EQ (audio.getNumChannels(), c.numChannels);
+        EXPECT_EQ (audio.getNumSamples(), numSamples);
+    }
 
     // The faceplate is 1320 x 640; the snapshot is that times the scale.
     for (const auto scale : { 1, 2 })

@@ -14,6 +14,7 @@ struct AudioBlock
     int numSamples = 0;
     juce::int64 position = 0; // of the first sample, in the file
     juce::int64 length = 0; // the file's length as known once this block was read
+    bool padding = false; // silence fed after the file's end, not read from it
     float inputPeak = 0.0f, outputPeak = 0.0f; // linear
     float fetGainReductionDb = 0.0f, optoGainReductionDb = 0.0f;
 };

@@ -47,6 +47,7 @@ commands:
 Processes IN (WAV including 64-bit float, AIFF or FLAC; mono or stereo)
 through the compressor the way a host does, block by block, and writes OUT at
 the input's sample rate.
+OUT keeps IN's length and timing: High quality's latency is taken out.
 The output format follows OUT's extension: .wav, .aiff/.aif or .flac.
 Settings are applied in this order: --state, then --preset, then each --set.
 
@@ -88,7 +89,8 @@ options:
   --block N             block size in samples (default 512)
   --bits 16|24|32f      output sample format (default: the input's; 32f is
                         WAV only)
-  --plot FILE.png       draw levels and gain reduction over time
+  --plot FILE.png       draw levels and gain reduction over time, and the
+                        spectrum of the output's loudest second
   --quiet               print nothing on success but warnings
   --verbose             with several files on a terminal, print each full
                         summary instead of one line per file at the end

@@ -1,5 +1,6 @@
 #include "tools/plovern/Plot.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace plovern
@@ -25,6 +26,10 @@ namespace
     constexpr float reductionTop = 560.0f;
     constexpr float reductionHeight = 270.0f;
     constexpr float levelFloorDb = -60.0f;
+    constexpr float spectrumTop = 930.0f;
+    constexpr float spectrumHeight = 260.0f;
+    // Deep enough for the faint tones that aliasing folds back below a loud one.
+    constexpr float spectrumFloorDb = -140.0f;
 
     juce::Font plotFont (float height, bool bold = false)
     {
@@ -105,10 +110,11 @@ namespace
         g.strokePath (outline, juce::PathStrokeType (1.5f));
     }
 
-    // The two panels: levels above, gain reduction below.
+    // The panels from the top: levels and gain reduction over time, then the
+    // output's spectrum.
     struct Panels
     {
-        juce::Rectangle<float> level, reduction;
+        juce::Rectangle<float> level, reduction, spectrum;
     };
 
     // The reduction panel's grid step and full scale, to fit the largest reduction.
@@ -131,7 +137,7 @@ namespace
 
     void drawPanelBackgrounds (juce::Graphics& g, const Panels& panels)
     {
-        for (const auto* area : { &panels.level, &panels.reduction })
+        for (const auto* area : { &panels.level, &panels.reduction, &panels.spectrum })
         {
             g.setColour (colours::panel);
             g.fillRect (*area);
@@ -194,14 +200,103 @@ namespace
         drawLegend (g, panels.level.withY (panels.level.getY() - 28.0f), { { "input", colours::dim }, { "output", colours::output } });
         drawLegend (g, panels.reduction.withY (panels.reduction.getY() - 28.0f), { { "FET", colours::fet }, { "Opto", colours::opto } });
     }
+
+    // The spectrum's log frequency axis, from 20 Hz (lower for a rate too low
+    // for it) to half the sample rate.
+    struct FrequencyAxis
+    {
+        explicit FrequencyAxis (double rate)
+            : sampleRate (rate), high (rate / 2.0), low (std::min (20.0, high / 10.0))
+        {
+        }
+
+        double frequencyAt (double fraction) const { return low * std::pow (high / low, fraction); }
+        float xOf (double frequency, const juce::Rectangle<float>& area) const
+        {
+            return area.getX() + area.getWidth() * (float) (std::log (frequency / low) / std::log (high / low));
+        }
+
+        double sampleRate, high, low;
+    };
+
+    // For each column of the panel, the strongest bin in its stretch of the
+    // axis (the nearest bin where the stretch holds none: a bin is wider than
+    // a column at the low end), in dB re the strongest bin of all, which is
+    // above 0.
+    std::vector<float> spectrumLevels (const std::vector<double>& power, const FrequencyAxis& axis, int numColumns)
+    {
+        std::vector<float> levels ((size_t) numColumns, spectrumFloorDb);
+        const auto peak = *std::max_element (power.begin(), power.end());
+        const auto binsPerHz = 2.0 * (double) (power.size() - 1) / axis.sampleRate;
+        const auto lastBin = (double) (power.size() - 1);
+
+        for (int x = 0; x < numColumns; ++x)
+        {
+            const auto lowBin = std::min (lastBin, axis.frequencyAt ((double) x / numColumns) * binsPerHz);
+            const auto highBin = std::min (lastBin, axis.frequencyAt ((double) (x + 1) / numColumns) * binsPerHz);
+            auto first = (size_t) std::ceil (lowBin), last = (size_t) std::floor (highBin);
+
+            if (first > last)
+                first = last = (size_t) std::lround (0.5 * (lowBin + highBin));
+
+            const auto strongest = *std::max_element (power.begin() + (std::ptrdiff_t) first, power.begin() + (std::ptrdiff_t) last + 1);
+            levels[(size_t) x] = strongest > 0.0 ? std::max (spectrumFloorDb, (float) (10.0 * std::log10 (strongest / peak))) : spectrumFloorDb;
+        }
+
+        return levels;
+    }
+
+    juce::String frequencyLabel (double frequency)
+    {
+        return frequency >= 1000.0 ? juce::String (frequency / 1000.0) + "k" : juce::String (frequency);
+    }
+
+    // dB lines every 20 dB, and the frequencies of a 1-2-5 series with their labels below.
+    void drawSpectrumGrid (juce::Graphics& g, const juce::Rectangle<float>& area, const FrequencyAxis& axis)
+    {
+        g.setFont (plotFont (14.0f));
+
+        for (auto db = 0.0f; db >= spectrumFloorDb; db -= 20.0f)
+            drawGridLine (g, area, area.getY() + area.getHeight() * db / spectrumFloorDb, db);
+
+        for (double decade = 10.0; decade <= axis.high; decade *= 10.0)
+        {
+            for (const auto step : { 1.0, 2.0, 5.0 })
+            {
+                const auto frequency = decade * step;
+
+                if (frequency < axis.low || frequency > axis.high)
+                    continue;
+
+                const auto x = axis.xOf (frequency, area);
+                g.setColour (colours::grid);
+                g.drawVerticalLine ((int) x, area.getY(), area.getBottom());
+                g.setColour (colours::dim);
+                g.drawText (frequencyLabel (frequency), juce::Rectangle<float> (x - 40.0f, area.getBottom() + 6.0f, 80.0f, 18.0f), juce::Justification::centred, false);
+            }
+        }
+
+        g.setColour (colours::dim);
+        g.drawText ("frequency (Hz)", juce::Rectangle<float> (area.getX(), area.getBottom() + 28.0f, area.getWidth(), 20.0f), juce::Justification::centred, false);
+    }
+
+    juce::String spectrumHeading (const LoudestSecond& second, double sampleRate)
+    {
+        const auto seconds = [sampleRate] (juce::int64 samples)
+        { return juce::String ((double) samples / sampleRate, 1); };
+
+        return "Output spectrum (dB re its peak; loudest second, " + seconds (second.start()) + " to "
+               + seconds (second.start() + second.length()) + " s; Blackman window)";
+    }
 } // namespace
 
-PlotRecorder::PlotRecorder (juce::int64 lengthInSamples, double rate)
-    : totalSamples (std::max<juce::int64> (1, lengthInSamples)), sampleRate (rate), columns ((size_t) (imageWidth - (int) (left + right)))
+PlotRecorder::PlotRecorder (juce::int64 lengthInSamples, double rate, int numChannels)
+    : totalSamples (std::max<juce::int64> (1, lengthInSamples)), sampleRate (rate), columns ((size_t) (imageWidth - (int) (left + right))), loudestOutput (numChannels, rate)
 {
 }
 
-void PlotRecorder::addBlock (juce::int64 startSample, int numSamples, float inputPeak, float outputPeak, float fetGainReductionDb, float optoGainReductionDb)
+template <typename Update>
+void PlotRecorder::forColumns (juce::int64 startSample, int numSamples, Update&& update)
 {
     if (numSamples <= 0)
         return;
@@ -211,13 +306,23 @@ void PlotRecorder::addBlock (juce::int64 startSample, int numSamples, float inpu
     const auto last = juce::jlimit<juce::int64> (0, numColumns - 1, (startSample + numSamples - 1) * numColumns / totalSamples);
 
     for (auto index = first; index <= last; ++index)
-    {
-        auto& column = columns[(size_t) index];
-        column.inputPeak = std::max (column.inputPeak, inputPeak);
-        column.outputPeak = std::max (column.outputPeak, outputPeak);
-        column.fetGainReductionDb = std::max (column.fetGainReductionDb, fetGainReductionDb);
-        column.optoGainReductionDb = std::max (column.optoGainReductionDb, optoGainReductionDb);
-    }
+        update (columns[(size_t) index]);
+}
+
+void PlotRecorder::addInput (juce::int64 startSample, int numSamples, float inputPeak, float fetGainReductionDb, float optoGainReductionDb)
+{
+    forColumns (startSample, numSamples, [&] (Column& column)
+                {
+                    column.inputPeak = std::max (column.inputPeak, inputPeak);
+                    column.fetGainReductionDb = std::max (column.fetGainReductionDb, fetGainReductionDb);
+                    column.optoGainReductionDb = std::max (column.optoGainReductionDb, optoGainReductionDb); });
+}
+
+void PlotRecorder::addOutput (juce::int64 startSample, const juce::AudioBuffer<float>& block, int numSamples, float outputPeak)
+{
+    forColumns (startSample, numSamples, [&] (Column& column)
+                { column.outputPeak = std::max (column.outputPeak, outputPeak); });
+    loudestOutput.add (block, numSamples);
 }
 
 juce::Image PlotRecorder::draw (const juce::String& title) const
@@ -227,7 +332,9 @@ juce::Image PlotRecorder::draw (const juce::String& title) const
     g.fillAll (colours::background);
 
     const auto plotWidth = (float) columns.size();
-    const Panels panels { { left, levelTop, plotWidth, levelHeight }, { left, reductionTop, plotWidth, reductionHeight } };
+    const Panels panels { { left, levelTop, plotWidth, levelHeight },
+                          { left, reductionTop, plotWidth, reductionHeight },
+                          { left, spectrumTop, plotWidth, spectrumHeight } };
     const ReductionScale scale (largestReductionDb());
 
     drawTitle (g, title, plotWidth);
@@ -238,6 +345,7 @@ juce::Image PlotRecorder::draw (const juce::String& title) const
     drawLevelTraces (g, panels.level);
     drawReductionTraces (g, panels.reduction, scale.rangeDb);
     drawHeadings (g, panels);
+    drawSpectrum (g, panels.spectrum);
 
     return image;
 }
@@ -292,5 +400,32 @@ void PlotRecorder::drawReductionTraces (juce::Graphics& g, const juce::Rectangle
     g.reduceClipRegion (area.toNearestInt());
     drawTrace (g, fetY, left, area.getY(), colours::fet, 0.25f);
     drawTrace (g, optoY, left, area.getY(), colours::opto, 0.25f);
+}
+
+void PlotRecorder::drawSpectrum (juce::Graphics& g, const juce::Rectangle<float>& area) const
+{
+    const FrequencyAxis axis (sampleRate);
+    const auto power = powerSpectrum (loudestOutput.channels(), loudestOutput.length());
+    drawSpectrumGrid (g, area, axis);
+
+    g.setColour (colours::text);
+    g.setFont (plotFont (16.0f, true));
+    g.drawText (spectrumHeading (loudestOutput, sampleRate), juce::Rectangle<float> (left, area.getY() - 26.0f, area.getWidth(), 24.0f), juce::Justification::centredLeft, false);
+
+    if (! (*std::max_element (power.begin(), power.end()) > 0.0))
+    {
+        g.setColour (colours::dim);
+        g.drawText ("the output is silent", area, juce::Justification::centred, false);
+        return;
+    }
+
+    std::vector<float> ys;
+
+    for (const auto db : spectrumLevels (power, axis, (int) area.getWidth()))
+        ys.push_back (area.getY() + area.getHeight() * db / spectrumFloorDb);
+
+    juce::Graphics::ScopedSaveState clip (g);
+    g.reduceClipRegion (area.toNearestInt());
+    drawTrace (g, ys, area.getX(), area.getBottom(), colours::output, 0.25f);
 }
 } // namespace plovern

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/plovern/Spectrum.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <vector>
@@ -7,17 +9,20 @@
 namespace plovern
 {
 // Collects a render's levels and gain reduction into one column per pixel of
-// the plot, so its memory does not grow with the length of the file.
+// the plot, and the output's loudest second for its spectrum, so its memory
+// does not grow with the length of the file.
 class PlotRecorder
 {
 public:
     static constexpr int imageWidth = 1600;
-    static constexpr int imageHeight = 900;
+    static constexpr int imageHeight = 1250;
 
-    PlotRecorder (juce::int64 totalSamples, double sampleRate);
+    PlotRecorder (juce::int64 totalSamples, double sampleRate, int numChannels);
 
-    // Peaks are linear, gain reduction in positive dB.
-    void addBlock (juce::int64 startSample, int numSamples, float inputPeak, float outputPeak, float fetGainReductionDb, float optoGainReductionDb);
+    // Peaks are linear, gain reduction in positive dB. The input's blocks and
+    // the output's are placed apart: each at its own position in its file.
+    void addInput (juce::int64 startSample, int numSamples, float inputPeak, float fetGainReductionDb, float optoGainReductionDb);
+    void addOutput (juce::int64 startSample, const juce::AudioBuffer<float>& block, int numSamples, float outputPeak);
 
     juce::Image draw (const juce::String& title) const;
 
@@ -33,9 +38,14 @@ private:
     juce::int64 totalSamples;
     double sampleRate;
     std::vector<Column> columns;
+    LoudestSecond loudestOutput;
 
+    // Calls `update` for every column the samples fall in.
+    template <typename Update>
+    void forColumns (juce::int64 startSample, int numSamples, Update&& update);
     float largestReductionDb() const;
     void drawLevelTraces (juce::Graphics& g, const juce::Rectangle<float>& area) const;
     void drawReductionTraces (juce::Graphics& g, const juce::Rectangle<float>& area, float rangeDb) const;
+    void drawSpectrum (juce::Graphics& g, const juce::Rectangle<float>& area) const;
 };
 } // namespace plovern

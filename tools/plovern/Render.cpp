@@ -11,6 +11,8 @@
 #include "tools/plovern/Plot.h"
 
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <sys/stat.h>
 
 namespace plovern
@@ -324,8 +326,69 @@ namespace
             block.numSamples = numSamples;
             block.position = position;
             block.length = length;
+            block.padding = false;
             position += numSamples;
             return true;
+        }
+    };
+
+    // At High quality the processor's output is `latency` samples later than
+    // its input. The first `latency` output samples are dropped and as many
+    // samples of silence fed after the input's end, so that output sample i
+    // is input sample i's and the output is exactly as long as the input.
+    // Without latency no block is padded or touched.
+    struct LatencyCompensation
+    {
+        int latency;
+        int blockSize;
+        juce::int64 paddingFed = 0;
+
+        // Fills `block` with the next silence after the input's `length`
+        // samples; false once the latency's worth has been fed.
+        bool pad (AudioBlock& block, juce::int64 length)
+        {
+            const auto numSamples = (int) std::min<juce::int64> (blockSize, latency - paddingFed);
+
+            if (numSamples <= 0)
+                return false;
+
+            block.audio.setSize (block.audio.getNumChannels(), numSamples, false, false, true);
+            block.audio.clear();
+            block.numSamples = numSamples;
+            block.position = length + paddingFed;
+            block.length = length;
+            block.padding = true;
+            block.inputPeak = 0.0f;
+            paddingFed += numSamples;
+            return true;
+        }
+
+        // Drops what of a processed block comes before the aligned
+        // output, moves the rest to the block's start and gives the block its
+        // position in the output; false when nothing of it is left.
+        bool align (AudioBlock& block) const
+        {
+            if (latency == 0)
+                return true;
+
+            const auto drop = (int) juce::jlimit<juce::int64> (0, block.numSamples, latency - block.position);
+
+            if (drop > 0)
+            {
+                const auto kept = block.numSamples - drop;
+
+                for (int channel = 0; channel < block.audio.getNumChannels(); ++channel)
+                {
+                    auto* samples = block.audio.getWritePointer (channel);
+                    std::memmove (samples, samples + drop, (size_t) kept * sizeof (float));
+                }
+
+                block.audio.setSize (block.audio.getNumChannels(), kept, true, false, true);
+                block.numSamples = kept;
+            }
+
+            block.position += drop - latency;
+            return block.numSamples > 0;
         }
     };
 
@@ -344,8 +407,13 @@ namespace
 
             block.fetGainReductionDb = processor.fetGainReductionDb.load();
             block.optoGainReductionDb = processor.optoGainReductionDb.load();
-            reductions.fet.add (block.fetGainReductionDb, block.numSamples);
-            reductions.opto.add (block.optoGainReductionDb, block.numSamples);
+
+            // The figures cover the input's duration, not the silence after it.
+            if (! block.padding)
+            {
+                reductions.fet.add (block.fetGainReductionDb, block.numSamples);
+                reductions.opto.add (block.optoGainReductionDb, block.numSamples);
+            }
 
             if (outputGainDb != 0.0f)
                 block.audio.applyGain (0, block.numSamples, outputGain);
@@ -421,7 +489,6 @@ namespace
     {
         juce::int64 position;
         int numSamples;
-        float inputPeak, fetGainReductionDb, optoGainReductionDb;
     };
 
     RenderSummary describeFiles (const RenderOptions& options, const juce::AudioFormatReader& reader, const OutputFormat& outputFormat, juce::int64 length)
@@ -527,92 +594,130 @@ void checkRenderOptions (const RenderOptions& options)
 
 namespace
 {
-    // Input, processing, output: each on its own thread (see runBlockPipeline),
-    // and with `chooseGainDb`, through a temporary file and a second, writing pass.
-    RenderSummary renderFile (const RenderOptions& options, const GainChooser& chooseGainDb, const RenderProgress& progress)
+    // One render, from opening the files to committing them. Input,
+    // processing, output: each on its own thread (see runBlockPipeline), and
+    // with a gain chosen once the whole file is processed, through a
+    // temporary file and a second, writing pass.
+    class FileRender
     {
-        checkRenderOptions (options);
-
-        auto input = openSource (options);
-        auto& reader = *input.reader;
-        const auto numChannels = (int) reader.numChannels;
-        const auto sampleRate = reader.sampleRate;
-        auto outputFormat = chooseOutputFormat (options.output, options.bits, reader);
-        auto files = openOutputFiles (options);
-
-        VarlinProcessor processor;
-        const auto effectiveSettings = prepareProcessor (processor, options, numChannels, sampleRate);
-        auto audio = createWriter (files.audio.get(), outputFormat, sampleRate, numChannels);
-
-        const auto gainLater = chooseGainDb != nullptr;
-        auto scratch = gainLater ? std::make_unique<ScratchAudio> (options.output, numChannels) : nullptr;
-        std::vector<BlockRecord> records;
-
-        SignalMeters inputMeters (numChannels, sampleRate, options.measureLoudnessRange);
-        SignalMeters outputMeters (numChannels, sampleRate, options.measureLoudnessRange);
-        Reductions reductions;
-        PlotRecorder plot (reader.lengthInSamples, sampleRate);
-        InputBlocks source { reader, options.blockSize };
-        EngineStage engine { processor, reductions, gainLater ? 0.0f : options.outputGainDb };
-        const auto share = gainLater ? 0.5 : 1.0; // of the progress, for the processing pass
-
-        runBlockPipeline (
-            numChannels,
-            options.blockSize,
-            [&] (AudioBlock& block)
-            {
-                if (! source.read (block))
-                    return false;
-
-                block.inputPeak = inputMeters.add (block.audio, block.numSamples);
-                return true;
-            },
-            [&] (AudioBlock& block)
-            {
-                engine.process (block);
-                const auto done = block.position + block.numSamples;
-
-                if (progress)
-                    progress (share * (double) done / (double) block.length, (double) done / sampleRate);
-            },
-            [&] (AudioBlock& block)
-            {
-                block.outputPeak = outputMeters.add (block.audio, block.numSamples);
-
-                if (scratch != nullptr)
-                {
-                    records.push_back ({ block.position, block.numSamples, block.inputPeak, block.fetGainReductionDb, block.optoGainReductionDb });
-                    scratch->write (block.audio, block.numSamples);
-                    return;
-                }
-
-                plot.addBlock (block.position, block.numSamples, block.inputPeak, block.outputPeak, block.fetGainReductionDb, block.optoGainReductionDb);
-                audio.write (block.audio, block.numSamples);
-            });
-
-        const auto length = source.length;
-
-        if (length <= 0)
-            throw Failure { "input file " + quoted (options.input) + " holds no audio samples (its header claims "
-                            + juce::String (input.claimedLength) + ")" };
-
-        auto summary = describeFiles (options, reader, outputFormat, length);
-        addInputFigures (summary, inputMeters, reductions);
-        addOutputFigures (summary, outputMeters, outputFormat);
-        summary.finalMatchGainDb = processor.matchGainDb.load();
-        summary.gainMatchOn = processor.apvts.getRawParameterValue (params::id::gainMatch)->load() > 0.5f;
-        summary.outputGainDb = options.outputGainDb;
-        summary.settings = effectiveSettings;
-
-        // The gain the whole processed file asks for; then the output is
-        // measured and written as a render with that gain would have made it.
-        SignalMeters gainedMeters (numChannels, sampleRate, options.measureLoudnessRange);
-
-        if (scratch != nullptr)
+    public:
+        FileRender (const RenderOptions& renderOptions, const GainChooser& chooser, const RenderProgress& progressCallback)
+            : options (checked (renderOptions)), chooseGainDb (chooser), progress (progressCallback), input (openSource (options)), reader (*input.reader), numChannels ((int) reader.numChannels), sampleRate (reader.sampleRate), outputFormat (chooseOutputFormat (options.output, options.bits, reader)), files (openOutputFiles (options))
         {
-            const auto gainDb = (float) chooseGainDb (summary);
+        }
+
+        RenderSummary run()
+        {
+            const auto effectiveSettings = prepareProcessor (processor, options, numChannels, sampleRate);
+            audio = createWriter (files.audio.get(), outputFormat, sampleRate, numChannels);
+
+            if (chooseGainDb != nullptr)
+                scratch = std::make_unique<ScratchAudio> (options.output, numChannels);
+
+            if (files.plot != nullptr)
+                plot.emplace (reader.lengthInSamples, sampleRate, numChannels);
+
+            processPass();
+
+            if (source.length <= 0)
+                throw Failure { "input file " + quoted (options.input) + " holds no audio samples (its header claims "
+                                + juce::String (input.claimedLength) + ")" };
+
+            auto summary = describeFiles (options, reader, outputFormat, source.length);
+            addInputFigures (summary, inputMeters, reductions);
+            addOutputFigures (summary, outputMeters, outputFormat);
+            summary.finalMatchGainDb = processor.matchGainDb.load();
+            summary.gainMatchOn = processor.apvts.getRawParameterValue (params::id::gainMatch)->load() > 0.5f;
+            summary.outputGainDb = options.outputGainDb;
+            summary.settings = effectiveSettings;
+
+            // The gain the whole processed file asks for; then the output is
+            // measured and written as a render with that gain would have made it.
+            if (scratch != nullptr)
+            {
+                summary.outputGainDb = (float) chooseGainDb (summary);
+                writePass (summary.outputGainDb);
+                addOutputFigures (summary, gainedMeters, outputFormat);
+            }
+
+            audio.close();
+            addWarnings (summary, options, input, inputMeters, scratch != nullptr ? gainedMeters : outputMeters);
+
+            if (files.plot != nullptr)
+                writePlot (*files.plot, *plot, summary);
+
+            if (files.state != nullptr)
+                writeState (*files.state, processor);
+
+            finishAndCommit (files);
+            return summary;
+        }
+
+    private:
+        static const RenderOptions& checked (const RenderOptions& options)
+        {
+            checkRenderOptions (options);
+            return options;
+        }
+
+        // The share of the progress the processing pass takes.
+        double processingShare() const { return scratch != nullptr ? 0.5 : 1.0; }
+
+        void processPass()
+        {
+            EngineStage engine { processor, reductions, scratch != nullptr ? 0.0f : options.outputGainDb };
+            LatencyCompensation compensation { processor.getLatencySamples(), options.blockSize };
+            const auto share = processingShare();
+
+            runBlockPipeline (
+                numChannels,
+                options.blockSize,
+                [&] (AudioBlock& block)
+                {
+                    if (source.read (block))
+                    {
+                        block.inputPeak = inputMeters.add (block.audio, block.numSamples);
+                        return true;
+                    }
+
+                    return compensation.pad (block, source.length);
+                },
+                [&] (AudioBlock& block)
+                {
+                    engine.process (block);
+                    const auto done = std::min (block.position + block.numSamples, block.length);
+
+                    if (progress)
+                        progress (share * (double) done / (double) block.length, (double) done / sampleRate);
+                },
+                [&] (AudioBlock& block)
+                {
+                    if (plot && ! block.padding)
+                        plot->addInput (block.position, block.numSamples, block.inputPeak, block.fetGainReductionDb, block.optoGainReductionDb);
+
+                    if (! compensation.align (block))
+                        return;
+
+                    block.outputPeak = outputMeters.add (block.audio, block.numSamples);
+
+                    if (scratch != nullptr)
+                    {
+                        records.push_back ({ block.position, block.numSamples });
+                        scratch->write (block.audio, block.numSamples);
+                        return;
+                    }
+
+                    writeOutput (block);
+                });
+        }
+
+        // Reads the processed audio back, with the gain, into the output.
+        void writePass (float gainDb)
+        {
             const auto gain = juce::Decibels::decibelsToGain (gainDb, -1000.0f);
+            const auto length = source.length;
             const auto processingSeconds = (double) length / sampleRate;
+            const auto share = processingShare();
             size_t next = 0;
             scratch->startReading();
 
@@ -629,9 +734,6 @@ namespace
                     scratch->read (block.audio, record.numSamples);
                     block.numSamples = record.numSamples;
                     block.position = record.position;
-                    block.inputPeak = record.inputPeak;
-                    block.fetGainReductionDb = record.fetGainReductionDb;
-                    block.optoGainReductionDb = record.optoGainReductionDb;
 
                     if (gainDb != 0.0f)
                         block.audio.applyGain (0, block.numSamples, gain);
@@ -647,26 +749,42 @@ namespace
                         progress (share + share * (double) done / (double) length, processingSeconds + (double) done / sampleRate);
                 },
                 [&] (AudioBlock& block)
-                {
-                    plot.addBlock (block.position, block.numSamples, block.inputPeak, block.outputPeak, block.fetGainReductionDb, block.optoGainReductionDb);
-                    audio.write (block.audio, block.numSamples);
-                });
-
-            addOutputFigures (summary, gainedMeters, outputFormat);
-            summary.outputGainDb = gainDb;
+                { writeOutput (block); });
         }
 
-        audio.close();
-        addWarnings (summary, options, input, inputMeters, scratch != nullptr ? gainedMeters : outputMeters);
+        // A block of the final output, at its place in the output file.
+        void writeOutput (const AudioBlock& block)
+        {
+            if (plot)
+                plot->addOutput (block.position, block.audio, block.numSamples, block.outputPeak);
 
-        if (files.plot != nullptr)
-            writePlot (*files.plot, plot, summary);
+            audio.write (block.audio, block.numSamples);
+        }
 
-        if (files.state != nullptr)
-            writeState (*files.state, processor);
+        const RenderOptions& options;
+        const GainChooser& chooseGainDb;
+        const RenderProgress& progress;
+        AudioInput input;
+        juce::AudioFormatReader& reader;
+        const int numChannels;
+        const double sampleRate;
+        OutputFormat outputFormat;
+        OutputFiles files;
+        VarlinProcessor processor;
+        AudioWriter audio;
+        std::unique_ptr<ScratchAudio> scratch;
+        std::vector<BlockRecord> records;
+        SignalMeters inputMeters { numChannels, sampleRate, options.measureLoudnessRange };
+        SignalMeters outputMeters { numChannels, sampleRate, options.measureLoudnessRange };
+        SignalMeters gainedMeters { numChannels, sampleRate, options.measureLoudnessRange };
+        Reductions reductions;
+        std::optional<PlotRecorder> plot;
+        InputBlocks source { reader, options.blockSize };
+    };
 
-        finishAndCommit (files);
-        return summary;
+    RenderSummary renderFile (const RenderOptions& options, const GainChooser& chooseGainDb, const RenderProgress& progress)
+    {
+        return FileRender (options, chooseGainDb, progress).run();
     }
 } // namespace
 
