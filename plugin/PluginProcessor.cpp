@@ -138,26 +138,27 @@ VarlinProcessor::BlockSettings VarlinProcessor::readSettings() noexcept
     return settings;
 }
 
-void VarlinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+// Output channels beyond the inputs carry nothing of ours: silence.
+int VarlinProcessor::clearSurplusOutputs (juce::AudioBuffer<float>& buffer) noexcept
 {
     const auto numIns = getTotalNumInputChannels();
-    const auto numSamples = buffer.getNumSamples();
 
     for (auto channel = numIns; channel < getTotalNumOutputChannels(); ++channel)
-        buffer.clear (channel, 0, numSamples);
+        buffer.clear (channel, 0, buffer.getNumSamples());
 
-    processChannels (buffer.getArrayOfWritePointers(), numIns, numSamples);
+    return numIns;
+}
+
+void VarlinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const auto numIns = clearSurplusOutputs (buffer);
+    processChannels (buffer.getArrayOfWritePointers(), numIns, buffer.getNumSamples());
 }
 
 void VarlinProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    const auto numIns = getTotalNumInputChannels();
-    const auto numSamples = buffer.getNumSamples();
-
-    for (auto channel = numIns; channel < getTotalNumOutputChannels(); ++channel)
-        buffer.clear (channel, 0, numSamples);
-
-    processChannelsBypassed (buffer.getArrayOfWritePointers(), numIns, numSamples);
+    const auto numIns = clearSurplusOutputs (buffer);
+    processChannelsBypassed (buffer.getArrayOfWritePointers(), numIns, buffer.getNumSamples());
 }
 
 void VarlinProcessor::processChannelsBypassed (float* const* channels, int numChannels, int numSamples) noexcept

@@ -91,6 +91,7 @@ private:
     using BlockSettings = engine::BlockSettings;
 
     BlockSettings readSettings() noexcept;
+    int clearSurplusOutputs (juce::AudioBuffer<float>& buffer) noexcept;
 
     // The output level's gain, converted only when its dB value moves.
     float convertedOutputDb = 0.0f;
