@@ -1,6 +1,7 @@
 #include "plugin/StateXml.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <vector>
 
@@ -421,10 +422,14 @@ std::optional<double> parseDecimal (const juce::String& text)
     if (i != utf8.size())
         return std::nullopt;
 
-    // JUCE's own conversion ignores the process locale, which a host may have set
-    const auto value = text.getDoubleValue();
+    // Neither the process locale, which a host may have set, nor the length of
+    // the digits matters here: JUCE's own conversion overflows an int on a long
+    // run of them.
+    const auto* first = utf8.data() + (utf8[0] == '+' ? 1 : 0);
+    double value = 0.0;
+    const auto [end, error] = std::from_chars (first, utf8.data() + utf8.size(), value);
 
-    if (! std::isfinite (value))
+    if (error != std::errc() || end != utf8.data() + utf8.size() || ! std::isfinite (value))
         return std::nullopt;
 
     return value;

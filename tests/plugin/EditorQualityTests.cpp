@@ -248,7 +248,10 @@ TEST (EditorQuality, TheBadgeIsEngravedInTheMasterTitleRowClearOfEverythingElse)
     const testing_support::TextRun* title = nullptr;
     int shadows = 0;
 
-    for (const auto& run : context.textRuns())
+    // Kept: the pointers below point into it.
+    const auto runs = context.textRuns();
+
+    for (const auto& run : runs)
     {
         if (run.text == "HQ" && run.fill.colour == juce::Colour (0x8c000000))
             ++shadows;

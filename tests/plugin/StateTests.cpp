@@ -577,6 +577,10 @@ TEST (State, ParseDecimalTakesOnlyPlainNumbers)
         { "1,5", std::nullopt },
         { "12abc", std::nullopt },
         { "e5", std::nullopt },
+        // Long runs of digits, as a damaged state may hold: read whole, with no
+        // integer overflowing on the way (the sanitizer pass caught one).
+        { "359999984359999984359999984.5", 359999984359999984359999984.5 },
+        { "0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000001", 1e-99 },
     };
 
     for (const auto& c : cases)
