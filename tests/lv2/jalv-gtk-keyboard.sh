@@ -133,14 +133,24 @@ xdotool key Return
 failures=()
 save_dialog() { timeout "$1" xdotool search --sync --onlyvisible --name '^Save State$' 2>/dev/null | head -n 1; }
 xdotool key ctrl+s
-if [ -z "$(save_dialog 10)" ]; then
+dialog=$(save_dialog 10)
+if [ -z "$dialog" ]; then
     failures+=("Ctrl+S with the editor focused did not reach jalv (no Save State dialog)")
     eval "$(xwininfo -id "$window" | awk -F: '/Absolute upper-left X/ { print "menu_x=" $2 + 15 } /Absolute upper-left Y/ { print "menu_y=" $2 + 12 }')"
     xdotool mousemove --sync "$menu_x" "$menu_y" click 1
     sleep 0.5 # the menu opens
     xdotool key Down Return
-    [ -n "$(save_dialog 10)" ] || fail "${failures[*]}; jalv's File menu did not open its Save State dialog either"
+    dialog=$(save_dialog 10)
+    [ -n "$dialog" ] || fail "${failures[*]}; jalv's File menu did not open its Save State dialog either"
 fi
+# On a loaded machine the dialog may be mapped before it has the keyboard, and
+# the name typed then goes elsewhere: the name is typed into its Name field,
+# at the dialog's top, once a click has put the keyboard there.
+dialog_has_focus() { [ "$(xdotool getwindowfocus -f)" = "$((dialog))" ]; }
+poll 5 dialog_has_focus || xdotool windowactivate --sync "$dialog" 2>/dev/null || true
+eval "$(xwininfo -id "$dialog" | awk -F: '/Absolute upper-left X/ { print "dialog_x=" $2 + 0 } /Absolute upper-left Y/ { print "dialog_y=" $2 + 0 } /Width/ { print "dialog_width=" $2 + 0 }')"
+xdotool mousemove --sync $((dialog_x + dialog_width / 2)) $((dialog_y + 29)) click 1
+sleep 0.3 # the click lands
 xdotool type --delay 20 "$work/saved"
 # The dialog takes its Save button's Alt+S only once it has taken in the name.
 for _ in $(seq 10); do
