@@ -168,12 +168,16 @@ namespace
     };
 } // namespace
 
+// The filters are designed for 44.1, 48 and 88.2 kHz; each passes a fixed
+// share of its rate, so a design serves the rates above its own up to the next
+// one (at 64 kHz the 48 kHz design passes to 26 kHz, where the 2x one would
+// pass to 14 kHz only).
 OversampledShaper::Design OversampledShaper::designFor (double sampleRate) noexcept
 {
     if (sampleRate < 46000.0)
         return Design::fourTimes44k;
 
-    if (sampleRate < 50000.0)
+    if (sampleRate < 88000.0)
         return Design::fourTimes48k;
 
     return sampleRate < 100000.0 ? Design::twice : Design::none;

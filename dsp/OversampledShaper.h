@@ -21,7 +21,7 @@ namespace varlin
 class OversampledShaper
 {
 public:
-    // 4 below 50 kHz, 2 below 100 kHz, 1 (no oversampling, no latency) above.
+    // 4 below 88 kHz, 2 below 100 kHz, 1 (no oversampling, no latency) above.
     static int factorFor (double sampleRate) noexcept;
 
     // The delay of the filters, in host samples.

@@ -261,7 +261,7 @@ TEST (HighQuality, ReportedLatencyIsWhereAnImpulseComesOut)
         int latency;
     };
 
-    const Case rates[] = { { 44100.0, 66 }, { 48000.0, 38 }, { 88200.0, 10 }, { 96000.0, 10 }, { 192000.0, 0 } };
+    const Case rates[] = { { 32000.0, 66 }, { 44100.0, 66 }, { 48000.0, 38 }, { 64000.0, 38 }, { 88200.0, 10 }, { 96000.0, 10 }, { 192000.0, 0 } };
     const std::pair<const char*, std::vector<Setting>> paths[] = {
         { "series", {} },
         { "parallel", { { params::id::routing, params::choiceValue (params::Routing::parallel) } } },
@@ -325,7 +325,7 @@ TEST (HighQuality, AChangeOfQualityReachesTheHostsLatency)
 // the latency, within 0.1 dB up to 20 kHz.
 TEST (HighQuality, PassesTheBandToTwentyKilohertzWithinATenthOfADecibel)
 {
-    for (const auto rate : { 44100, 48000, 96000 })
+    for (const auto rate : { 44100, 48000, 64000, 88200, 96000 })
     {
         for (const auto frequencyHz : { 100, 1000, 5000, 10000, 15000, 18000, 20000 })
         {
