@@ -233,6 +233,16 @@ int OversampledShaper::latencyFor (double sampleRate) noexcept
     return latencyOf (designFor (sampleRate));
 }
 
+int OversampledShaper::largestLatency() noexcept
+{
+    auto largest = 0;
+
+    for (const auto design : { Design::fourTimes44k, Design::fourTimes48k, Design::twice, Design::none })
+        largest = std::max (largest, latencyOf (design));
+
+    return largest;
+}
+
 void OversampledShaper::prepare (double sampleRate) noexcept
 {
     design = designFor (sampleRate);

@@ -27,6 +27,9 @@ public:
     // The delay of the filters, in host samples.
     static int latencyFor (double sampleRate) noexcept;
 
+    // The largest delay at any rate.
+    static int largestLatency() noexcept;
+
     void prepare (double sampleRate) noexcept;
     void reset() noexcept;
 

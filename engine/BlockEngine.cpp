@@ -95,6 +95,11 @@ int BlockEngine::latencyFor (double sampleRate, bool highQuality) noexcept
     return highQuality ? 2 * varlin::OversampledShaper::latencyFor (sampleRate) : 0;
 }
 
+int BlockEngine::largestLatency() noexcept
+{
+    return 2 * varlin::OversampledShaper::largestLatency();
+}
+
 void BlockEngine::reset() noexcept
 {
     router.reset();

@@ -54,6 +54,9 @@ public:
     // The same for these settings at this rate, before or without an engine.
     static int latencyFor (double sampleRate, bool highQuality) noexcept;
 
+    // The largest latency at any rate and setting.
+    static int largestLatency() noexcept;
+
 private:
     void ensureCapacity (int numChannels, int numSamples);
     void applySettings (const BlockSettings& settings) noexcept;

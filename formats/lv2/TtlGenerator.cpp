@@ -164,19 +164,6 @@ juce::String pluginHeader (const char* uri, const juce::String& name)
     return ttl;
 }
 
-// The most the latency port reports: High quality's latency at the rate that has
-// the longest (each oversampling design is used over a range of rates, and these
-// rates fall in every range).
-int largestLatency()
-{
-    auto largest = 0;
-
-    for (const auto rate : { 8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 384000.0 })
-        largest = std::max (largest, engine::BlockEngine::latencyFor (rate, true));
-
-    return largest;
-}
-
 // The ports every LV2 host knows by their designation: bypass, free-wheeling, latency.
 void addHostPorts (juce::StringArray& ports)
 {
@@ -193,7 +180,7 @@ void addHostPorts (juce::StringArray& ports)
     ports.add (juce::String ("\t\ta lv2:OutputPort , lv2:ControlPort ;\n")
                + "\t\tlv2:index " + juce::String (lv2ports::latency) + " ;\n"
                + "\t\tlv2:symbol \"latency\" ;\n\t\tlv2:name \"Latency\" ;\n"
-               + "\t\tlv2:minimum 0.0 ;\n\t\tlv2:maximum " + number ((float) largestLatency()) + " ;\n"
+               + "\t\tlv2:minimum 0.0 ;\n\t\tlv2:maximum " + number ((float) engine::BlockEngine::largestLatency()) + " ;\n"
                + "\t\tlv2:designation lv2:latency ;\n"
                + "\t\tlv2:portProperty lv2:reportsLatency , lv2:integer , pprops:notOnGUI ;\n"
                + "\t\tunits:unit units:frame");
