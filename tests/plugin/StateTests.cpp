@@ -62,6 +62,26 @@ juce::MemoryBlock blockFromText (const juce::String& text, std::optional<juce::u
     return blockFromBytes (text.toStdString(), lengthField);
 }
 
+juce::MemoryBlock blockFromXml (const juce::XmlElement& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (xml, block);
+    return block;
+}
+
+// Takes a parameter's child out of a state, as a state saved without it has none.
+void removeParameter (juce::XmlElement& xml, const char* id)
+{
+    for (auto* child : xml.getChildWithTagNameIterator ("PARAM"))
+    {
+        if (child->getStringAttribute ("id") == id)
+        {
+            xml.removeChildElement (child, true);
+            return;
+        }
+    }
+}
+
 void restore (VarlinProcessor& processor, const juce::MemoryBlock& block)
 {
     processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
@@ -334,21 +354,13 @@ TEST (State, MissingChildrenAndValues)
     auto xml = juce::parseXML (xmlTextOf (stateOf (source)));
     ASSERT_NE (xml, nullptr);
 
-    for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
-    {
-        if (child->getStringAttribute ("id") == params::id::mix)
-        {
-            xml->removeChildElement (child, true);
-            break;
-        }
-    }
+    removeParameter (*xml, params::id::mix);
 
     for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
         if (child->getStringAttribute ("id") == params::id::fetInput)
             child->removeAttribute ("value");
 
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    const auto block = blockFromXml (*xml);
 
     VarlinProcessor restored;
     setParameter (restored, params::id::mix, 12.0f);
@@ -376,17 +388,9 @@ TEST (State, AStateFromBeforeTheQualitySettingLoadsAtStandard)
     auto xml = juce::parseXML (xmlTextOf (stateOf (source)));
     ASSERT_NE (xml, nullptr);
 
-    for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
-    {
-        if (child->getStringAttribute ("id") == params::id::quality)
-        {
-            xml->removeChildElement (child, true);
-            break;
-        }
-    }
+    removeParameter (*xml, params::id::quality);
 
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    const auto block = blockFromXml (*xml);
 
     VarlinProcessor restored;
     setParameter (restored, params::id::quality, params::choiceValue (params::Quality::high));
