@@ -223,11 +223,6 @@ int OversampledShaper::factorOf (Design design) noexcept
     return 1;
 }
 
-int OversampledShaper::factorFor (double sampleRate) noexcept
-{
-    return factorOf (designFor (sampleRate));
-}
-
 int OversampledShaper::latencyFor (double sampleRate) noexcept
 {
     return latencyOf (designFor (sampleRate));

@@ -21,9 +21,6 @@ namespace varlin
 class OversampledShaper
 {
 public:
-    // 4 below 88 kHz, 2 below 100 kHz, 1 (no oversampling, no latency) above.
-    static int factorFor (double sampleRate) noexcept;
-
     // The delay of the filters, in host samples.
     static int latencyFor (double sampleRate) noexcept;
 
@@ -33,6 +30,7 @@ public:
     void prepare (double sampleRate) noexcept;
     void reset() noexcept;
 
+    // 4 below 88 kHz, 2 below 100 kHz, 1 (no oversampling, no latency) above.
     int factor() const noexcept;
     int latencySamples() const noexcept;
 

@@ -38,10 +38,7 @@ public:
     void process (const float* const* input, float* const* output, int numChannels, int numSamples) noexcept
     {
         for (int c = 0; c < std::min (numChannels, 2); ++c)
-        {
-            std::memcpy (output[c], input[c], sizeof (float) * (size_t) std::max (0, numSamples));
-            delayInPlace (output[c], history[c], numSamples);
-        }
+            delayInto (input[c], output[c], history[c], numSamples);
     }
 
     // Takes `input` in as process() would, without writing it out anywhere:
@@ -67,6 +64,26 @@ private:
             std::memmove (line, line + numSamples, sizeof (float) * (size_t) (d - numSamples));
             std::memcpy (line + d - numSamples, input, sizeof (float) * (size_t) numSamples);
         }
+    }
+
+    void delayInto (const float* x, float* out, float* line, int numSamples) const noexcept
+    {
+        const auto d = delaySamples;
+
+        if (numSamples <= 0)
+            return;
+
+        if (numSamples >= d)
+        {
+            std::memcpy (out, line, sizeof (float) * (size_t) d);
+            std::memcpy (out + d, x, sizeof (float) * (size_t) (numSamples - d));
+        }
+        else
+        {
+            std::memcpy (out, line, sizeof (float) * (size_t) numSamples);
+        }
+
+        keepLast (line, x, numSamples);
     }
 
     void delayInPlace (float* x, float* line, int numSamples) const noexcept
