@@ -37,6 +37,8 @@ void FetStage::setParameters (const FetSettings& settings) noexcept
     // up compresses harder without getting much louder.
     inputGain = decibelsToGain (settings.inputDb);
     makeupGain = decibelsToGain (settings.outputDb) * decibelsToGain (-0.5f * settings.inputDb);
+    shell.tap.inputGain = inputGain;
+    shell.tap.outputGain = makeupGain;
     shell.detectorHpfOn = settings.detectorHpf;
 
     knee.ratio = settings.ratio;
@@ -147,6 +149,7 @@ PLOVERN_ALWAYS_INLINE inline float FetStage::processBlock (float* const* channel
     }
 
     StageShell::finishDcBlockers (dcBlockerStep, previousOut, makeupGain, numSamples);
+    shell.finishTap<numChannels, Arithmetic> (channels, numSamples);
     gainReductionDb = ballisticsStep.gainReductionDb;
     return maxGrDb;
 }

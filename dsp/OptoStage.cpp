@@ -194,6 +194,7 @@ void OptoStage::setParameters (const OptoSettings& settings) noexcept
     {
         outputGain = decibelsToGain (settings.gainDb);
         outputGainDb = settings.gainDb;
+        shell.tap.outputGain = outputGain;
     }
 
     shell.detectorHpfOn = settings.detectorHpf;
@@ -302,6 +303,7 @@ PLOVERN_ALWAYS_INLINE inline float OptoStage::processBlock (float* const* channe
     }
 
     StageShell::finishDcBlockers (dcBlockerStep, previousOut, outputGain, numSamples);
+    shell.finishTap<numChannels, Arithmetic> (channels, numSamples);
     fastGrDb = release.follower.fastDb;
     slowGrDb = release.follower.slowDb;
     memory = release.memoryStep.memory;

@@ -53,10 +53,12 @@ public:
     // any CPU.
     void useBaselineBuild() noexcept { shell.fusedBuild = false; }
 
-    // High quality runs the saturation oversampled where the rate allows; the
-    // output is then later by latencySamples().
-    void setHighQuality (bool shouldOversample) noexcept { shell.setHighQuality (shouldOversample); }
-    int latencySamples() const noexcept { return shell.latencySamples(); }
+    // Oversampled, each call takes at most subBlockSize samples, processes them
+    // as ever and leaves in oversamplingTap() what OversampledStages needs to
+    // run the saturation again at a higher rate.
+    void setOversampled (bool shouldOversample) noexcept { shell.oversampled = shouldOversample; }
+    const StageTap& oversamplingTap() const noexcept { return shell.tap; }
+    bool usesFusedBuild() const noexcept { return shell.fusedBuild; }
 
     // False once a non-finite sample has reached the running state.
     bool hasFiniteState() const noexcept;

@@ -1,30 +1,32 @@
 #pragma once
 
 #include "dsp/OnePoleHpf.h"
-#include "dsp/OversampledShaper.h"
+#include "dsp/OversampledStages.h"
 #include "dsp/Saturator.h"
 #include "dsp/SubBlocks.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace varlin
 {
 // What the FET and Opto stages keep around their own block code: the
-// detector's high-pass, the saturation's oversampling and the DC blocker after
-// it, one of each per channel, the sample rate, and which build of the block
-// code runs. The stages hold it by value; nothing here is virtual.
+// detector's high-pass and the DC blocker after the saturation, one of each
+// per channel, what a sub-block leaves for the oversampled saturation, the
+// sample rate, and which build of the block code runs. The stages hold it by
+// value; nothing here is virtual.
 struct StageShell
 {
     OnePoleHpf detectorHpf[2];
-    OversampledShaper shaper;
     OnePoleHpf dcBlocker[2];
     bool detectorHpfOn = false;
-    // High quality asked for, and the rate oversamples: the saturation runs
-    // through the shapers, and the stage's output is later by their latency.
-    bool highQuality = false;
+    // Oversampling asked for: each block, of at most one sub-block, is
+    // processed as ever and also leaves its gain and shape in `tap`, for
+    // OversampledStages to run the saturation again at the higher rate.
     bool oversampled = false;
     bool fusedBuild = vec::hasFusedMultiplyAdd();
     double sampleRate = 44100.0;
+    StageTap tap;
 
     void prepare (double newSampleRate) noexcept
     {
@@ -35,24 +37,7 @@ struct StageShell
 
         for (auto& filter : dcBlocker)
             filter.setCutoff (dcBlockerHz, sampleRate);
-
-        shaper.prepare (sampleRate);
-        oversampled = highQuality && shaper.factor() > 1;
     }
-
-    // A change of quality starts the shapers from silence: what they held
-    // belongs to the other path.
-    void setHighQuality (bool shouldOversample) noexcept
-    {
-        if (shouldOversample == highQuality)
-            return;
-
-        highQuality = shouldOversample;
-        oversampled = highQuality && shaper.factor() > 1;
-        shaper.reset();
-    }
-
-    int latencySamples() const noexcept { return oversampled ? shaper.latencySamples() : 0; }
 
     void reset() noexcept
     {
@@ -61,30 +46,31 @@ struct StageShell
 
         for (auto& filter : dcBlocker)
             filter.reset();
-
-        shaper.reset();
     }
 
     bool hasFiniteFilters() const noexcept
     {
-        // The shaper's filters have no feedback: a NaN passes out of their
-        // history by itself.
         return allFinite (detectorHpf[0].prevIn, detectorHpf[0].prevOut, detectorHpf[1].prevIn, detectorHpf[1].prevOut, dcBlocker[0].prevIn, dcBlocker[0].prevOut, dcBlocker[1].prevIn, dcBlocker[1].prevOut);
     }
 
-    // output = shape (input gain) over one sub-block of every channel: at the
-    // host's rate, or oversampled.
+    // output = shape (input gain) over one sub-block of every channel. The
+    // oversampled build also keeps the gain, with the stage's input gain, and
+    // the shaped signal in `tap`.
     template <int numChannels, typename Arithmetic>
     PLOVERN_ALWAYS_INLINE void saturate (const BiasedTanh& saturator, const float* const* input, const float* gain, float* const* output, int length) noexcept
     {
+        for (int c = 0; c < numChannels; ++c)
+            saturator.process<Arithmetic> (input[c], gain, output[c], length);
+
         if constexpr (Arithmetic::oversampled)
         {
-            shaper.process (input, gain, output, numChannels, length, saturator.shape(), fusedBuild);
-        }
-        else
-        {
+            tap.shape = saturator.shape();
+
+            for (int i = 0; i < length; ++i)
+                tap.gain[i] = tap.inputGain * gain[i];
+
             for (int c = 0; c < numChannels; ++c)
-                saturator.process<Arithmetic> (input[c], gain, output[c], length);
+                std::copy_n (output[c], length, tap.removedByDcBlocker[c]);
         }
     }
 
@@ -93,6 +79,29 @@ struct StageShell
     float process (Stage& stage, float* const* channels, int numChannels, int numSamples) noexcept
     {
         return StageBuilds::process (stage, fusedBuild, oversampled, channels, numChannels, numSamples);
+    }
+
+    // The end of an oversampled build's block: what the DC blockers removed,
+    // the output gain times the shaped signal, less the output. The tap
+    // describes a block of one sub-block at most (of a longer one, the gain
+    // of its last sub-block).
+    template <int numChannels, typename Arithmetic>
+    PLOVERN_ALWAYS_INLINE void finishTap (float* const* channels, int numSamples) noexcept
+    {
+        if constexpr (Arithmetic::oversampled)
+        {
+            const auto length = std::min (numSamples, subBlockSize);
+            const auto outputGain = tap.outputGain;
+
+            for (int c = 0; c < numChannels; ++c)
+            {
+                auto* __restrict removed = tap.removedByDcBlocker[c];
+                const auto* __restrict output = channels[c];
+
+                for (int i = 0; i < length; ++i)
+                    removed[i] = outputGain * removed[i] - output[i];
+            }
+        }
     }
 
     // The signal the detector hears over one sub-block: `input` itself, or,

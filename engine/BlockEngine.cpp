@@ -92,12 +92,12 @@ void BlockEngine::prepare (double sampleRate, int maxBlockSize, int numChannels,
 
 int BlockEngine::latencyFor (double sampleRate, bool highQuality) noexcept
 {
-    return highQuality ? 2 * varlin::OversampledShaper::latencyFor (sampleRate) : 0;
+    return highQuality ? varlin::OversampledStages::latencyFor (sampleRate) : 0;
 }
 
 int BlockEngine::largestLatency() noexcept
 {
-    return 2 * varlin::OversampledShaper::largestLatency();
+    return varlin::OversampledStages::largestLatency();
 }
 
 void BlockEngine::reset() noexcept

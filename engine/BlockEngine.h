@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/BlockSettings.h"
+#include "engine/DelayLine.h"
 #include "engine/GainMatch.h"
 #include "engine/MeterLevels.h"
 #include "engine/OutputStage.h"

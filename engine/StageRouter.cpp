@@ -30,34 +30,38 @@ void StageRouter::prepare (double sampleRate, int maxBlockSize, int numChannels,
     stageInputBuffer.setSize (numChannels, maxBlockSize, false, false, true);
     fetAmount.assign ((size_t) juce::jmax (0, maxBlockSize), 1.0f);
     optoAmount.assign ((size_t) juce::jmax (0, maxBlockSize), 1.0f);
+    optoMix.assign ((size_t) juce::jmax (0, maxBlockSize), 0.0f);
 
     balanceSmoothed.reset (sampleRate, balanceRampSeconds);
     balanceSmoothed.setCurrentAndTargetValue (balance);
     settleShares();
-    stageLatency = -1;
-    followStageLatency();
+    oversampledStages.prepare (sampleRate);
+    oversampling = highQuality && oversampledStages.factor() > 1;
+    fet.setOversampled (oversampling);
+    opto.setOversampled (oversampling);
 }
 
-void StageRouter::followStageLatency() noexcept
+// A change of quality starts the oversampled path from silence: what it held
+// belongs to the other path.
+void StageRouter::followQuality (bool shouldOversample) noexcept
 {
-    const auto latency = fet.latencySamples();
+    highQuality = shouldOversample;
+    const auto oversample = highQuality && oversampledStages.factor() > 1;
 
-    if (latency == stageLatency)
+    if (oversample == oversampling)
         return;
 
-    stageLatency = latency;
-    fetDelay.setDelay (latency);
-    optoDelay.setDelay (latency);
-    parallelDelay.setDelay (latency);
+    oversampling = oversample;
+    fet.setOversampled (oversampling);
+    opto.setOversampled (oversampling);
+    oversampledStages.reset();
 }
 
 void StageRouter::reset() noexcept
 {
     fet.reset();
     opto.reset();
-    fetDelay.reset();
-    optoDelay.reset();
-    parallelDelay.reset();
+    oversampledStages.reset();
     balanceSmoothed.setCurrentAndTargetValue (balanceSmoothed.getTargetValue());
 }
 
@@ -73,6 +77,7 @@ void StageRouter::ensureCapacity (int numChannels, int numSamples)
     {
         fetAmount.resize ((size_t) numSamples, 1.0f);
         optoAmount.resize ((size_t) numSamples, 1.0f);
+        optoMix.resize ((size_t) numSamples, 0.0f);
     }
 }
 
@@ -80,9 +85,7 @@ void StageRouter::setParameters (const BlockSettings& settings) noexcept
 {
     fet.setParameters (settings.fet);
     opto.setParameters (settings.opto);
-    fet.setHighQuality (settings.highQuality);
-    opto.setHighQuality (settings.highQuality);
-    followStageLatency();
+    followQuality (settings.highQuality);
     fetOn = settings.fetOn;
     optoOn = settings.optoOn;
     routing = settings.routing;
@@ -101,17 +104,25 @@ StageRouter::GainReductionDb StageRouter::process (float* const* channels, int n
 {
     GainReductionDb reductionDb;
 
-    if (routing == params::Routing::parallel)
+    if (oversampling)
+        processOversampled (channels, numChannels, numSamples, reductionDb);
+    else if (routing == params::Routing::parallel)
         processParallel (channels, numChannels, numSamples, reductionDb);
     else
         processSeries (channels, numChannels, numSamples, reductionDb);
 
     // A stage switched off starts from rest when it comes back.
     if (! fetOn)
+    {
         fet.reset();
+        oversampledStages.restartSlot (fetSlot);
+    }
 
     if (! optoOn)
+    {
         opto.reset();
+        oversampledStages.restartSlot (optoSlot);
+    }
 
     return reductionDb;
 }
@@ -124,32 +135,14 @@ void StageRouter::processParallel (float* const* channels, int numChannels, int 
 
     auto* const* optoPath = parallelBuffer.getArrayOfWritePointers();
 
-    // A stage that is off passes its input on as late as it would be when on.
-    const auto runOrDelay = [&] (auto& stage, DelayLine& stageDelay, bool on, float* const* path)
-    {
-        if (stageLatency == 0)
-            return on ? stage.process (path, numChannels, numSamples) : 0.0f;
+    if (fetOn)
+        reductionDb.fet = fet.process (channels, numChannels, numSamples);
 
-        if (! on)
-        {
-            stageDelay.process (path, numChannels, numSamples);
-            return 0.0f;
-        }
-
-        stageDelay.push (path, numChannels, numSamples);
-        return stage.process (path, numChannels, numSamples);
-    };
-
-    reductionDb.fet = runOrDelay (fet, fetDelay, fetOn, channels);
-    reductionDb.opto = runOrDelay (opto, optoDelay, optoOn, optoPath);
+    if (optoOn)
+        reductionDb.opto = opto.process (optoPath, numChannels, numSamples);
 
     forEachSample (balanceSmoothed, channels, numChannels, numSamples, [optoPath] (float& x, int c, int s, float w)
                    { x = x * (1.0f - w) + optoPath[c][s] * w; });
-
-    // In series the signal passes two stages' latencies; here, one, so the
-    // routings stay in time with each other.
-    if (stageLatency > 0)
-        parallelDelay.process (channels, numChannels, numSamples);
 }
 
 void StageRouter::processSeries (float* const* channels, int numChannels, int numSamples, GainReductionDb& reductionDb) noexcept
@@ -158,21 +151,16 @@ void StageRouter::processSeries (float* const* channels, int numChannels, int nu
     auto optoWhole = true;
     followBalance (numSamples, fetWhole, optoWhole);
 
-    // A stage that is off passes its input on as late as it would be when on.
     const auto runFet = [&]
     {
         if (fetOn)
-            reductionDb.fet = runStageShared (fet, fetDelay, fetAmount, fetWhole, channels, numChannels, numSamples);
-        else if (stageLatency > 0)
-            fetDelay.process (channels, numChannels, numSamples);
+            reductionDb.fet = runStageShared (fet, fetAmount.data(), fetWhole, channels, numChannels, numSamples);
     };
 
     const auto runOpto = [&]
     {
         if (optoOn)
-            reductionDb.opto = runStageShared (opto, optoDelay, optoAmount, optoWhole, channels, numChannels, numSamples);
-        else if (stageLatency > 0)
-            optoDelay.process (channels, numChannels, numSamples);
+            reductionDb.opto = runStageShared (opto, optoAmount.data(), optoWhole, channels, numChannels, numSamples);
     };
 
     if (routing == params::Routing::fetThenOpto)
@@ -216,37 +204,108 @@ void StageRouter::followBalance (int numSamples, bool& fetWhole, bool& optoWhole
     }
 }
 
-// Runs a stage in series, crossfaded with its own input by its amount (the
-// input as late as the stage's output).
+// Runs a stage in series, crossfaded with its own input by its amount.
 template <typename Stage>
-float StageRouter::runStageShared (Stage& stage, DelayLine& stageDelay, const std::vector<float>& amount, bool whole, float* const* channels, int numChannels, int numSamples) noexcept
+float StageRouter::runStageShared (Stage& stage, const float* amount, bool whole, float* const* channels, int numChannels, int numSamples) noexcept
 {
     if (whole)
-    {
-        if (stageLatency > 0)
-            stageDelay.push (channels, numChannels, numSamples);
-
         return stage.process (channels, numChannels, numSamples);
-    }
 
-    if (stageLatency > 0)
-    {
-        stageDelay.process (channels, stageInputBuffer.getArrayOfWritePointers(), numChannels, numSamples);
-    }
-    else
-    {
-        for (int channel = 0; channel < numChannels; ++channel)
-            stageInputBuffer.copyFrom (channel, 0, channels[channel], numSamples);
-    }
+    for (int channel = 0; channel < numChannels; ++channel)
+        stageInputBuffer.copyFrom (channel, 0, channels[channel], numSamples);
 
     const auto gainReductionDb = stage.process (channels, numChannels, numSamples);
     const auto* const* stageIn = stageInputBuffer.getArrayOfReadPointers();
 
     for (int c = 0; c < numChannels; ++c)
         for (int s = 0; s < numSamples; ++s)
-            channels[c][s] = amount[(size_t) s] * channels[c][s] + (1.0f - amount[(size_t) s]) * stageIn[c][s];
+            channels[c][s] = amount[s] * channels[c][s] + (1.0f - amount[s]) * stageIn[c][s];
 
     return gainReductionDb;
+}
+
+// High quality: sub-block by sub-block, the stages run at the host's rate as
+// ever (so their gains, and the second stage's detector in series, are as at
+// Standard) and leave their gains for the oversampled pass, whose output
+// replaces theirs.
+void StageRouter::processOversampled (float* const* channels, int numChannels, int numSamples, GainReductionDb& reductionDb) noexcept
+{
+    using Pass = varlin::OversampledStages::Pass;
+    constexpr auto subBlockSize = varlin::subBlockSize;
+
+    const auto parallel = routing == params::Routing::parallel;
+    auto fetWhole = true;
+    auto optoWhole = true;
+
+    if (parallel)
+        for (int s = 0; s < numSamples; ++s)
+            optoMix[(size_t) s] = balanceSmoothed.getNextValue();
+    else
+        followBalance (numSamples, fetWhole, optoWhole);
+
+    numChannels = std::min (numChannels, 2);
+    const auto fusedBuild = fet.usesFusedBuild();
+
+    for (int start = 0; start < numSamples; start += subBlockSize)
+    {
+        const auto length = std::min (subBlockSize, numSamples - start);
+        float input[2][subBlockSize];
+        float optoInput[2][subBlockSize];
+        float* block[2] {};
+        float* optoBlock[2] { optoInput[0], optoInput[1] };
+        const float* oversamplingInput[2] { input[0], input[1] };
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            block[c] = channels[c] + start;
+            std::copy_n (block[c], length, input[c]);
+        }
+
+        Pass fetPass { &fet.oversamplingTap(), fetWhole ? nullptr : fetAmount.data() + start, fetSlot };
+        Pass optoPass { &opto.oversamplingTap(), optoWhole ? nullptr : optoAmount.data() + start, optoSlot };
+        auto* const fetTurn = fetOn ? &fetPass : nullptr;
+        auto* const optoTurn = optoOn ? &optoPass : nullptr;
+
+        if (parallel)
+        {
+            for (int c = 0; c < numChannels; ++c)
+                std::copy_n (block[c], length, optoInput[c]);
+
+            if (fetOn)
+                reductionDb.fet = std::max (reductionDb.fet, fet.process (block, numChannels, length));
+
+            if (optoOn)
+                reductionDb.opto = std::max (reductionDb.opto, opto.process (optoBlock, numChannels, length));
+
+            oversampledStages.process (oversamplingInput, block, numChannels, length, fetTurn, optoTurn, optoMix.data() + start, fusedBuild);
+            continue;
+        }
+
+        const auto runFet = [&]
+        {
+            if (fetOn)
+                reductionDb.fet = std::max (reductionDb.fet, runStageShared (fet, fetAmount.data() + start, fetWhole, block, numChannels, length));
+        };
+
+        const auto runOpto = [&]
+        {
+            if (optoOn)
+                reductionDb.opto = std::max (reductionDb.opto, runStageShared (opto, optoAmount.data() + start, optoWhole, block, numChannels, length));
+        };
+
+        if (routing == params::Routing::fetThenOpto)
+        {
+            runFet();
+            runOpto();
+            oversampledStages.process (oversamplingInput, block, numChannels, length, fetTurn, optoTurn, nullptr, fusedBuild);
+        }
+        else
+        {
+            runOpto();
+            runFet();
+            oversampledStages.process (oversamplingInput, block, numChannels, length, optoTurn, fetTurn, nullptr, fusedBuild);
+        }
+    }
 }
 
 void StageRouter::clearNonFiniteState() noexcept

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "dsp/OversampledStages.h"
 #include "engine/BlockSettings.h"
-#include "engine/DelayLine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -33,22 +33,27 @@ public:
     // Rests a stage whose filters or gain reduction hold a NaN or an infinity.
     void clearNonFiniteState() noexcept;
 
-    // How much later the output is than the input: at high quality, each
-    // stage's oversampling latency twice over, whatever the routing, balance
-    // and switches (so that none of them moves the output in time).
-    int latencySamples() const noexcept { return 2 * stageLatency; }
+    // How much later the output is than the input: at high quality, the
+    // oversampling filters' latency, whatever the routing, balance and
+    // switches (so that none of them moves the output in time).
+    int latencySamples() const noexcept { return oversampling ? oversampledStages.latencySamples() : 0; }
 
     static constexpr double balanceRampSeconds = 0.03;
 
 private:
     void processParallel (float* const* channels, int numChannels, int numSamples, GainReductionDb& reductionDb) noexcept;
     void processSeries (float* const* channels, int numChannels, int numSamples, GainReductionDb& reductionDb) noexcept;
+    void processOversampled (float* const* channels, int numChannels, int numSamples, GainReductionDb& reductionDb) noexcept;
     void followBalance (int numSamples, bool& fetWhole, bool& optoWhole) noexcept;
     void settleShares() noexcept;
 
     template <typename Stage>
-    float runStageShared (Stage& stage, DelayLine& stageDelay, const std::vector<float>& amount, bool whole, float* const* channels, int numChannels, int numSamples) noexcept;
-    void followStageLatency() noexcept;
+    float runStageShared (Stage& stage, const float* amount, bool whole, float* const* channels, int numChannels, int numSamples) noexcept;
+    void followQuality (bool shouldOversample) noexcept;
+
+    // The stages' slots in the oversampled pass.
+    static constexpr int fetSlot = 0;
+    static constexpr int optoSlot = 1;
 
     varlin::FetStage fet;
     varlin::OptoStage opto;
@@ -69,13 +74,14 @@ private:
     std::vector<float> fetAmount;
     std::vector<float> optoAmount;
 
-    // At high quality a stage's output is later than its input by
-    // stageLatency: its input, where it is crossfaded with it or the stage is
-    // off, goes through the stage's delay; in parallel, where the two stages
-    // take one latency together, the result is delayed once more.
-    int stageLatency = 0;
-    DelayLine fetDelay;
-    DelayLine optoDelay;
-    DelayLine parallelDelay;
+    // Parallel at high quality: per sample, the Opto path's share.
+    std::vector<float> optoMix;
+
+    // At high quality, where the rate allows, both stages run at the host's
+    // rate as ever, and their saturations again, oversampled, in one pass:
+    // the output is the oversampled one.
+    varlin::OversampledStages oversampledStages;
+    bool highQuality = false;
+    bool oversampling = false;
 };
 } // namespace engine

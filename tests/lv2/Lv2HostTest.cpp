@@ -894,7 +894,7 @@ TEST_F (Lv2Host, StateRestoredIntoANewInstanceSoundsTheSame)
     const auto input = testSignal (2);
     const auto restored = second->process (input);
     EXPECT_EQ (maxDifference (restored, fresh->process (input)), 0.0f);
-    EXPECT_EQ (second->port ("latency"), 38.0f) << "Quality did not come back as High";
+    EXPECT_EQ (second->port ("latency"), 19.0f) << "Quality did not come back as High";
     EXPECT_EQ (stateText (second->stateBlock()), stateText (expectedBlock));
 }
 
@@ -1081,7 +1081,7 @@ TEST_F (Lv2Host, LatencyPortHoldsTheDelayOfTheAudioAfterEachRun)
         float highLatency;
     };
 
-    const Rate rates[] { { 44100.0, 66.0f }, { 48000.0, 38.0f }, { 96000.0, 10.0f }, { 192000.0, 0.0f } };
+    const Rate rates[] { { 44100.0, 33.0f }, { 48000.0, 19.0f }, { 96000.0, 5.0f }, { 192000.0, 0.0f } };
     constexpr size_t impulseAt = 1000;
 
     for (const auto& [uri, channels] : { std::pair { lv2ports::stereoUri, 2 }, std::pair { lv2ports::monoUri, 1 } })

@@ -292,10 +292,10 @@ TEST (EditorQuality, TheBadgesTipNamesTheLatencyAtTheRateInForce)
     };
 
     const Case cases[] = {
-        { 0.0, 66, "adds 66 samples of latency at 44.1 kHz" },
-        { 44100.0, 66, "adds 66 samples of latency at 44.1 kHz" },
-        { 48000.0, 38, "adds 38 samples of latency at 48 kHz" },
-        { 96000.0, 10, "adds 10 samples of latency at 96 kHz" },
+        { 0.0, 33, "adds 33 samples of latency at 44.1 kHz" },
+        { 44100.0, 33, "adds 33 samples of latency at 44.1 kHz" },
+        { 48000.0, 19, "adds 19 samples of latency at 48 kHz" },
+        { 96000.0, 5, "adds 5 samples of latency at 96 kHz" },
         { 192000.0, 0, "needs no oversampling and adds no latency" },
     };
 
@@ -328,5 +328,5 @@ TEST (EditorQuality, TheBadgesTipNamesTheLatencyAtTheRateInForce)
     VarlinEditor editor (processor);
     offline::prepare (processor, 48000.0, 512);
     editor.timerCallback();
-    EXPECT_TRUE (editor.qualityBadge.getTooltip().contains ("38 samples of latency at 48 kHz")) << editor.qualityBadge.getTooltip();
+    EXPECT_TRUE (editor.qualityBadge.getTooltip().contains ("19 samples of latency at 48 kHz")) << editor.qualityBadge.getTooltip();
 }

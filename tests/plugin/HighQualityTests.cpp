@@ -261,7 +261,7 @@ TEST (HighQuality, ReportedLatencyIsWhereAnImpulseComesOut)
         int latency;
     };
 
-    const Case rates[] = { { 32000.0, 66 }, { 44100.0, 66 }, { 48000.0, 38 }, { 64000.0, 38 }, { 88200.0, 10 }, { 96000.0, 10 }, { 192000.0, 0 } };
+    const Case rates[] = { { 32000.0, 33 }, { 44100.0, 33 }, { 48000.0, 19 }, { 192000.0, 0 }, { 64000.0, 19 }, { 88200.0, 5 }, { 96000.0, 5 } };
     const std::pair<const char*, std::vector<Setting>> paths[] = {
         { "series", {} },
         { "parallel", { { params::id::routing, params::choiceValue (params::Routing::parallel) } } },
@@ -270,20 +270,21 @@ TEST (HighQuality, ReportedLatencyIsWhereAnImpulseComesOut)
         { "Opto first, balance towards FET", { { params::id::routing, params::choiceValue (params::Routing::optoThenFet) }, { params::id::balance, 20.0f } } },
     };
 
-    for (const auto& rate : rates)
+    // One processor per path and quality, prepared again at each rate, as a
+    // host that changes its rate does.
+    for (const auto& [name, settings] : paths)
     {
-        for (const auto& [name, settings] : paths)
+        for (const auto quality : { standard, high })
         {
-            SCOPED_TRACE (std::string (name) + " at " + std::to_string ((int) rate.rate));
+            VarlinProcessor processor;
+            setParameter (processor, params::id::quality, quality);
 
-            for (const auto quality : { standard, high })
+            for (const auto& setting : settings)
+                setParameter (processor, setting.id, setting.value);
+
+            for (const auto& rate : rates)
             {
-                VarlinProcessor processor;
-                setParameter (processor, params::id::quality, quality);
-
-                for (const auto& setting : settings)
-                    setParameter (processor, setting.id, setting.value);
-
+                SCOPED_TRACE (std::string (name) + " at " + std::to_string ((int) rate.rate));
                 prepare (processor, 256, rate.rate);
                 const auto expected = quality == high ? rate.latency : 0;
                 EXPECT_EQ (processor.getLatencySamples(), expected);
@@ -305,7 +306,7 @@ TEST (HighQuality, AChangeOfQualityReachesTheHostsLatency)
     auto processor = makeProcessor (48000.0, standard, {});
     EXPECT_EQ (processor->getLatencySamples(), 0);
 
-    for (const auto& [quality, latency] : { std::pair { high, 38 }, std::pair { standard, 0 } })
+    for (const auto& [quality, latency] : { std::pair { high, 19 }, std::pair { standard, 0 } })
     {
         setParameter (*processor, params::id::quality, quality);
         juce::AudioBuffer<float> block (2, 64);
