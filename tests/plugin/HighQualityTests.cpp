@@ -380,3 +380,90 @@ TEST (HighQuality, BypassIsAsLateAsTheProcessing)
             ASSERT_EQ (output[i], input[i - (size_t) latency]) << "sample " << i;
     }
 }
+
+// A low tone, whose harmonics stay far below the filters' band edge: High is
+// Standard later by the latency, sample for sample within the filters'
+// ripple, while the balance moves, the routing changes and a stage goes off
+// and on again, in blocks that are not a whole number of the stages'
+// sub-blocks. A share, gain or DC blocker's take out of line with the signal
+// shows as a jump in the difference. (A switch or a change of routing, which
+// is a jump either way, takes effect a little sooner in the signal at High:
+// the latency's first few samples after one are not compared.)
+TEST (HighQuality, FollowsStandardThroughMovesOfBalanceRoutingAndSwitches)
+{
+    struct Move
+    {
+        int block;
+        const char* id;
+        float value;
+    };
+
+    const Move moves[] = {
+        { 20, params::id::balance, 10.0f },
+        { 40, params::id::balance, 90.0f },
+        { 60, params::id::routing, params::choiceValue (params::Routing::parallel) },
+        { 70, params::id::balance, 30.0f },
+        { 90, params::id::fetOn, 0.0f },
+        { 110, params::id::fetOn, 1.0f },
+        { 130, params::id::routing, params::choiceValue (params::Routing::optoThenFet) },
+        { 140, params::id::balance, 50.0f },
+        { 150, params::id::balance, 75.0f },
+        { 160, params::id::optoOn, 0.0f },
+    };
+
+    constexpr int blockSize = 200;
+    constexpr double rate = 48000.0;
+    const auto input = sine (rate, 150.0, -6.0, 200 * blockSize / rate);
+    std::vector<float> output[2];
+    std::vector<bool> afterSwitch (input.size(), false);
+    size_t latency = 0;
+
+    for (const auto quality : { standard, high })
+    {
+        auto processor = makeProcessor (rate, quality, { { params::id::fetInput, 20.0f }, { params::id::optoPeak, 60.0f } }, blockSize);
+        auto& out = output[quality == high ? 1 : 0];
+        latency = (size_t) processor->getLatencySamples();
+
+        for (int block = 0; block * blockSize < (int) input.size(); ++block)
+        {
+            for (const auto& move : moves)
+            {
+                if (move.block == block)
+                {
+                    setParameter (*processor, move.id, move.value);
+
+                    if (std::string (move.id) != params::id::balance)
+                        for (size_t i = 0; i < 2 * latency; ++i)
+                            afterSwitch[(size_t) (block * blockSize) + i] = true;
+                }
+            }
+
+            juce::AudioBuffer<float> buffer (2, blockSize);
+
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, input.data() + block * blockSize, blockSize);
+
+            process (*processor, buffer);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+        }
+    }
+
+    ASSERT_EQ (latency, 19u);
+    auto peak = 0.0f, largestDifference = 0.0f;
+    size_t worstAt = 0;
+
+    for (size_t i = latency; i < output[0].size(); ++i)
+    {
+        peak = std::max (peak, std::abs (output[0][i - latency]));
+        const auto difference = std::abs (output[1][i] - output[0][i - latency]);
+
+        if (! afterSwitch[i] && difference > largestDifference)
+        {
+            largestDifference = difference;
+            worstAt = i;
+        }
+    }
+
+    // The filters' ripple, up to 0.05 dB, is 0.6 % of the signal.
+    EXPECT_LT (largestDifference, 0.006f * peak) << "at sample " << worstAt << " (block " << worstAt / blockSize << ")";
+}
