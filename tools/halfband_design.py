@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Designs the half-band filters of the oversampled saturation and prints them
-as the C++ tables of dsp/OversampledShaper.cpp.
+as the C++ tables of dsp/OversampledStages.cpp.
 
 Each is an equiripple (Parks-McClellan) half-band low-pass: passband to 20 kHz
 at the rate it runs at, stopband from the rate's half less 20 kHz, the same
