@@ -117,7 +117,7 @@ void editorFirstPaintInChild (benchmark::State& state)
             // Waiting here, not through a ui::preparation::Wait, which would
             // take what the editor's own takes.
             const auto start = std::chrono::steady_clock::now();
-            ui::preparation::start (VarlinEditor::plateBase());
+            ui::preparation::start (&VarlinEditor::drawLayersAhead);
 
             while (! ui::preparation::isDone() && millisecondsSince (start) < 10000.0)
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
