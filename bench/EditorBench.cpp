@@ -80,7 +80,13 @@ void editorFirstPaint (benchmark::State& state)
 // program again, running only editorFirstPaintInChild, which reports its
 // figures through a pipe named by this variable. With `prepared`, the
 // editor opens once the load-time preparation (ui/Preparation.h) has ended,
-// as it has when a user opens the window, and its wall time is reported too.
+// as it has when a user opens the window (it takes about a tenth of a
+// second; a user opens the editor later than that after the plug-in loads,
+// and an editor opened sooner waits for it in its constructor, which this
+// does not time), and its wall time is reported too. The preparation draws
+// for the primary display as the plug-in does; under a virtual X server that
+// is 1x, so at 2x the editor draws its layers itself, as it does in a host
+// that scales the editor where the display does not say so.
 constexpr const char* firstPaintPipeVariable = "PLOVERN_BENCH_FIRST_PAINT_FD";
 
 struct FirstPaintFigures
@@ -117,7 +123,7 @@ void editorFirstPaintInChild (benchmark::State& state)
             // Waiting here, not through a ui::preparation::Wait, which would
             // take what the editor's own takes.
             const auto start = std::chrono::steady_clock::now();
-            ui::preparation::start (VarlinEditor::plateBase());
+            ui::preparation::start (&VarlinEditor::drawLayersAhead);
 
             while (! ui::preparation::isDone() && millisecondsSince (start) < 10000.0)
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));

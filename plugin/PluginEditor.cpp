@@ -10,6 +10,7 @@
 
 #include <MoxenArt.h>
 
+#include <array>
 #include <cmath>
 
 namespace
@@ -290,8 +291,8 @@ VarlinEditor::VarlinEditor (VarlinProcessor& p)
 {
     ui::skinStore() = faceplateSkin();
 
-    fetMeter.title = "FET";
-    optoMeter.title = "OPTO";
+    fetMeter.title = fetMeterTitle;
+    optoMeter.title = optoMeterTitle;
 
     setLookAndFeel (&look);
 
@@ -395,84 +396,188 @@ void VarlinEditor::resized()
 
 juce::AffineTransform VarlinEditor::faceplateTransform() const
 {
-    const auto scale = juce::jmin ((float) getWidth() / (float) editorWidth, (float) getHeight() / (float) editorHeight);
+    return faceplateTransformFor (getWidth(), getHeight());
+}
+
+juce::AffineTransform VarlinEditor::faceplateTransformFor (int width, int height)
+{
+    const auto scale = juce::jmin ((float) width / (float) editorWidth, (float) height / (float) editorHeight);
 
     if (scale <= 0.0f || juce::approximatelyEqual (scale, 1.0f))
         return {};
 
-    const auto left = ((float) getWidth() - scale * (float) editorWidth) * 0.5f;
-    const auto top = ((float) getHeight() - scale * (float) editorHeight) * 0.5f;
+    const auto left = ((float) width - scale * (float) editorWidth) * 0.5f;
+    const auto top = ((float) height - scale * (float) editorHeight) * 0.5f;
     return juce::AffineTransform::scale (scale).translated (left, top);
 }
 
-// Everything below works in design coordinates; the faceplate's transform does the zoom.
-void VarlinEditor::layoutFaceplate()
+namespace
 {
-    auto bounds = juce::Rectangle<int> (editorWidth, editorHeight);
+/** Where everything sits on the faceplate, in design coordinates (the
+    faceplate's transform does the zoom): the same for every editor. */
+struct FaceplateLayout
+{
+    juce::Rectangle<int> routing, gainMatch, compare, presetBar;
+    juce::Rectangle<int> fetArea, optoArea, masterArea;
+    juce::Rectangle<int> fetOn, fetMeter, fetRatio;
+    juce::Rectangle<int> optoOn, optoMeter, optoMode;
+    juce::Rectangle<int> scHpf, inMeter, outMeter, qualityBadge;
+    std::array<juce::Rectangle<int>, std::size (knobSetups)> knobs; // in the order of knobSetups
+};
+
+FaceplateLayout faceplateLayout()
+{
+    FaceplateLayout layout;
+    auto bounds = juce::Rectangle<int> (VarlinEditor::editorWidth, VarlinEditor::editorHeight);
 
     auto header = bounds.removeFromTop (78);
-    auto band = header.withTrimmedTop (12).withLeft (70).withRight (editorWidth - 70);
+    auto band = header.withTrimmedTop (12).withLeft (70).withRight (VarlinEditor::editorWidth - 70);
 
-    const auto placeFromRight = [&band] (juce::Component& component, int width, int height, int gapAfter)
+    const auto placeFromRight = [&band] (int width, int height, int gapAfter)
     {
-        component.setBounds (band.removeFromRight (width).withSizeKeepingCentre (width, height));
+        const auto placed = band.removeFromRight (width).withSizeKeepingCentre (width, height);
         band.removeFromRight (gapAfter);
+        return placed;
     };
 
-    placeFromRight (routing, 320, 32, 14);
-    placeFromRight (gainMatchButton, 150, 30, 8);
-    placeFromRight (compareButton, 128, 30, 12);
-    placeFromRight (*presetBar, 210, 38, 0);
+    layout.routing = placeFromRight (320, 32, 14);
+    layout.gainMatch = placeFromRight (150, 30, 8);
+    layout.compare = placeFromRight (128, 30, 12);
+    layout.presetBar = placeFromRight (210, 38, 0);
 
-    auto body = bounds.withTrimmedTop (2).withTrimmedBottom (26).withLeft (60).withRight (editorWidth - 60);
-    fetArea = body.removeFromLeft (480);
-    optoArea = body.removeFromRight (480);
-    masterArea = body.reduced (12, 0);
-    plateLayer.invalidate();
+    auto body = bounds.withTrimmedTop (2).withTrimmedBottom (26).withLeft (60).withRight (VarlinEditor::editorWidth - 60);
+    layout.fetArea = body.removeFromLeft (480);
+    layout.optoArea = body.removeFromRight (480);
+    layout.masterArea = body.reduced (12, 0);
 
     // The top of both stage sections: power switch, meter and switch row.
-    const auto layoutStageTop = [] (juce::Rectangle<int>& inner, juce::Component& power, juce::Component& meter, juce::Component& segmented)
+    const auto layoutStageTop = [] (juce::Rectangle<int>& inner, juce::Rectangle<int>& power, juce::Rectangle<int>& meter, juce::Rectangle<int>& segmented)
     {
-        power.setBounds (inner.removeFromTop (26).removeFromRight (66).reduced (0, 1));
+        power = inner.removeFromTop (26).removeFromRight (66).reduced (0, 1);
         inner.removeFromTop (10);
-        meter.setBounds (inner.removeFromTop (122).withSizeKeepingCentre (270, 122));
+        meter = inner.removeFromTop (122).withSizeKeepingCentre (270, 122);
         inner.removeFromTop (12);
-        segmented.setBounds (inner.removeFromTop (30));
+        segmented = inner.removeFromTop (30);
         inner.removeFromTop (8);
     };
 
     // The knobs' grids: below the FET switch row, a band of the Opto section,
     // and the Master column under the level meters.
-    auto fetInner = fetArea.reduced (18, 12);
-    layoutStageTop (fetInner, fetOn, fetMeter, fetRatio);
+    auto fetInner = layout.fetArea.reduced (18, 12);
+    layoutStageTop (fetInner, layout.fetOn, layout.fetMeter, layout.fetRatio);
     const auto fetKnobs = fetInner;
 
-    auto optoInner = optoArea.reduced (18, 12);
-    layoutStageTop (optoInner, optoOn, optoMeter, optoMode);
+    auto optoInner = layout.optoArea.reduced (18, 12);
+    layoutStageTop (optoInner, layout.optoOn, layout.optoMeter, layout.optoMode);
     optoInner.removeFromTop (optoInner.getHeight() / 8);
     const auto optoRemaining = optoInner.getHeight();
     const auto optoKnobs = optoInner.removeFromTop (optoRemaining - optoRemaining / 8);
 
+    const auto masterArea = layout.masterArea;
     auto masterInner = masterArea.reduced (14, 14);
     masterInner.removeFromTop (34);
-    scHpf.setBounds (masterInner.removeFromBottom (28));
+    layout.scHpf = masterInner.removeFromBottom (28);
     masterInner.removeFromBottom (10);
-    inMeter.setBounds (masterInner.removeFromTop (16));
+    layout.inMeter = masterInner.removeFromTop (16);
     masterInner.removeFromTop (5);
-    outMeter.setBounds (masterInner.removeFromTop (16));
+    layout.outMeter = masterInner.removeFromTop (16);
     masterInner.removeFromTop (12);
 
     // In the Master panel's title row, where the stage panels have their power
     // switch, flush with the level meters' right end.
-    qualityBadge.setBounds (juce::Rectangle<int> (40, 24).withPosition (inMeter.getRight() - 40, masterArea.getY() + 12));
+    layout.qualityBadge = juce::Rectangle<int> (40, 24).withPosition (layout.inMeter.getRight() - 40, masterArea.getY() + 12);
 
     const auto masterKnobs = masterInner.withLeft (masterArea.getX() + 12).withRight (masterArea.getRight() - 12);
 
-    for (const auto& setup : knobSetups)
+    for (size_t i = 0; i < std::size (knobSetups); ++i)
     {
+        const auto& setup = knobSetups[i];
         const auto area = setup.section == KnobSection::fet ? fetKnobs : (setup.section == KnobSection::opto ? optoKnobs : masterKnobs);
-        (this->*setup.knob).setBounds (gridCell (area, gridOf (setup.section), setup.row, setup.column));
+        layout.knobs[i] = gridCell (area, gridOf (setup.section), setup.row, setup.column);
     }
+
+    return layout;
+}
+
+// The plate reads the skin and the sections' places; with them in its key,
+// editors that agree share it.
+juce::int64 plateKey (const ui::RackSkin& skin, juce::Rectangle<int> fetArea, juce::Rectangle<int> optoArea, juce::Rectangle<int> masterArea)
+{
+    const auto placeKey = [] (juce::Rectangle<int> r)
+    { return ((juce::int64) r.getX() << 48) ^ ((juce::int64) r.getY() << 32) ^ ((juce::int64) r.getWidth() << 16) ^ (juce::int64) r.getHeight(); };
+
+    return ui::LayerCache::keyOf ({ (juce::int64) skin.ink.getARGB(),
+                                    (juce::int64) skin.inkDim.getARGB(),
+                                    (juce::int64) skin.accent.getARGB(),
+                                    (juce::int64) skin.lampColour.getARGB(),
+                                    skin.lampOn,
+                                    skin.enabled,
+                                    placeKey (fetArea),
+                                    placeKey (optoArea),
+                                    placeKey (masterArea) });
+}
+
+const juce::Rectangle<float> plateArea (0.0f, 0.0f, (float) VarlinEditor::editorWidth, (float) VarlinEditor::editorHeight);
+} // namespace
+
+void VarlinEditor::layoutFaceplate()
+{
+    const auto layout = faceplateLayout();
+
+    routing.setBounds (layout.routing);
+    gainMatchButton.setBounds (layout.gainMatch);
+    compareButton.setBounds (layout.compare);
+    presetBar->setBounds (layout.presetBar);
+
+    fetArea = layout.fetArea;
+    optoArea = layout.optoArea;
+    masterArea = layout.masterArea;
+    plateLayer.invalidate();
+
+    fetOn.setBounds (layout.fetOn);
+    fetMeter.setBounds (layout.fetMeter);
+    fetRatio.setBounds (layout.fetRatio);
+    optoOn.setBounds (layout.optoOn);
+    optoMeter.setBounds (layout.optoMeter);
+    optoMode.setBounds (layout.optoMode);
+
+    scHpf.setBounds (layout.scHpf);
+    inMeter.setBounds (layout.inMeter);
+    outMeter.setBounds (layout.outMeter);
+    qualityBadge.setBounds (layout.qualityBadge);
+
+    for (size_t i = 0; i < std::size (knobSetups); ++i)
+        (this->*knobSetups[i].knob).setBounds (layout.knobs[i]);
+}
+
+std::vector<ui::LayerCache::Drawn> VarlinEditor::drawLayersAhead (const ui::preparation::Device& device, const std::atomic<bool>& cancelled)
+{
+    // As an editor opened on this device would be: at the zoom it remembers
+    // (or the largest that fits), with the product's skin.
+    const auto zoom = largestZoomThatFits (editorsettings::loadZoomPercent(), device.usableArea);
+    const auto toDevice = faceplateTransformFor (editorWidth * zoom / 100, editorHeight * zoom / 100).scaled (device.scale);
+    const auto skin = faceplateSkin();
+    const auto layout = faceplateLayout();
+    const auto at = [&toDevice] (juce::Rectangle<int> bounds)
+    { return juce::AffineTransform::translation ((float) bounds.getX(), (float) bounds.getY()).followedBy (toDevice); };
+    const auto sizeOf = [] (juce::Rectangle<int> bounds)
+    { return juce::Point<int> (bounds.getWidth(), bounds.getHeight()); };
+
+    std::vector<ui::LayerCache::Drawn> layers;
+
+    ui::LayerCache::drawAhead (layers, plateLayerName, true, plateArea, toDevice, plateKey (skin, layout.fetArea, layout.optoArea, layout.masterArea), [&] (juce::Graphics& g)
+                               { paintPlate (g, skin, layout.fetArea, layout.optoArea, layout.masterArea); });
+
+    if (! cancelled)
+    {
+        ui::GrMeter::drawLayersAhead (layers, sizeOf (layout.fetMeter), fetMeterTitle, at (layout.fetMeter));
+        ui::GrMeter::drawLayersAhead (layers, sizeOf (layout.optoMeter), optoMeterTitle, at (layout.optoMeter));
+    }
+
+    for (size_t i = 0; i < std::size (knobSetups) && ! cancelled; ++i)
+        ui::Knob::drawLayersAhead (layers, sizeOf (layout.knobs[i]), knobSetups[i].caption, skin, at (layout.knobs[i]));
+
+    return layers;
 }
 
 //==============================================================================
@@ -487,26 +592,13 @@ void VarlinEditor::paint (juce::Graphics& g)
         g.addTransform (transform);
     }
 
-    // The plate reads the shared skin, which any editor may write, and the
-    // sections' places; with them in its key, editors that agree share it.
+    // The skin is the shared store's, which any editor may write.
     const auto& skin = ui::skinStore();
-    const auto placeKey = [] (juce::Rectangle<int> r)
-    { return ((juce::int64) r.getX() << 48) ^ ((juce::int64) r.getY() << 32) ^ ((juce::int64) r.getWidth() << 16) ^ (juce::int64) r.getHeight(); };
-    const auto plateKey = ui::LayerCache::keyOf ({ (juce::int64) skin.ink.getARGB(),
-                                                   (juce::int64) skin.inkDim.getARGB(),
-                                                   (juce::int64) skin.accent.getARGB(),
-                                                   (juce::int64) skin.lampColour.getARGB(),
-                                                   skin.lampOn,
-                                                   skin.enabled,
-                                                   placeKey (fetArea),
-                                                   placeKey (optoArea),
-                                                   placeKey (masterArea) });
-
-    plateLayer.paintOnBase (g, plateBase().area, plateKey, preparation.takePlateBase(), [this] (juce::Graphics& layer, bool fromBase)
-                            { paintPlate (layer, fromBase); });
+    plateLayer.paint (g, plateArea, plateKey (skin, fetArea, optoArea, masterArea), [this, &skin] (juce::Graphics& layer)
+                      { paintPlate (layer, skin, fetArea, optoArea, masterArea); });
 }
 
-void VarlinEditor::paintPlateBase (juce::Graphics& g)
+void VarlinEditor::paintPlate (juce::Graphics& g, const ui::RackSkin& skin, juce::Rectangle<int> fetArea, juce::Rectangle<int> optoArea, juce::Rectangle<int> masterArea)
 {
     const auto width = (float) editorWidth;
     const auto height = (float) editorHeight;
@@ -518,16 +610,6 @@ void VarlinEditor::paintPlateBase (juce::Graphics& g)
 
     g.setGradientFill (juce::ColourGradient (white (0x0d), 0.0f, 0.0f, black (0x4c), 0.3f * width, height, false));
     g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, width, height));
-}
-
-void VarlinEditor::paintPlate (juce::Graphics& g, bool fromBase) const
-{
-    const auto width = (float) editorWidth;
-    const auto height = (float) editorHeight;
-    const auto& skin = ui::skinStore();
-
-    if (! fromBase)
-        paintPlateBase (g);
 
     g.setColour (white (0x2e));
     g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, width, 1.5f));
@@ -541,7 +623,7 @@ void VarlinEditor::paintPlate (juce::Graphics& g, bool fromBase) const
     paintRackEar (g, width - 18.0f, height);
 
     const auto brandFont = ui::engraved (28.0f, true, 0.14f);
-    ui::plateText (g, "MOXEN", { 70.0f, 10.0f, width - 140.0f, 32.0f }, juce::Justification::bottomLeft, brandFont, ui::plateInk());
+    ui::plateText (g, "MOXEN", { 70.0f, 10.0f, width - 140.0f, 32.0f }, juce::Justification::bottomLeft, brandFont, ui::plateInk (skin));
     const auto brandWidth = std::ceil (ui::textWidth (brandFont, "MOXEN"));
 
     const auto productText = juce::String ("Plovern").toUpperCase();
@@ -558,7 +640,7 @@ void VarlinEditor::paintPlate (juce::Graphics& g, bool fromBase) const
                    { 70.0f, 46.0f, width - 140.0f, 14.0f },
                    juce::Justification::centredLeft,
                    ui::engraved (9.5f, true, 0.3f),
-                   ui::plateInkDim());
+                   ui::plateInkDim (skin));
 
     if (skin.lampOn)
     {
@@ -566,9 +648,9 @@ void VarlinEditor::paintPlate (juce::Graphics& g, bool fromBase) const
         paintLamp (g, { productLeft + productWidth + 22.0f, 33.0f }, skin.lampColour);
     }
 
-    ui::paintSection (g, fetArea, "FET", "fast  /  aggressive", ui::colours::fet);
-    ui::paintSection (g, optoArea, "OPTO", "smooth  /  musical", ui::colours::opto);
-    ui::paintSection (g, masterArea, "MASTER", {}, ui::colours::master);
+    ui::paintSection (g, fetArea, "FET", "fast  /  aggressive", ui::colours::fet, skin);
+    ui::paintSection (g, optoArea, "OPTO", "smooth  /  musical", ui::colours::opto, skin);
+    ui::paintSection (g, masterArea, "MASTER", {}, ui::colours::master, skin);
 }
 
 //==============================================================================

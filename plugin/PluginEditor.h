@@ -16,7 +16,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <memory>
+#include <vector>
 
 /** The plug-in's window: a 1320 x 640 rack faceplate with every control bound
     to its parameter and live meters refreshed about 30 times a second.
@@ -100,12 +102,14 @@ public:
     /** The rack skin every editor writes into the shared store when it opens. */
     static ui::RackSkin faceplateSkin();
 
-    /** The faceplate's first steps (its texture and shading), which the
-        plug-in draws ahead when it loads: they depend on nothing but the size. */
-    static void paintPlateBase (juce::Graphics& g);
+    /** Draws the layers the first editor's first paint on `device` would
+        draw and share (faceplate, meters, knobs), as the plug-in does ahead
+        when it loads (ui/Preparation.h): for the editor's layout and the
+        product's skin, at the zoom the user's settings hold. Any thread. */
+    static std::vector<ui::LayerCache::Drawn> drawLayersAhead (const ui::preparation::Device& device, const std::atomic<bool>& cancelled);
 
-    /** What the load-time preparation draws ahead for the first editor. */
-    static ui::preparation::LayerBase plateBase() { return { { 0.0f, 0.0f, (float) editorWidth, (float) editorHeight }, &paintPlateBase }; }
+    /** What faceplateTransform() is for an editor of this size. */
+    static juce::AffineTransform faceplateTransformFor (int width, int height);
 
     /** The plate's mark that the saturation runs oversampled: lettering in the
         product name's amber, shown only while Quality is High. It is no
@@ -183,11 +187,15 @@ private:
     void followQuality();
     void updateBalanceTooltip();
     void layoutFaceplate();
-    void paintPlate (juce::Graphics& g, bool fromBase) const;
+    static void paintPlate (juce::Graphics& g, const ui::RackSkin& skin, juce::Rectangle<int> fetArea, juce::Rectangle<int> optoArea, juce::Rectangle<int> masterArea);
     void refreshGrMeter (ui::GrMeter& meter, const char* switchId, float publishedDb);
 
     // Everything paint() draws depends only on the layout, so it is drawn once per scale.
-    ui::LayerCache plateLayer { true, "faceplate" };
+    static constexpr const char* plateLayerName = "faceplate";
+    ui::LayerCache plateLayer { true, plateLayerName };
+
+    static constexpr const char* fetMeterTitle = "FET";
+    static constexpr const char* optoMeterTitle = "OPTO";
 
     int zoomPercent = 100;
     double qualityTipRate = 0.0; // the sample rate the quality badge's tooltip names

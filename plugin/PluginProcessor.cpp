@@ -281,6 +281,6 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
     juce::MessageManager::callAsync ([]
                                      {
                                          if (liveProcessors > 0)
-                                             ui::preparation::start (VarlinEditor::plateBase()); });
+                                             ui::preparation::start (&VarlinEditor::drawLayersAhead); });
     return new VarlinProcessor();
 }

@@ -79,18 +79,26 @@ void GrMeter::follow (float gainReductionDb)
     repaint();
 }
 
+GrMeter::Dial GrMeter::dialFor (juce::Point<int> size)
+{
+    const auto faceWidth = juce::jmax ((float) size.x - 18.0f, 0.0f);
+    const auto faceHeight = juce::jmax ((float) size.y - 18.0f, 0.0f);
+    const auto centreX = 9.0f + faceWidth * 0.5f;
+
+    // The pivot sits below the face, so only the top of a large arc shows.
+    return { { 9.0f, 9.0f, faceWidth, faceHeight }, { centreX, 9.0f + 1.85f * faceHeight }, 1.42f * faceHeight };
+}
+
 void GrMeter::paint (juce::Graphics& g)
 {
-    const auto faceWidth = juce::jmax ((float) getWidth() - 18.0f, 0.0f);
-    const auto faceHeight = juce::jmax ((float) getHeight() - 18.0f, 0.0f);
-    const juce::Rectangle<float> face (9.0f, 9.0f, faceWidth, faceHeight);
-    const auto centreX = 9.0f + faceWidth * 0.5f;
-    // The pivot sits below the face, so only the top of a large arc shows.
-    const juce::Point<float> pivot (centreX, 9.0f + 1.85f * faceHeight);
-    const auto radius = 1.42f * faceHeight;
+    const juce::Point<int> size (getWidth(), getHeight());
+    const auto dial = dialFor (size);
+    const auto face = dial.face;
+    const auto pivot = dial.pivot;
+    const auto radius = dial.radius;
 
-    dialLayer.paint (g, getLocalBounds().toFloat(), title.hashCode64(), [&] (juce::Graphics& dial)
-                     { paintDial (dial, face, pivot, radius); });
+    dialLayer.paint (g, getLocalBounds().toFloat(), title.hashCode64(), [&] (juce::Graphics& layer)
+                     { paintDial (layer, dial, title); });
 
     {
         juce::Graphics::ScopedSaveState clipped (g);
@@ -107,18 +115,38 @@ void GrMeter::paint (juce::Graphics& g)
         g.drawLine ({ base, tip }, 1.5f);
     }
 
-    glassLayer.paint (g, getLocalBounds().toFloat(), 0, [&] (juce::Graphics& glass)
-                      {
-                          glass.setOpacity (1.0f);
-                          glass.drawImage (art::image (MoxenArt::meterglow_png, MoxenArt::meterglow_pngSize), face);
-                          glass.drawImage (art::image (MoxenArt::glass_png, MoxenArt::glass_pngSize), face);
-
-                          // Exact seams: the bezel's inner shadow is translucent, and overlapping cells would darken it twice.
-                          art::nineExact (glass, art::image (MoxenArt::bezel_png, MoxenArt::bezel_pngSize), getLocalBounds().toFloat(), 40); });
+    glassLayer.paint (g, getLocalBounds().toFloat(), 0, [size] (juce::Graphics& layer)
+                      { paintGlass (layer, size); });
 }
 
-void GrMeter::paintDial (juce::Graphics& g, juce::Rectangle<float> face, juce::Point<float> pivot, float radius) const
+void GrMeter::drawLayersAhead (std::vector<LayerCache::Drawn>& layers, juce::Point<int> size, const juce::String& title, const juce::AffineTransform& toDevice)
 {
+    const juce::Rectangle<float> bounds (0.0f, 0.0f, (float) size.x, (float) size.y);
+    const auto dial = dialFor (size);
+
+    LayerCache::drawAhead (layers, dialName, false, bounds, toDevice, title.hashCode64(), [&] (juce::Graphics& layer)
+                           { paintDial (layer, dial, title); });
+    LayerCache::drawAhead (layers, glassName, false, bounds, toDevice, 0, [size] (juce::Graphics& layer)
+                           { paintGlass (layer, size); });
+}
+
+void GrMeter::paintGlass (juce::Graphics& g, juce::Point<int> size)
+{
+    const auto face = dialFor (size).face;
+
+    g.setOpacity (1.0f);
+    g.drawImage (art::image (MoxenArt::meterglow_png, MoxenArt::meterglow_pngSize), face);
+    g.drawImage (art::image (MoxenArt::glass_png, MoxenArt::glass_pngSize), face);
+
+    // Exact seams: the bezel's inner shadow is translucent, and overlapping cells would darken it twice.
+    art::nineExact (g, art::image (MoxenArt::bezel_png, MoxenArt::bezel_pngSize), { 0.0f, 0.0f, (float) size.x, (float) size.y }, 40);
+}
+
+void GrMeter::paintDial (juce::Graphics& g, const Dial& dial, const juce::String& title)
+{
+    const auto face = dial.face;
+    const auto pivot = dial.pivot;
+    const auto radius = dial.radius;
     const auto centreX = face.getCentreX();
     const auto faceWidth = face.getWidth();
     const auto faceHeight = face.getHeight();

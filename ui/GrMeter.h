@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <vector>
+
 namespace ui
 {
 /** Back-lit moving-needle gain-reduction meter, 20 dB at the left to 0 dB at
@@ -21,6 +23,11 @@ public:
         for 45 ticks, then sinks 0.4 dB a tick, never below the needle. */
     void follow (float gainReductionDb);
 
+    /** Draws the layers a meter of `size` titled `title` keeps (the dial and
+        the glass), as its paint() would where g's transform is `toDevice`,
+        and adds them to `layers` (see ui/Preparation.h). Any thread. */
+    static void drawLayersAhead (std::vector<LayerCache::Drawn>& layers, juce::Point<int> size, const juce::String& title, const juce::AffineTransform& toDevice);
+
     juce::String title;
     juce::Colour colour;
     float shownDb = 0.0f;
@@ -28,12 +35,23 @@ public:
     int holdTicks = 0;
 
 private:
-    void paintDial (juce::Graphics& g, juce::Rectangle<float> face, juce::Point<float> pivot, float radius) const;
+    struct Dial
+    {
+        juce::Rectangle<float> face;
+        juce::Point<float> pivot;
+        float radius;
+    };
+
+    static Dial dialFor (juce::Point<int> size);
+    static void paintDial (juce::Graphics& g, const Dial& dial, const juce::String& title);
+    static void paintGlass (juce::Graphics& g, juce::Point<int> size);
 
     // Only the needle moves: the dial under it and the glass over it are kept,
     // and shared by meters of the same size (and title, for the dial).
-    LayerCache dialLayer { false, "meter dial" };
-    LayerCache glassLayer { false, "meter glass" };
+    static constexpr const char* dialName = "meter dial";
+    static constexpr const char* glassName = "meter glass";
+    LayerCache dialLayer { false, dialName };
+    LayerCache glassLayer { false, glassName };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GrMeter)
 };

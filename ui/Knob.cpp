@@ -1,6 +1,7 @@
 #include "ui/Knob.h"
 
 #include "ui/Surface.h"
+#include "ui/VarlinLook.h"
 
 namespace ui
 {
@@ -210,14 +211,54 @@ Knob::Knob (juce::AudioProcessorValueTreeState& state,
 // Members die in reverse order, so the binding stops before the slider goes.
 Knob::~Knob() = default;
 
+juce::Rectangle<float> Knob::captionArea (juce::Point<int> size)
+{
+    return { 0.0f, 0.0f, (float) size.x, (float) juce::jmin (size.y, 16) };
+}
+
+juce::Colour Knob::captionColour (bool enabled, const RackSkin& skin)
+{
+    return enabled ? plateInk (skin).withAlpha ((juce::uint8) 0xe6)
+                   : plateInkDim (skin).withAlpha ((juce::uint8) 0x80);
+}
+
+juce::int64 Knob::captionKey (const juce::String& caption, juce::Colour colour)
+{
+    return LayerCache::keyOf ({ (juce::int64) colour.getARGB(), caption.hashCode64() });
+}
+
+void Knob::paintCaption (juce::Graphics& g, const juce::String& caption, juce::Rectangle<float> area, juce::Colour colour)
+{
+    plateText (g, caption.toUpperCase(), area, juce::Justification::centred, engraved (10.0f, true, 0.2f), colour);
+}
+
 void Knob::paint (juce::Graphics& g)
 {
-    const auto colour = isEnabled() ? plateInk().withAlpha ((juce::uint8) 0xe6)
-                                    : plateInkDim().withAlpha ((juce::uint8) 0x80);
-    const juce::Rectangle<float> captionArea (0.0f, 0.0f, (float) getWidth(), (float) juce::jmin (getHeight(), 16));
+    const auto colour = captionColour (isEnabled(), skinStore());
+    const auto area = captionArea ({ getWidth(), getHeight() });
 
-    captionLayer.paint (g, captionArea, LayerCache::keyOf ({ (juce::int64) colour.getARGB(), caption.hashCode64() }), [&] (juce::Graphics& layer)
-                        { plateText (layer, caption.toUpperCase(), captionArea, juce::Justification::centred, engraved (10.0f, true, 0.2f), colour); });
+    captionLayer.paint (g, area, captionKey (caption, colour), [&] (juce::Graphics& layer)
+                        { paintCaption (layer, caption, area, colour); });
+}
+
+void Knob::drawLayersAhead (std::vector<LayerCache::Drawn>& layers, juce::Point<int> size, const juce::String& caption, const RackSkin& skin, const juce::AffineTransform& toDevice)
+{
+    const auto colour = captionColour (true, skin);
+    const auto area = captionArea (size);
+
+    LayerCache::drawAhead (layers, captionLayerName, false, area, toDevice, captionKey (caption, colour), [&] (juce::Graphics& layer)
+                           { paintCaption (layer, caption, area, colour); });
+
+    // The slider as resized() places it, and its rotary area as JUCE's slider
+    // layout leaves it above a value box of valueBoxHeight (kept at least 15
+    // pixels high).
+    const auto top = juce::jmin (captionHeight, size.y);
+    const auto sliderHeight = size.y - top;
+    const auto valueBox = juce::jmax (0, juce::jmin (valueBoxHeight, sliderHeight - 15));
+    const auto knobArea = VarlinLook::knobArtArea ({ 0, 0, size.x, sliderHeight - valueBox });
+
+    LayerCache::drawAhead (layers, KnobSlider::knobLayerName, false, knobArea, juce::AffineTransform::translation (0.0f, (float) top).followedBy (toDevice), true, [knobArea] (juce::Graphics& layer)
+                           { VarlinLook::paintKnobArt (layer, knobArea, true); });
 }
 
 void Knob::resized()

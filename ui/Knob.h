@@ -7,9 +7,12 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace ui
 {
+struct RackSkin;
+
 /** The knob's rotary slider: vertical or horizontal drags turn it, Shift-drag
     and Shift-wheel at a tenth of the speed; Ctrl-click (or Alt-click) resets
     it to its default as a double-click does.
@@ -42,7 +45,8 @@ public:
 
     /** The knob's artwork, which only moves when the knob is resized; the
         look-and-feel draws it through this cache, shared by knobs of a size. */
-    LayerCache knobLayer { false, "knob" };
+    static constexpr const char* knobLayerName = "knob";
+    LayerCache knobLayer { false, knobLayerName };
 
 private:
     void childrenChanged() override;
@@ -73,12 +77,24 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    /** Draws the layers an enabled knob of `size` captioned `caption` keeps
+        under `skin` (its caption and its knob's artwork), as its paint would
+        where g's transform is `toDevice`, and adds them to `layers` (see
+        ui/Preparation.h). Any thread. */
+    static void drawLayersAhead (std::vector<LayerCache::Drawn>& layers, juce::Point<int> size, const juce::String& caption, const RackSkin& skin, const juce::AffineTransform& toDevice);
+
     KnobSlider slider;
     juce::String caption;
     std::unique_ptr<juce::SliderParameterAttachment> attachment;
 
 private:
-    LayerCache captionLayer { false, "knob caption" };
+    static juce::Rectangle<float> captionArea (juce::Point<int> size);
+    static juce::Colour captionColour (bool enabled, const RackSkin& skin);
+    static juce::int64 captionKey (const juce::String& caption, juce::Colour colour);
+    static void paintCaption (juce::Graphics& g, const juce::String& caption, juce::Rectangle<float> area, juce::Colour colour);
+
+    static constexpr const char* captionLayerName = "knob caption";
+    LayerCache captionLayer { false, captionLayerName };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Knob)
 };

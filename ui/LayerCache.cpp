@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 namespace ui
@@ -36,16 +35,6 @@ namespace
         return std::round (position * 256.0f) / 256.0f;
     }
 
-    struct SharedLayer
-    {
-        juce::String name;
-        float scale;
-        juce::Point<float> fraction;
-        juce::Rectangle<float> area;
-        juce::int64 key;
-        juce::Image image;
-    };
-
     // The images shared across editors, the latest first: enough for editors
     // at two scales or two zooms not to keep drawing over each other's (a
     // faceplate at 2x is 10 MB), not every layer ever drawn. Painting, and so
@@ -57,9 +46,9 @@ namespace
         return (juce::int64) image.getWidth() * image.getHeight() * (image.getFormat() == juce::Image::RGB ? 3 : 4);
     }
 
-    std::vector<SharedLayer>& sharedLayers()
+    std::vector<LayerCache::Drawn>& sharedLayers()
     {
-        static std::vector<SharedLayer> layers;
+        static std::vector<LayerCache::Drawn> layers;
         return layers;
     }
 } // namespace
@@ -79,6 +68,15 @@ void LayerCache::forgetShared()
     sharedLayers().clear();
 }
 
+namespace
+{
+    bool isLayer (const LayerCache::Drawn& layer, const char* name, float scale, juce::Point<float> fraction, juce::Point<int> size, juce::Rectangle<float> area, juce::int64 key)
+    {
+        return layer.name == name && layer.key == key && layer.area == area && layer.scale == scale && layer.fraction == fraction
+               && layer.image.getWidth() == size.x && layer.image.getHeight() == size.y;
+    }
+} // namespace
+
 bool LayerCache::adoptShared (const Placement& placement, juce::Rectangle<float> area, juce::int64 contentKey)
 {
     if (shareName == nullptr)
@@ -88,8 +86,7 @@ bool LayerCache::adoptShared (const Placement& placement, juce::Rectangle<float>
 
     for (auto it = layers.begin(); it != layers.end(); ++it)
     {
-        if (it->name == shareName && it->key == contentKey && it->area == area && it->scale == placement.scale
-            && it->fraction == placement.fraction && it->image.getWidth() == placement.size.x && it->image.getHeight() == placement.size.y)
+        if (isLayer (*it, shareName, placement.scale, placement.fraction, placement.size, area, contentKey))
         {
             image = it->image;
             cached = placement;
@@ -103,42 +100,83 @@ bool LayerCache::adoptShared (const Placement& placement, juce::Rectangle<float>
     return false;
 }
 
+bool LayerCache::holds (const std::vector<Drawn>& layers, const char* name, const Placement& placement, juce::Rectangle<float> area, juce::int64 contentKey)
+{
+    return std::any_of (layers.begin(), layers.end(), [&] (const Drawn& layer)
+                        { return isLayer (layer, name, placement.scale, placement.fraction, placement.size, area, contentKey); });
+}
+
+namespace
+{
+    bool sameLayer (const LayerCache::Drawn& a, const LayerCache::Drawn& b)
+    {
+        return isLayer (a, b.name.toRawUTF8(), b.scale, b.fraction, { b.image.getWidth(), b.image.getHeight() }, b.area, b.key);
+    }
+
+    // The newest first, then as many older ones as the budget leaves room for.
+    void addShared (LayerCache::Drawn layer)
+    {
+        auto& layers = sharedLayers();
+        layers.insert (layers.begin(), std::move (layer));
+        auto bytes = bytesOf (layers.front().image);
+
+        for (auto it = layers.begin() + 1; it != layers.end(); ++it)
+        {
+            bytes += bytesOf (it->image);
+
+            if (bytes > maxSharedBytes)
+            {
+                layers.erase (it, layers.end());
+                break;
+            }
+        }
+    }
+} // namespace
+
 void LayerCache::publishShared()
 {
-    if (shareName == nullptr || ! image.isValid())
-        return;
+    if (shareName != nullptr && image.isValid())
+        addShared (drawn());
+}
 
-    auto& layers = sharedLayers();
-    layers.insert (layers.begin(), { shareName, cached.scale, cached.fraction, cachedArea, cachedKey, image });
-    auto bytes = bytesOf (image);
+LayerCache::Drawn LayerCache::drawn() const
+{
+    return { shareName != nullptr ? juce::String (shareName) : juce::String(), cached.scale, cached.fraction, cachedArea, cachedKey, image };
+}
 
-    for (auto it = layers.begin() + 1; it != layers.end(); ++it)
+void LayerCache::share (std::vector<Drawn> layers)
+{
+    auto& shared = sharedLayers();
+
+    for (auto& layer : layers)
     {
-        bytes += bytesOf (it->image);
+        const auto known = std::any_of (shared.begin(), shared.end(), [&layer] (const Drawn& other)
+                                        { return sameLayer (layer, other); });
 
-        if (bytes > maxSharedBytes)
-        {
-            layers.erase (it, layers.end());
-            break;
-        }
+        if (layer.image.isValid() && layer.name.isNotEmpty() && ! known)
+            addShared (std::move (layer));
     }
 }
 
 std::optional<LayerCache::Placement> LayerCache::placementFor (juce::Graphics& g, juce::Rectangle<float> area) const
 {
-    if (! cachingEnabled || area.isEmpty())
+    if (! cachingEnabled)
         return std::nullopt;
 
     const auto transform = RendererTransform::of (g.getInternalContext());
+    return transform ? placementOn (*transform, area) : std::nullopt;
+}
 
+std::optional<LayerCache::Placement> LayerCache::placementOn (const juce::AffineTransform& transform, juce::Rectangle<float> area)
+{
     // Only a uniform scale and a shift map cached pixels back one to one.
-    if (! transform || transform->mat01 != 0.0f || transform->mat10 != 0.0f
-        || transform->mat00 <= 0.0f || transform->mat00 != transform->mat11)
+    if (area.isEmpty() || transform.mat01 != 0.0f || transform.mat10 != 0.0f
+        || transform.mat00 <= 0.0f || transform.mat00 != transform.mat11)
         return std::nullopt;
 
-    const auto scale = transform->mat00;
-    const auto left = onSubPixelGrid (scale * area.getX() + transform->mat02);
-    const auto top = onSubPixelGrid (scale * area.getY() + transform->mat12);
+    const auto scale = transform.mat00;
+    const auto left = onSubPixelGrid (scale * area.getX() + transform.mat02);
+    const auto top = onSubPixelGrid (scale * area.getY() + transform.mat12);
 
     Placement placement;
     placement.scale = scale;
@@ -178,43 +216,6 @@ juce::Image& LayerCache::prepare (const Placement& placement, juce::Rectangle<fl
     cachedArea = area;
     cachedKey = contentKey;
     return image;
-}
-
-bool LayerCache::copyBase (const Base& base)
-{
-    if (! base.image.isValid() || base.scale != cached.scale || base.area != cachedArea || ! cached.fraction.isOrigin()
-        || base.image.getFormat() != image.getFormat() || base.image.getBounds() != image.getBounds())
-        return false;
-
-    const juce::Image::BitmapData from (base.image, juce::Image::BitmapData::readOnly);
-    juce::Image::BitmapData to (image, juce::Image::BitmapData::writeOnly);
-
-    for (int y = 0; y < from.height; ++y)
-        std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) (from.width * from.pixelStride));
-
-    return true;
-}
-
-LayerCache::Base LayerCache::drawBase (juce::Rectangle<float> area, float scale, bool opaqueLayer, const std::function<void (juce::Graphics&)>& painter)
-{
-    Placement placement;
-    placement.scale = scale;
-    placement.size = { (int) std::ceil (onSubPixelGrid (scale * area.getWidth())),
-                       (int) std::ceil (onSubPixelGrid (scale * area.getHeight())) };
-
-    if (area.isEmpty() || scale <= 0.0f || placement.size.x <= 0 || placement.size.y <= 0)
-        return {};
-
-    LayerCache layer (opaqueLayer);
-    layer.prepare (placement, area, 0);
-
-    {
-        juce::Graphics g (layer.image);
-        g.addTransform (layer.layerTransform());
-        painter (g);
-    }
-
-    return { layer.image, scale, area };
 }
 
 juce::AffineTransform LayerCache::layerTransform() const noexcept

@@ -2,9 +2,9 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-#include <functional>
 #include <initializer_list>
 #include <optional>
+#include <vector>
 
 namespace ui
 {
@@ -39,63 +39,65 @@ public:
     LayerCache (bool opaqueLayer, const char* sharedName) noexcept
         : opaque (opaqueLayer), shareName (sharedName) {}
 
-    /** A drawing of a layer's first steps made ahead of time (see
-        ui/Preparation.h), at a device scale and a whole-pixel origin. */
-    struct Base
-    {
-        juce::Image image;
-        float scale = 1.0f;
-        juce::Rectangle<float> area;
-    };
-
     /** Paints `area` (in g's coordinates) as `painter` would, from the cached
         image when it is still valid. `contentKey` stands for everything the
         painter reads that the cache cannot see: a change redraws the layer. */
     template <typename Painter>
     void paint (juce::Graphics& g, juce::Rectangle<float> area, juce::int64 contentKey, Painter&& painter)
     {
-        paintOnBase (g, area, contentKey, {}, [&painter] (juce::Graphics& layer, bool)
-                     { painter (layer); });
-    }
-
-    /** As paint(), where `base` may hold the painter's first steps: when it was
-        drawn for this very placement (the same area and scale, a whole-pixel
-        origin, hence the same device size and pixel format), the layer starts
-        as an exact copy of it and `painter (layer, true)` draws the rest;
-        otherwise `painter (layer, false)` draws everything. */
-    template <typename Painter>
-    void paintOnBase (juce::Graphics& g, juce::Rectangle<float> area, juce::int64 contentKey, const Base& base, Painter&& painter)
-    {
         const auto placement = placementFor (g, area);
 
         if (! placement)
         {
-            painter (g, false);
+            painter (g);
             return;
         }
 
         if (! matches (*placement, area, contentKey) && ! adoptShared (*placement, area, contentKey))
         {
-            prepare (*placement, area, contentKey);
-            const auto fromBase = copyBase (base);
-
-            {
-                juce::Graphics layer (image);
-                layer.addTransform (layerTransform());
-                painter (layer, fromBase);
-            }
-
+            draw (*placement, area, contentKey, painter);
             publishShared();
         }
 
         drawCached (g);
     }
 
-    /** Draws a layer's first steps as paintOnBase() would for `area` at
-        `scale` and a whole-pixel origin: into the image it would make, through
-        the transform it would give. Safe on any thread as far as the layer
-        cache goes (it touches no shared layer); the painter must be too. */
-    static Base drawBase (juce::Rectangle<float> area, float scale, bool opaqueLayer, const std::function<void (juce::Graphics&)>& painter);
+    /** A shared layer drawn ahead of the paint that shows it (see
+        ui/Preparation.h): its image, and all that a cache matches it by. */
+    struct Drawn
+    {
+        juce::String name;
+        float scale = 1.0f;
+        juce::Point<float> fraction; // sub-pixel offset of the area's corner on the device
+        juce::Rectangle<float> area;
+        juce::int64 key = 0;
+        juce::Image image;
+    };
+
+    /** Draws the layer that a cache shared under `sharedName` would draw in
+        paint() for `area` and `contentKey` where g's transform is `toDevice`
+        (the component's place and the device's scale), into the image it
+        would make, and adds it to `layers`; nothing is drawn where paint()
+        would paint directly, or where `layers` holds that layer already.
+        Safe on any thread as far as the layer cache goes (it touches no
+        shared layer); the painter must be too. */
+    template <typename Painter>
+    static void drawAhead (std::vector<Drawn>& layers, const char* sharedName, bool opaqueLayer, juce::Rectangle<float> area, const juce::AffineTransform& toDevice, juce::int64 contentKey, Painter&& painter)
+    {
+        const auto placement = placementOn (toDevice, area);
+
+        if (! placement || holds (layers, sharedName, *placement, area, contentKey))
+            return;
+
+        LayerCache layer (opaqueLayer, sharedName);
+        layer.draw (*placement, area, contentKey, painter);
+        layers.push_back (layer.drawn());
+    }
+
+    /** Adds layers drawn ahead to the shared ones: a cache shared under the
+        same name takes one as it would take another editor's. A layer that is
+        shared already stays as it is. Message thread, as painting is. */
+    static void share (std::vector<Drawn> layers);
 
     /** Combines the values a layer depends on into one content key. */
     static juce::int64 keyOf (std::initializer_list<juce::int64> values) noexcept
@@ -130,12 +132,24 @@ private:
         juce::Point<int> size; // device pixels
     };
 
+    static std::optional<Placement> placementOn (const juce::AffineTransform& transform, juce::Rectangle<float> area);
     std::optional<Placement> placementFor (juce::Graphics& g, juce::Rectangle<float> area) const;
     bool matches (const Placement& placement, juce::Rectangle<float> area, juce::int64 contentKey) const noexcept;
     juce::Image& prepare (const Placement& placement, juce::Rectangle<float> area, juce::int64 contentKey);
     bool adoptShared (const Placement& placement, juce::Rectangle<float> area, juce::int64 contentKey);
-    bool copyBase (const Base& base);
+    static bool holds (const std::vector<Drawn>& layers, const char* name, const Placement& placement, juce::Rectangle<float> area, juce::int64 contentKey);
     void publishShared();
+    Drawn drawn() const;
+
+    template <typename Painter>
+    void draw (const Placement& placement, juce::Rectangle<float> area, juce::int64 contentKey, Painter& painter)
+    {
+        prepare (placement, area, contentKey);
+        juce::Graphics layer (image);
+        layer.addTransform (layerTransform());
+        painter (layer);
+    }
+
     juce::AffineTransform layerTransform() const noexcept;
     void drawCached (juce::Graphics& g) const;
 

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace ui::preparation
 {
@@ -52,9 +53,9 @@ namespace
         bool editorOpened = false;
         std::atomic<bool> cancelled { false };
         std::vector<juce::Image> decoded;
-        LayerBase plate; // what to draw, set by start()
-        float plateScale = 1.0f;
-        LayerCache::Base plateBase;
+        LayerPainter painter = nullptr; // what to draw and where, set by start()
+        Device device;
+        std::vector<LayerCache::Drawn> layers;
 
         std::mutex threadMutex; // guards worker
         std::thread worker;
@@ -106,21 +107,34 @@ namespace
             if (! s.cancelled)
                 loadGlyphs (bold);
 
-        // The faceplate is opaque.
-        LayerCache::Base base;
+        std::vector<LayerCache::Drawn> layers;
 
-        if (! s.cancelled && s.plate.paint != nullptr)
-            base = LayerCache::drawBase (s.plate.area, s.plateScale, true, s.plate.paint);
+        if (! s.cancelled && s.painter != nullptr)
+            layers = s.painter (s.device, s.cancelled);
 
         const std::lock_guard<std::mutex> lock (s.mutex);
         s.decoded = std::move (images);
-        s.plateBase = std::move (base);
+        s.layers = std::move (layers);
         s.phase = s.cancelled ? Phase::idle : Phase::done;
         s.changed.notify_all();
     }
 } // namespace
 
-void start (LayerBase plate)
+void start (LayerPainter layers)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        return;
+
+    // Here, not on the thread: creating it touches the display.
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+
+    if (display != nullptr)
+        start (layers, { (float) display->scale, display->userArea });
+    else
+        start (layers, Device {});
+}
+
+void start (LayerPainter layers, Device device)
 {
     // Without a display there is no editor to prepare for, and creating JUCE's
     // Desktop would connect to a default display that may belong to someone else.
@@ -141,11 +155,11 @@ void start (LayerBase plate)
 
     // Here, not on the thread: creating them touches the display.
     juce::LookAndFeel::getDefaultLookAndFeel();
-    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    juce::Desktop::getInstance();
 
     // Read by the thread only, which starts after these are written.
-    s.plate = plate;
-    s.plateScale = display != nullptr ? (float) display->scale : 1.0f;
+    s.painter = layers;
+    s.device = device;
 
     const std::lock_guard<std::mutex> lock (s.threadMutex);
 
@@ -155,10 +169,10 @@ void start (LayerBase plate)
     s.worker = std::thread (run);
 }
 
-void startSoon (LayerBase plate)
+void startSoon (LayerPainter layers)
 {
-    juce::MessageManager::callAsync ([plate]
-                                     { start (plate); });
+    juce::MessageManager::callAsync ([layers]
+                                     { start (layers); });
 }
 
 void stop()
@@ -188,6 +202,8 @@ Wait::Wait()
                     { return s.phase != Phase::running; });
     decoded = std::move (s.decoded);
     s.decoded.clear();
-    plateBase = std::exchange (s.plateBase, {});
+
+    // On the message thread, which alone reads and writes the shared layers.
+    LayerCache::share (std::exchange (s.layers, {}));
 }
 } // namespace ui::preparation

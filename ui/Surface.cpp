@@ -30,16 +30,24 @@ juce::Font engraved (float height, bool bold, float kerning)
     return makeFont (height, bold).withExtraKerningFactor (kerning);
 }
 
+juce::Colour plateInk (const RackSkin& skin)
+{
+    return skin.enabled ? skin.ink : colours::text;
+}
+
+juce::Colour plateInkDim (const RackSkin& skin)
+{
+    return skin.enabled ? skin.inkDim : colours::dim;
+}
+
 juce::Colour plateInk()
 {
-    const auto& skin = skinStore();
-    return skin.enabled ? skin.ink : colours::text;
+    return plateInk (skinStore());
 }
 
 juce::Colour plateInkDim()
 {
-    const auto& skin = skinStore();
-    return skin.enabled ? skin.inkDim : colours::dim;
+    return plateInkDim (skinStore());
 }
 
 void plateText (juce::Graphics& g,
@@ -84,7 +92,8 @@ void paintSection (juce::Graphics& g,
                    juce::Rectangle<int> area,
                    const juce::String& title,
                    const juce::String& subtitle,
-                   juce::Colour accent)
+                   juce::Colour accent,
+                   const RackSkin& skin)
 {
     const auto bounds = area.toFloat();
     const auto x = bounds.getX();
@@ -109,12 +118,12 @@ void paintSection (juce::Graphics& g,
     if (std::ceil (textWidth (titleFont, titleText)) > available - 14.0f)
         titleFont = engraved (14.0f, true, 0.08f);
 
-    g.setColour (accent.interpolatedWith (plateInk(), 0.15f));
+    g.setColour (accent.interpolatedWith (plateInk (skin), 0.15f));
     g.fillRoundedRectangle (x + 18.0f, y + 17.5f, 4.0f, 13.0f, 1.5f);
 
     const auto titleX = x + 30.0f;
     const auto titleWidth = juce::jmax (available - 12.0f, 0.0f);
-    plateText (g, titleText, { titleX, y + 12.0f, titleWidth, 24.0f }, juce::Justification::centredLeft, titleFont, plateInk());
+    plateText (g, titleText, { titleX, y + 12.0f, titleWidth, 24.0f }, juce::Justification::centredLeft, titleFont, plateInk (skin));
 
     if (subtitle.isEmpty())
         return;
@@ -133,6 +142,6 @@ void paintSection (juce::Graphics& g,
                { subtitleX, y + 12.0f, juce::jmax (titleRight - subtitleX, 0.0f), 24.0f },
                juce::Justification::centredLeft,
                subtitleFont,
-               plateInkDim());
+               plateInkDim (skin));
 }
 } // namespace ui

@@ -36,8 +36,11 @@ juce::Font uiFont (float height, bool bold);
 /** The font of all lettering engraved into the plate. */
 juce::Font engraved (float height, bool bold, float kerning);
 
+/** The plate's lettering colours under the store's skin, or under `skin`. */
 juce::Colour plateInk();
 juce::Colour plateInkDim();
+juce::Colour plateInk (const RackSkin& skin);
+juce::Colour plateInkDim (const RackSkin& skin);
 
 /** Text cut into the plate: a dark copy one pixel lower, then the text itself. */
 void plateText (juce::Graphics& g,
@@ -57,10 +60,12 @@ inline juce::Point<float> unitVector (float angle)
 /** One rack-ear slot with its screw, centred on the given point. */
 void rackSlot (juce::Graphics& g, juce::Point<float> centre);
 
-/** A section panel: engraved outline, accent bar, title and (if it fits) subtitle. */
+/** A section panel: engraved outline, accent bar, title and (if it fits)
+    subtitle, lettered in the skin's inks. */
 void paintSection (juce::Graphics& g,
                    juce::Rectangle<int> area,
                    const juce::String& title,
                    const juce::String& subtitle,
-                   juce::Colour accent);
+                   juce::Colour accent,
+                   const RackSkin& skin);
 } // namespace ui

@@ -180,12 +180,9 @@ void VarlinLook::drawRotarySlider (juce::Graphics& g,
         g.fillEllipse (squareAround (dotCentre, diameter));
     }
 
-    const auto knobArea = squareAround (centre, 3.2f * knobRadius);
+    const auto knobArea = knobArtArea ({ x, y, width, height });
     const auto drawKnob = [enabled, knobArea] (juce::Graphics& layer)
-    {
-        layer.setOpacity (enabled ? 1.0f : 0.6f);
-        layer.drawImage (artImage (MoxenArt::rack_knob_png, MoxenArt::rack_knob_pngSize), knobArea, juce::RectanglePlacement::centred);
-    };
+    { paintKnobArt (layer, knobArea, enabled); };
 
     if (auto* knobSlider = dynamic_cast<KnobSlider*> (&slider))
         knobSlider->knobLayer.paint (g, knobArea, enabled, drawKnob);
@@ -200,6 +197,20 @@ void VarlinLook::drawRotarySlider (juce::Graphics& g,
     g.setColour (enabled ? skinStore().pointer : colours::dim);
     g.drawLine ({ centre + direction * (0.14f * knobRadius), centre + direction * (0.9f * knobRadius) }, lineWidth);
     g.drawLine ({ centre + direction * (1.04f * knobRadius), centre + direction * (1.24f * knobRadius) }, 0.85f * lineWidth);
+}
+
+juce::Rectangle<float> VarlinLook::knobArtArea (juce::Rectangle<int> sliderArea)
+{
+    const juce::Point<float> centre ((float) sliderArea.getX() + (float) sliderArea.getWidth() * 0.5f,
+                                     (float) sliderArea.getY() + (float) sliderArea.getHeight() * 0.5f);
+    const auto ringRadius = (float) juce::jmin (sliderArea.getWidth(), sliderArea.getHeight()) * 0.5f - 3.0f;
+    return squareAround (centre, 3.2f * (0.62f * ringRadius));
+}
+
+void VarlinLook::paintKnobArt (juce::Graphics& g, juce::Rectangle<float> area, bool enabled)
+{
+    g.setOpacity (enabled ? 1.0f : 0.6f);
+    g.drawImage (artImage (MoxenArt::rack_knob_png, MoxenArt::rack_knob_pngSize), area, juce::RectanglePlacement::centred);
 }
 
 juce::Label* VarlinLook::createSliderTextBox (juce::Slider& slider)

@@ -31,6 +31,11 @@ public:
 
     juce::Label* createSliderTextBox (juce::Slider& slider) override;
 
+    /** Where drawRotarySlider() puts the knob's artwork in the slider's area,
+        and how it draws it there. */
+    static juce::Rectangle<float> knobArtArea (juce::Rectangle<int> sliderArea);
+    static void paintKnobArt (juce::Graphics& g, juce::Rectangle<float> area, bool enabled);
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarlinLook)
 };

@@ -37,7 +37,7 @@ Instance::Instance (double sampleRateIn, int channels, int announcedMaxBlockSize
                              processor = std::make_unique<VarlinProcessor>();
                              const auto set = channelSet();
                              processor->setBusesLayout ({ { set }, { set } });
-                             ui::preparation::startSoon (VarlinEditor::plateBase()); });
+                             ui::preparation::startSoon (&VarlinEditor::drawLayersAhead); });
 
     for (size_t i = 0; i < numParameters; ++i)
     {

@@ -3,12 +3,15 @@
 #include "plugin/PluginProcessor.h"
 #include "support/ImageCompare.h"
 #include "ui/LayerCache.h"
+#include "ui/Preparation.h"
 #include "ui/Surface.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <vector>
 
 // The editor keeps the layers that rarely change as images. These tests paint
 // it through those images and directly, and hold the two to the same picture,
@@ -173,5 +176,76 @@ TEST_F (EditorPaintCacheTest, AZoomChangeRedrawsTheKeptLayersAtTheNewSize)
     editor.setZoomPercent (125, false);
 
     EXPECT_EQ (pixelsApart (paint (1.0f, true), paint (1.0f, false), tolerance), 0);
+}
+} // namespace
+
+namespace
+{
+// The layers the plug-in draws ahead when it loads are the very pixels the
+// first editor would draw itself: an editor given them shows exactly the
+// picture of one that drew its own, and takes every one of them (a layout,
+// size or key drawn ahead that the editor does not use would only cost time,
+// never a pixel, so this is what shows it).
+TEST (EditorPaintCache, LayersDrawnAheadShowTheFirstEditorsOwnPictureAndAreAllTaken)
+{
+    for (const auto scale : { 1.0f, 2.0f })
+    {
+        SCOPED_TRACE (juce::String (scale) + "x");
+        ui::LayerCache::forgetShared();
+        const auto own = PaintedEditor().paint (scale, true);
+
+        ui::LayerCache::forgetShared();
+        const std::atomic<bool> cancelled { false };
+        auto layers = VarlinEditor::drawLayersAhead ({ scale, {} }, cancelled);
+        std::vector<juce::Image> drawn;
+
+        for (const auto& layer : layers)
+            drawn.push_back (layer.image);
+
+        ASSERT_FALSE (drawn.empty());
+        ui::LayerCache::share (std::move (layers));
+
+        PaintedEditor first;
+        EXPECT_EQ (pixelsApart (first.paint (scale, true), own, 0), 0);
+
+        // Held here, by the shared list and by the cache that took it.
+        for (const auto& image : drawn)
+            EXPECT_GE (image.getReferenceCount(), 3);
+    }
+
+    ui::LayerCache::forgetShared();
+}
+} // namespace
+
+namespace
+{
+// The preparation as the plug-in runs it: on a thread of its own from load
+// (stopped part-way, as when the processor that started it goes, and started
+// again), its layers handed over when the first editor opens, which then
+// shows the picture it would have drawn itself. Under ctest each test has a
+// process of its own; in one run of the whole suite an editor has opened
+// before, and no preparation starts after that.
+TEST (DisplayOnlyEditorPreparation, TheFirstEditorAfterThePreparationShowsItsOwnPicture)
+{
+    ui::preparation::start (&VarlinEditor::drawLayersAhead);
+    ui::preparation::stop();
+    ui::preparation::start (&VarlinEditor::drawLayersAhead);
+
+    for (int waited = 0; waited < 20000 && ! ui::preparation::isDone(); waited += 5)
+        juce::Thread::sleep (5);
+
+    if (! ui::preparation::isDone())
+        GTEST_SKIP() << "an editor opened earlier in this process";
+
+    juce::Image prepared;
+
+    {
+        PaintedEditor first;
+        prepared = first.paint (1.0f, true);
+    }
+
+    ui::LayerCache::forgetShared();
+    PaintedEditor own;
+    EXPECT_EQ (pixelsApart (prepared, own.paint (1.0f, true), 0), 0);
 }
 } // namespace

@@ -123,11 +123,11 @@ public:
         }
 
         ui::plateText (g, "MOXEN", { 70, 10, 300, 32 }, juce::Justification::bottomLeft, ui::engraved (28.0f, true, 0.14f), ui::plateInk());
-        ui::paintSection (g, { 60, 80, 480, 534 }, "FET", "fast  /  aggressive", ui::colours::fet);
-        ui::paintSection (g, { 552, 80, 216, 534 }, "Master", {}, ui::colours::master);
-        ui::paintSection (g, { 780, 80, 480, 534 }, "Opto", "smooth  /  musical", ui::colours::opto);
-        ui::paintSection (g, { 40, 640, 880, 250 }, "Buttons and meters", "off  /  hovered  /  pressed  /  on hovered  /  tall  /  short", ui::colours::compare);
-        ui::paintSection (g, { 940, 700, 230, 190 }, "Levels", "a subtitle too long to fit", ui::colours::master);
+        ui::paintSection (g, { 60, 80, 480, 534 }, "FET", "fast  /  aggressive", ui::colours::fet, ui::skinStore());
+        ui::paintSection (g, { 552, 80, 216, 534 }, "Master", {}, ui::colours::master, ui::skinStore());
+        ui::paintSection (g, { 780, 80, 480, 534 }, "Opto", "smooth  /  musical", ui::colours::opto, ui::skinStore());
+        ui::paintSection (g, { 40, 640, 880, 250 }, "Buttons and meters", "off  /  hovered  /  pressed  /  on hovered  /  tall  /  short", ui::colours::compare, ui::skinStore());
+        ui::paintSection (g, { 940, 700, 230, 190 }, "Levels", "a subtitle too long to fit", ui::colours::master, ui::skinStore());
     }
 
 private:

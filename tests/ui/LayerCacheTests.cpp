@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <ostream>
+#include <vector>
 
 namespace
 {
@@ -195,75 +196,62 @@ TEST (LayerCache, SharedLayersAreTakenOnlyWhereEverythingAgreesAndNeverDrawnOver
     EXPECT_EQ (painted, before + 2) << "nothing is shared after forgetShared()";
 }
 
-// A layer's first steps drawn ahead (as the plug-in does for the faceplate
-// when it loads) are taken only for the very placement they were drawn for,
-// and a layer started from them shows exactly the pixels of painting it all.
-TEST (LayerCache, ALayerStartsFromABaseDrawnAheadOnlyWhereItsPixelsAreThePaintersOwn)
+// A shared layer drawn ahead (as the plug-in draws the editor's when it
+// loads) is taken only by a cache that would draw those very pixels itself:
+// the same name, key, area, scale and sub-pixel offset.
+TEST (LayerCache, ALayerDrawnAheadIsTakenOnlyWhereItShowsThePaintersOwnPixels)
 {
     const juce::Rectangle<float> area (0.0f, 0.0f, 64.0f, 40.0f);
-    const auto firstSteps = [] (juce::Graphics& g)
-    {
-        g.setGradientFill (juce::ColourGradient (juce::Colour (0xc0ffa53c), 3.3f, 2.1f, juce::Colour (0x403ee0c5), 57.0f, 38.0f, false));
-        g.fillRoundedRectangle (3.3f, 2.1f, 52.4f, 33.7f, 6.0f);
-    };
-    const auto rest = [] (juce::Graphics& g)
-    {
-        g.setColour (juce::Colours::white);
-        g.drawLine (5.25f, 36.5f, 58.5f, 4.75f, 1.3f);
-        g.setFont (ui::makeFont (11.0f, false));
-        g.drawText ("dB 1.5", juce::Rectangle<float> (7.4f, 12.6f, 44.0f, 12.0f), juce::Justification::centred, false);
-    };
 
     struct Case
     {
         const char* what;
         bool opaque;
-        float baseScale;
-        juce::Rectangle<float> baseArea;
+        const char* name;
+        juce::int64 key;
+        juce::Rectangle<float> aheadArea;
+        Device ahead;
         Device device;
         bool taken;
     };
 
     const Case cases[] = {
-        { "same scale, at the origin", false, 1.0f, area, { 1.0f, {} }, true },
-        { "same scale, a whole-pixel offset", false, 1.0f, area, { 1.0f, { 7.0f, 3.0f } }, true },
-        { "opaque layer", true, 1.0f, area, { 1.0f, { 7.0f, 3.0f } }, true },
-        { "2x base on a 2x device", false, 2.0f, area, { 2.0f, {} }, true },
-        { "another scale", false, 1.0f, area, { 2.0f, {} }, false },
-        { "a sub-pixel offset", false, 1.0f, area, { 1.0f, { 0.5f, 0.25f } }, false },
-        { "another area", false, 1.0f, area.withWidth (60.0f), { 1.0f, {} }, false },
-    };
-
-    const auto paintThroughCache = [&] (const Case& c, const ui::LayerCache::Base& base, bool* fromBase)
-    {
-        juce::Image image (juce::Image::ARGB, 160, 120, true, juce::SoftwareImageType());
-        juce::Graphics g (image);
-        g.fillAll (juce::Colour (0xff2a2b2e));
-        g.addTransform (juce::AffineTransform::scale (c.device.scale).translated (c.device.offset));
-
-        ui::LayerCache cache (c.opaque);
-        cache.paintOnBase (g, area, 0, base, [&] (juce::Graphics& layer, bool started)
-                           {
-                               *fromBase = started;
-
-                               if (! started)
-                                   firstSteps (layer);
-
-                               rest (layer); });
-        return image;
+        { "everything agrees", false, "sample", 0, area, { 1.0f, {} }, { 1.0f, {} }, true },
+        { "a whole-pixel move", false, "sample", 0, area, { 1.0f, {} }, { 1.0f, { 7.0f, 3.0f } }, true },
+        { "an opaque layer", true, "sample", 0, area, { 1.0f, {} }, { 1.0f, { 7.0f, 3.0f } }, true },
+        { "both at 2x", false, "sample", 0, area, { 2.0f, {} }, { 2.0f, {} }, true },
+        { "both at the same sub-pixel offset", false, "sample", 0, area, { 1.25f, { 3.3f, 7.7f } }, { 1.25f, { 10.3f, 2.7f } }, true },
+        { "another scale", false, "sample", 0, area, { 1.0f, {} }, { 2.0f, {} }, false },
+        { "another sub-pixel offset", false, "sample", 0, area, { 1.0f, {} }, { 1.0f, { 0.5f, 0.25f } }, false },
+        { "another area", false, "sample", 0, area.withWidth (60.0f), { 1.0f, {} }, { 1.0f, {} }, false },
+        { "another key", false, "sample", 1, area, { 1.0f, {} }, { 1.0f, {} }, false },
+        { "another name", false, "other", 0, area, { 1.0f, {} }, { 1.0f, {} }, false },
     };
 
     for (const auto& c : cases)
     {
-        bool fromBase = false, withoutBase = true;
-        const auto base = ui::LayerCache::drawBase (c.baseArea, c.baseScale, c.opaque, firstSteps);
-        const auto started = paintThroughCache (c, base, &fromBase);
-        const auto painted = paintThroughCache (c, {}, &withoutBase);
+        SCOPED_TRACE (c.what);
+        const auto toDevice = juce::AffineTransform::scale (c.ahead.scale).translated (c.ahead.offset);
 
-        EXPECT_EQ (fromBase, c.taken) << c.what;
-        EXPECT_FALSE (withoutBase) << c.what;
-        EXPECT_EQ (pixelsApart (started, painted, 0), 0) << c.what;
+        ui::LayerCache::forgetShared();
+        std::vector<ui::LayerCache::Drawn> layers;
+        ui::LayerCache::drawAhead (layers, c.name, c.opaque, c.aheadArea, toDevice, c.key, paintSample);
+        ui::LayerCache::share (std::move (layers));
+        int paintedAfterShare = 0;
+        ui::LayerCache taking (c.opaque, "sample");
+        const auto shown = paintThrough (&taking, c.device, &paintedAfterShare);
+
+        ui::LayerCache::forgetShared();
+        int paintedAlone = 0;
+        ui::LayerCache alone (c.opaque, "sample");
+        const auto own = paintThrough (&alone, c.device, &paintedAlone);
+
+        EXPECT_EQ (paintedAfterShare == 0, c.taken);
+        EXPECT_EQ (paintedAlone, 1);
+        EXPECT_EQ (pixelsApart (shown, own, 0), 0);
     }
+
+    ui::LayerCache::forgetShared();
 }
 
 TEST (LayerCache, PaintsDirectlyWhereCachedPixelsCannotMatch)

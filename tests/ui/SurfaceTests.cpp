@@ -99,7 +99,7 @@ protected:
     static uitest::Recording paint (juce::Rectangle<int> area, const juce::String& title, const juce::String& subtitle)
     {
         return uitest::record ([&] (juce::Graphics& g)
-                               { ui::paintSection (g, area, title, subtitle, ui::colours::fet); });
+                               { ui::paintSection (g, area, title, subtitle, ui::colours::fet, ui::skinStore()); });
     }
 
     uitest::ScopedEditorSkin skin;
