@@ -149,7 +149,7 @@ PLOVERN_ALWAYS_INLINE inline float FetStage::processBlock (float* const* channel
     }
 
     StageShell::finishDcBlockers (dcBlockerStep, previousOut, makeupGain, numSamples);
-    shell.finishTap<numChannels, Arithmetic> (channels, numSamples);
+    shell.finishTap<numChannels, Arithmetic> (channels);
     gainReductionDb = ballisticsStep.gainReductionDb;
     return maxGrDb;
 }

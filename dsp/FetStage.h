@@ -46,10 +46,11 @@ public:
     // any CPU.
     void useBaselineBuild() noexcept { shell.fusedBuild = false; }
 
-    // Oversampled, each call takes at most subBlockSize samples, processes them
-    // as ever and leaves in oversamplingTap() what OversampledStages needs to
-    // run the saturation again at a higher rate.
+    // Oversampled, a block is processed as ever and leaves in oversamplingTap()
+    // what OversampledStages needs to run the saturation again at a higher
+    // rate, for up to the capacity given (which allocates).
     void setOversampled (bool shouldOversample) noexcept { shell.oversampled = shouldOversample; }
+    void ensureTapCapacity (int numSamples) { shell.tap.ensureCapacity (numSamples); }
     const StageTap& oversamplingTap() const noexcept { return shell.tap; }
     bool usesFusedBuild() const noexcept { return shell.fusedBuild; }
 

@@ -303,7 +303,7 @@ PLOVERN_ALWAYS_INLINE inline float OptoStage::processBlock (float* const* channe
     }
 
     StageShell::finishDcBlockers (dcBlockerStep, previousOut, outputGain, numSamples);
-    shell.finishTap<numChannels, Arithmetic> (channels, numSamples);
+    shell.finishTap<numChannels, Arithmetic> (channels);
     fastGrDb = release.follower.fastDb;
     slowGrDb = release.follower.slowDb;
     memory = release.memoryStep.memory;

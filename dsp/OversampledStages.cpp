@@ -483,13 +483,13 @@ namespace
     // shape (in gain), less what the DC blocker removes at the host's rate, and
     // crossfaded with `in` by the stage's share where it has one.
     template <typename Arithmetic, int factor>
-    PLOVERN_ALWAYS_INLINE inline void runPass (const StageTap& tap, const PassControls<factor>& controls, const float* const (&in)[(size_t) factor], float* const (&out)[(size_t) factor], int numSamples) noexcept
+    PLOVERN_ALWAYS_INLINE inline void runPass (const OversampledStages::Pass& pass, const PassControls<factor>& controls, const float* const (&in)[(size_t) factor], float* const (&out)[(size_t) factor], int numSamples) noexcept
     {
-        const auto outputGain = tap.outputGain;
+        const auto outputGain = pass.outputGain;
 
         for (int q = 0; q < factor; ++q)
         {
-            ShapeKernel<Arithmetic>::run (in[q], controls.gain[q], out[q], numSamples, tap.shape);
+            ShapeKernel<Arithmetic>::run (in[q], controls.gain[q], out[q], numSamples, pass.shape);
             const auto* removed = controls.removed;
             const auto* x = in[q];
             auto* y = out[q];
@@ -531,7 +531,7 @@ PLOVERN_ALWAYS_INLINE inline void OversampledStages::processWith (const float* c
 
         auto& kept = slots[passes[p]->slot];
         auto& pass = controls[p];
-        interpolateKept<Arithmetic, factor, delay> (kept.gain, passes[p]->tap->gain, pass.gain, numSamples);
+        interpolateKept<Arithmetic, factor, delay> (kept.gain, passes[p]->gain, pass.gain, numSamples);
 
         // After a crossfade, the shares of one that follow it still meet its
         // last shares in the interpolation.
@@ -576,7 +576,7 @@ PLOVERN_ALWAYS_INLINE inline void OversampledStages::processWith (const float* c
             if (passes[p] != nullptr)
             {
                 auto& kept = slots[passes[p]->slot].removed[c];
-                const auto* values = passes[p]->tap->removedByDcBlocker[c];
+                const auto* values = passes[p]->removedByDcBlocker[c];
 
                 if (! kept.started)
                 {
@@ -608,14 +608,14 @@ PLOVERN_ALWAYS_INLINE inline void OversampledStages::processWith (const float* c
         if (mix == nullptr)
         {
             if (first != nullptr)
-                runPass<Arithmetic, factor> (*first->tap, controls[0], filters.phase, lastInSeries == 0 ? filters.shaped : firstOut, numSamples);
+                runPass<Arithmetic, factor> (*first, controls[0], filters.phase, lastInSeries == 0 ? filters.shaped : firstOut, numSamples);
 
             if (second != nullptr)
             {
                 if (first != nullptr)
-                    runPass<Arithmetic, factor> (*second->tap, controls[1], secondIn, filters.shaped, numSamples);
+                    runPass<Arithmetic, factor> (*second, controls[1], secondIn, filters.shaped, numSamples);
                 else
-                    runPass<Arithmetic, factor> (*second->tap, controls[1], filters.phase, filters.shaped, numSamples);
+                    runPass<Arithmetic, factor> (*second, controls[1], filters.phase, filters.shaped, numSamples);
             }
 
             if (lastInSeries < 0)
@@ -625,10 +625,10 @@ PLOVERN_ALWAYS_INLINE inline void OversampledStages::processWith (const float* c
         else
         {
             if (first != nullptr)
-                runPass<Arithmetic, factor> (*first->tap, controls[0], filters.phase, firstOut, numSamples);
+                runPass<Arithmetic, factor> (*first, controls[0], filters.phase, firstOut, numSamples);
 
             if (second != nullptr)
-                runPass<Arithmetic, factor> (*second->tap, controls[1], filters.phase, secondOut, numSamples);
+                runPass<Arithmetic, factor> (*second, controls[1], filters.phase, secondOut, numSamples);
 
             for (int q = 0; q < factor; ++q)
             {

@@ -3,20 +3,38 @@
 #include "dsp/SubBlocks.h"
 #include "dsp/VectorMath.h"
 
+#include <vector>
+
 namespace varlin
 {
-// What a stage's host-rate sub-block leaves for its saturation to run again at
-// a higher rate: the gain into the shape (the stage's input gain included)
-// and, per channel, what its DC blocker took away (the output gain times the
-// shaped signal, less the stage's output), a signal of a few hertz that
-// carries over to the higher rate as it is.
+// What a stage's host-rate block leaves for its saturation to run again at a
+// higher rate: per sample, the gain into the shape (the stage's input gain
+// included) and, per channel, what its DC blocker took away (the output gain
+// times the shaped signal, less the stage's output), a signal of a few hertz
+// that carries over to the higher rate as it is. Sized when prepared.
 struct StageTap
 {
-    float gain[subBlockSize];
-    float removedByDcBlocker[2][subBlockSize];
+    std::vector<float> gain;
+    std::vector<float> removedByDcBlocker[2];
     float inputGain = 1.0f;
     float outputGain = 1.0f;
     vec::TanhShape shape { 0.0f, 1.0f, 0.0f, 1.0f };
+    // How much of the block its sub-blocks have written so far.
+    int written = 0;
+
+    // Allocates: on the message thread, or for a block larger than prepared.
+    void ensureCapacity (int numSamples)
+    {
+        if ((int) gain.size() >= numSamples)
+            return;
+
+        gain.resize ((size_t) numSamples);
+
+        for (auto& removed : removedByDcBlocker)
+            removed.resize ((size_t) numSamples);
+    }
+
+    int capacity() const noexcept { return (int) gain.size(); }
 };
 
 // Both stages' saturations run oversampled in one pass, for up to two
@@ -35,12 +53,17 @@ struct StageTap
 class OversampledStages
 {
 public:
-    // One stage's pass at the high rate: what its host-rate sub-block left, and
-    // per sample the share of its output kept in series (nullptr: all of it).
-    // Each stage has a slot of its own for the controls' history.
+    // One stage's pass at the high rate, over the samples being processed: its
+    // gain, what its DC blockers removed, its output gain and shape (see
+    // StageTap), and per sample the share of its output kept in series
+    // (nullptr: all of it). Each stage has a slot of its own for the controls'
+    // history.
     struct Pass
     {
-        const StageTap* tap = nullptr;
+        const float* gain = nullptr;
+        const float* removedByDcBlocker[2] {};
+        float outputGain = 1.0f;
+        vec::TanhShape shape { 0.0f, 1.0f, 0.0f, 1.0f };
         const float* amount = nullptr;
         int slot = 0;
     };

@@ -20,9 +20,9 @@ struct StageShell
     OnePoleHpf detectorHpf[2];
     OnePoleHpf dcBlocker[2];
     bool detectorHpfOn = false;
-    // Oversampling asked for: each block, of at most one sub-block, is
-    // processed as ever and also leaves its gain and shape in `tap`, for
-    // OversampledStages to run the saturation again at the higher rate.
+    // Oversampling asked for: each block is processed as ever and also leaves
+    // its gain and shape in `tap`, for OversampledStages to run the saturation
+    // again at the higher rate.
     bool oversampled = false;
     bool fusedBuild = vec::hasFusedMultiplyAdd();
     double sampleRate = 44100.0;
@@ -65,12 +65,17 @@ struct StageShell
         if constexpr (Arithmetic::oversampled)
         {
             tap.shape = saturator.shape();
+            const auto start = tap.written;
+            const auto kept = std::min (length, tap.capacity() - start);
+            auto* keptGain = tap.gain.data() + start;
 
-            for (int i = 0; i < length; ++i)
-                tap.gain[i] = tap.inputGain * gain[i];
+            for (int i = 0; i < kept; ++i)
+                keptGain[i] = tap.inputGain * gain[i];
 
             for (int c = 0; c < numChannels; ++c)
-                std::copy_n (output[c], length, tap.removedByDcBlocker[c]);
+                std::copy_n (output[c], kept, tap.removedByDcBlocker[c].data() + start);
+
+            tap.written = start + kept;
         }
     }
 
@@ -78,27 +83,25 @@ struct StageShell
     template <typename Stage>
     float process (Stage& stage, float* const* channels, int numChannels, int numSamples) noexcept
     {
+        tap.written = 0;
         return StageBuilds::process (stage, fusedBuild, oversampled, channels, numChannels, numSamples);
     }
 
     // The end of an oversampled build's block: what the DC blockers removed,
-    // the output gain times the shaped signal, less the output. The tap
-    // describes a block of one sub-block at most (of a longer one, the gain
-    // of its last sub-block).
+    // the output gain times the shaped signal, less the output.
     template <int numChannels, typename Arithmetic>
-    PLOVERN_ALWAYS_INLINE void finishTap (float* const* channels, int numSamples) noexcept
+    PLOVERN_ALWAYS_INLINE void finishTap (float* const* channels) noexcept
     {
         if constexpr (Arithmetic::oversampled)
         {
-            const auto length = std::min (numSamples, subBlockSize);
             const auto outputGain = tap.outputGain;
 
             for (int c = 0; c < numChannels; ++c)
             {
-                auto* __restrict removed = tap.removedByDcBlocker[c];
+                auto* __restrict removed = tap.removedByDcBlocker[c].data();
                 const auto* __restrict output = channels[c];
 
-                for (int i = 0; i < length; ++i)
+                for (int i = 0; i < tap.written; ++i)
                     removed[i] = outputGain * removed[i] - output[i];
             }
         }

@@ -28,6 +28,9 @@ void StageRouter::prepare (double sampleRate, int maxBlockSize, int numChannels,
 
     parallelBuffer.setSize (numChannels, maxBlockSize, false, false, true);
     stageInputBuffer.setSize (numChannels, maxBlockSize, false, false, true);
+    oversamplingInput.setSize (numChannels, maxBlockSize, false, false, true);
+    fet.ensureTapCapacity (maxBlockSize);
+    opto.ensureTapCapacity (maxBlockSize);
     fetAmount.assign ((size_t) juce::jmax (0, maxBlockSize), 1.0f);
     optoAmount.assign ((size_t) juce::jmax (0, maxBlockSize), 1.0f);
     optoMix.assign ((size_t) juce::jmax (0, maxBlockSize), 0.0f);
@@ -71,7 +74,11 @@ void StageRouter::ensureCapacity (int numChannels, int numSamples)
     {
         parallelBuffer.setSize (numChannels, numSamples, false, false, true);
         stageInputBuffer.setSize (numChannels, numSamples, false, false, true);
+        oversamplingInput.setSize (numChannels, numSamples, false, false, true);
     }
+
+    fet.ensureTapCapacity (numSamples);
+    opto.ensureTapCapacity (numSamples);
 
     if (fetAmount.size() < (size_t) numSamples)
     {
@@ -224,86 +231,100 @@ float StageRouter::runStageShared (Stage& stage, const float* amount, bool whole
     return gainReductionDb;
 }
 
-// High quality: sub-block by sub-block, the stages run at the host's rate as
-// ever (so their gains, and the second stage's detector in series, are as at
-// Standard) and leave their gains for the oversampled pass, whose output
-// replaces theirs.
+// High quality: the stages run at the host's rate as ever (so their gains,
+// and the second stage's detector in series, are as at Standard) and leave
+// their gains for the oversampled pass, whose output replaces theirs.
 void StageRouter::processOversampled (float* const* channels, int numChannels, int numSamples, GainReductionDb& reductionDb) noexcept
 {
-    using Pass = varlin::OversampledStages::Pass;
-    constexpr auto subBlockSize = varlin::subBlockSize;
+    numChannels = std::min (numChannels, 2);
+    auto* const* input = oversamplingInput.getArrayOfWritePointers();
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        oversamplingInput.copyFrom (channel, 0, channels[channel], numSamples);
 
     const auto parallel = routing == params::Routing::parallel;
     auto fetWhole = true;
     auto optoWhole = true;
 
     if (parallel)
+    {
         for (int s = 0; s < numSamples; ++s)
             optoMix[(size_t) s] = balanceSmoothed.getNextValue();
+
+        auto* const* optoPath = parallelBuffer.getArrayOfWritePointers();
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            parallelBuffer.copyFrom (channel, 0, channels[channel], numSamples);
+
+        if (fetOn)
+            reductionDb.fet = fet.process (channels, numChannels, numSamples);
+
+        if (optoOn)
+            reductionDb.opto = opto.process (optoPath, numChannels, numSamples);
+    }
     else
-        followBalance (numSamples, fetWhole, optoWhole);
-
-    numChannels = std::min (numChannels, 2);
-    const auto fusedBuild = fet.usesFusedBuild();
-
-    for (int start = 0; start < numSamples; start += subBlockSize)
     {
-        const auto length = std::min (subBlockSize, numSamples - start);
-        float input[2][subBlockSize];
-        float optoInput[2][subBlockSize];
-        float* block[2] {};
-        float* optoBlock[2] { optoInput[0], optoInput[1] };
-        const float* oversamplingInput[2] { input[0], input[1] };
-
-        for (int c = 0; c < numChannels; ++c)
-        {
-            block[c] = channels[c] + start;
-            std::copy_n (block[c], length, input[c]);
-        }
-
-        Pass fetPass { &fet.oversamplingTap(), fetWhole ? nullptr : fetAmount.data() + start, fetSlot };
-        Pass optoPass { &opto.oversamplingTap(), optoWhole ? nullptr : optoAmount.data() + start, optoSlot };
-        auto* const fetTurn = fetOn ? &fetPass : nullptr;
-        auto* const optoTurn = optoOn ? &optoPass : nullptr;
-
-        if (parallel)
-        {
-            for (int c = 0; c < numChannels; ++c)
-                std::copy_n (block[c], length, optoInput[c]);
-
-            if (fetOn)
-                reductionDb.fet = std::max (reductionDb.fet, fet.process (block, numChannels, length));
-
-            if (optoOn)
-                reductionDb.opto = std::max (reductionDb.opto, opto.process (optoBlock, numChannels, length));
-
-            oversampledStages.process (oversamplingInput, block, numChannels, length, fetTurn, optoTurn, optoMix.data() + start, fusedBuild);
-            continue;
-        }
+        followBalance (numSamples, fetWhole, optoWhole);
 
         const auto runFet = [&]
         {
             if (fetOn)
-                reductionDb.fet = std::max (reductionDb.fet, runStageShared (fet, fetAmount.data() + start, fetWhole, block, numChannels, length));
+                reductionDb.fet = runStageShared (fet, fetAmount.data(), fetWhole, channels, numChannels, numSamples);
         };
 
         const auto runOpto = [&]
         {
             if (optoOn)
-                reductionDb.opto = std::max (reductionDb.opto, runStageShared (opto, optoAmount.data() + start, optoWhole, block, numChannels, length));
+                reductionDb.opto = runStageShared (opto, optoAmount.data(), optoWhole, channels, numChannels, numSamples);
         };
 
         if (routing == params::Routing::fetThenOpto)
         {
             runFet();
             runOpto();
-            oversampledStages.process (oversamplingInput, block, numChannels, length, fetTurn, optoTurn, nullptr, fusedBuild);
         }
         else
         {
             runOpto();
             runFet();
-            oversampledStages.process (oversamplingInput, block, numChannels, length, optoTurn, fetTurn, nullptr, fusedBuild);
+        }
+    }
+
+    using Pass = varlin::OversampledStages::Pass;
+    const auto passOf = [] (const varlin::StageTap& tap, const float* amount, int slot)
+    {
+        return Pass { tap.gain.data(), { tap.removedByDcBlocker[0].data(), tap.removedByDcBlocker[1].data() }, tap.outputGain, tap.shape, amount, slot };
+    };
+
+    auto fetPass = passOf (fet.oversamplingTap(), fetWhole ? nullptr : fetAmount.data(), fetSlot);
+    auto optoPass = passOf (opto.oversamplingTap(), optoWhole ? nullptr : optoAmount.data(), optoSlot);
+    const auto fetFirst = routing != params::Routing::optoThenFet;
+    const auto fusedBuild = fet.usesFusedBuild();
+
+    for (int start = 0; start < numSamples; start += varlin::subBlockSize)
+    {
+        const auto length = std::min (varlin::subBlockSize, numSamples - start);
+        const float* in[2] {};
+        float* out[2] {};
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            in[c] = input[c] + start;
+            out[c] = channels[c] + start;
+        }
+
+        auto* const fetTurn = fetOn ? &fetPass : nullptr;
+        auto* const optoTurn = optoOn ? &optoPass : nullptr;
+        oversampledStages.process (in, out, numChannels, length, fetFirst ? fetTurn : optoTurn, fetFirst ? optoTurn : fetTurn, parallel ? optoMix.data() + start : nullptr, fusedBuild);
+
+        for (auto* pass : { &fetPass, &optoPass })
+        {
+            pass->gain += length;
+            pass->removedByDcBlocker[0] += length;
+            pass->removedByDcBlocker[1] += length;
+
+            if (pass->amount != nullptr)
+                pass->amount += length;
         }
     }
 }

@@ -74,8 +74,10 @@ private:
     std::vector<float> fetAmount;
     std::vector<float> optoAmount;
 
-    // Parallel at high quality: per sample, the Opto path's share.
+    // Parallel at high quality: per sample, the Opto path's share; the input,
+    // which the oversampled pass takes up.
     std::vector<float> optoMix;
+    juce::AudioBuffer<float> oversamplingInput;
 
     // At high quality, where the rate allows, both stages run at the host's
     // rate as ever, and their saturations again, oversampled, in one pass:
