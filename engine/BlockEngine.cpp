@@ -85,9 +85,10 @@ void BlockEngine::prepare (double sampleRate, int maxBlockSize, int numChannels,
     dryBuffer.setSize (numChannels, maxBlockSize, false, false, true);
     gainMatch.prepare (sampleRate);
     output.prepare (sampleRate, settings);
-    settingsApplied = false;
     capacityChannels = numChannels;
     capacitySamples = maxBlockSize;
+    settingsApplied = false;
+    setSettings (settings);
 }
 
 int BlockEngine::latencyFor (double sampleRate, bool highQuality) noexcept
@@ -122,12 +123,11 @@ void BlockEngine::ensureCapacity (int numChannels, int numSamples)
     capacitySamples = std::max (capacitySamples, numSamples);
 }
 
-MeterValues BlockEngine::process (float* const* channels, int numChannels, int numSamples, const BlockSettings& settings)
+MeterValues BlockEngine::process (float* const* channels, int numChannels, int numSamples)
 {
     const ScopedFlushDenormals flushDenormals;
 
     ensureCapacity (numChannels, numSamples);
-    applySettings (settings);
 
     // The dry copy, the input meter and the dry loudness take one read of the input.
     auto* const* dry = dryBuffer.getArrayOfWritePointers();
@@ -162,7 +162,7 @@ MeterValues BlockEngine::process (float* const* channels, int numChannels, int n
     return meters;
 }
 
-void BlockEngine::applySettings (const BlockSettings& settings) noexcept
+void BlockEngine::setSettings (const BlockSettings& settings) noexcept
 {
     // Giving the parts the settings they already hold changes nothing (each
     // ramp keeps its target, each stage its coefficients), so it is skipped.

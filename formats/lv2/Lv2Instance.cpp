@@ -305,6 +305,8 @@ void Instance::readControlPorts() noexcept
         pending[i] = true;
     }
 
+    processor->noteLiveValuesWritten();
+
     if (trackedChanged)
         matchFactoryPreset();
 }

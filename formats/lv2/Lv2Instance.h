@@ -5,8 +5,9 @@
 // the UI in Lv2Ui.cpp.
 //
 // Threads: run() reads the control ports and writes changed values straight into
-// the processor's raw parameter atomics, which is all the processing reads, so a
-// port change is heard in the block it arrives without a lock or an allocation.
+// the processor's raw parameter atomics, which is all the processing reads, and
+// moves the processor's change count on, so a port change is heard in the block
+// it arrives without a lock or an allocation.
 // The parameter objects, the state tree and the editor follow on the JUCE message
 // thread (the UI's idle callback, and before a state save), from the latest port
 // values that run() recorded.
