@@ -11,6 +11,10 @@ namespace engine
 {
 namespace
 {
+    // +80 dBFS: far beyond any real signal, and far below where the stages'
+    // gains and squares could overflow.
+    constexpr float loudestOrdinaryPeak = 1.0e4f;
+
     float peakOf (const float* const* channels, int numChannels, int numSamples) noexcept
     {
         auto peak = 0.0f;
@@ -158,7 +162,13 @@ MeterValues BlockEngine::process (float* const* channels, int numChannels, int n
 
     meters.outputPeak = outputPeak;
 
-    clearNonFiniteState();
+    // Only an input that holds a NaN or an infinity, or one so loud that the
+    // stages' arithmetic could overflow, can leave either in state that was
+    // finite: the stages' filters are stable and their other steps bounded.
+    // After any other input there is nothing to check.
+    if (! (inputPeak < loudestOrdinaryPeak))
+        clearNonFiniteState();
+
     return meters;
 }
 
