@@ -1,6 +1,7 @@
 #include "dsp/VectorMath.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <immintrin.h>
 #include <limits>
@@ -135,24 +136,38 @@ namespace
 
     using ShapedKernel = void (*) (const float*, const float*, float*, int, const TanhShape&) noexcept;
 
-    PLOVERN_AVX2_FMA inline __m256 shapedTanhAvx2Fma (__m256 x, __m256 gain, const TanhShape& shape) noexcept
+    // The shape's four values in every lane, taken once per call (the output
+    // might be where the shape is, as far as the compiler knows, so it would
+    // load them again for each vector).
+    struct TanhShapeLanes
     {
-        const auto argument = _mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (x, gain), _mm256_set1_ps (shape.bias)), _mm256_set1_ps (shape.drive));
-        return _mm256_mul_ps (_mm256_sub_ps (tanhAvx2Fma (argument), _mm256_set1_ps (shape.offset)), _mm256_set1_ps (shape.inverseSlope));
+        PLOVERN_AVX2_FMA explicit TanhShapeLanes (const TanhShape& shape) noexcept
+            : bias (_mm256_set1_ps (shape.bias)), drive (_mm256_set1_ps (shape.drive)), offset (_mm256_set1_ps (shape.offset)), inverseSlope (_mm256_set1_ps (shape.inverseSlope))
+        {
+        }
+
+        __m256 bias, drive, offset, inverseSlope;
+    };
+
+    PLOVERN_AVX2_FMA inline __m256 shapedTanhAvx2Fma (__m256 x, __m256 gain, const TanhShapeLanes& shape) noexcept
+    {
+        const auto argument = _mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (x, gain), shape.bias), shape.drive);
+        return _mm256_mul_ps (_mm256_sub_ps (tanhAvx2Fma (argument), shape.offset), shape.inverseSlope);
     }
 
     PLOVERN_AVX2_FMA void shapedTanhAvx2 (const float* input, const float* gain, float* output, int numValues, const TanhShape& shape) noexcept
     {
+        const TanhShapeLanes lanesOfShape (shape);
         auto i = 0;
 
         for (; i + 8 <= numValues; i += 8)
-            _mm256_storeu_ps (output + i, shapedTanhAvx2Fma (_mm256_loadu_ps (input + i), _mm256_loadu_ps (gain + i), shape));
+            _mm256_storeu_ps (output + i, shapedTanhAvx2Fma (_mm256_loadu_ps (input + i), _mm256_loadu_ps (gain + i), lanesOfShape));
 
         if (i < numValues)
         {
             // The last few values through masked loads and stores: lanes past the end read as zero and are not written.
             const auto lanes = _mm256_cmpgt_epi32 (_mm256_set1_epi32 (numValues - i), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
-            const auto tail = shapedTanhAvx2Fma (_mm256_maskload_ps (input + i, lanes), _mm256_maskload_ps (gain + i, lanes), shape);
+            const auto tail = shapedTanhAvx2Fma (_mm256_maskload_ps (input + i, lanes), _mm256_maskload_ps (gain + i, lanes), lanesOfShape);
             _mm256_maskstore_ps (output + i, lanes, tail);
         }
     }
@@ -256,7 +271,7 @@ namespace
     // would, but pay the set-up and the final reductions once: a host block of
     // a few samples is mostly that.
     template <bool copying, bool squaring, bool peaking>
-    PLOVERN_AVX2_FMA inline float measuringPassAvx2 (const float* const* sources, float* const* destinations, int numChannels, int numValues, double* partials) noexcept
+    PLOVERN_TARGET_AVX2_FMA float measuringPassWithTailsAvx2 (const float* const* sources, float* const* destinations, int numChannels, int numValues, double* partials) noexcept
     {
         const auto magnitudeBits = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
         auto peaks = _mm256_setzero_ps();
@@ -275,6 +290,7 @@ namespace
         for (int channel = 0; channel < numChannels; ++channel)
         {
             const auto* source = sources[channel];
+            auto* destination = copying ? destinations[channel] : nullptr;
             auto i = 0;
 
             for (; i + 8 <= numValues; i += 8)
@@ -282,7 +298,7 @@ namespace
                 const auto x = _mm256_loadu_ps (source + i);
 
                 if constexpr (copying)
-                    _mm256_storeu_ps (destinations[channel] + i, x);
+                    _mm256_storeu_ps (destination + i, x);
 
                 if constexpr (peaking)
                 {
@@ -304,7 +320,7 @@ namespace
 
             // The last numValues % 8 values as the plain code takes them.
             if constexpr (copying)
-                std::copy (source + i, source + numValues, destinations[channel] + i);
+                std::copy (source + i, source + numValues, destination + i);
 
             if constexpr (squaring)
             {
@@ -335,6 +351,76 @@ namespace
                 return std::numeric_limits<float>::quiet_NaN();
 
             return std::max (tailPeak, largestLane (peaks));
+        }
+        else
+        {
+            return 0.0f;
+        }
+    }
+
+    // The same where every channel is whole vectors, as at any host block
+    // size that is a multiple of 8: without the tails' code, the pass saves
+    // no registers and needs no stack frame, which at a few vectors a channel
+    // is as much as the work. The same operations in the same order.
+    template <bool copying, bool squaring, bool peaking>
+    PLOVERN_AVX2_FMA inline float measuringPassAvx2 (const float* const* sources, float* const* destinations, int numChannels, int numValues, double* partials) noexcept
+    {
+        if (numValues % 8 != 0)
+            return measuringPassWithTailsAvx2<copying, squaring, peaking> (sources, destinations, numChannels, numValues, partials);
+
+        const auto magnitudeBits = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        auto peaks = _mm256_setzero_ps();
+        auto nanLanes = _mm256_setzero_ps();
+        auto low = _mm256_setzero_pd();
+        auto high = _mm256_setzero_pd();
+
+        if constexpr (squaring)
+        {
+            low = _mm256_loadu_pd (partials);
+            high = _mm256_loadu_pd (partials + 4);
+        }
+
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            const auto* source = sources[channel];
+            auto* destination = copying ? destinations[channel] : nullptr;
+
+            for (int i = 0; i < numValues; i += 8)
+            {
+                const auto x = _mm256_loadu_ps (source + i);
+
+                if constexpr (copying)
+                    _mm256_storeu_ps (destination + i, x);
+
+                if constexpr (peaking)
+                {
+                    peaks = _mm256_max_ps (peaks, _mm256_and_ps (x, magnitudeBits));
+                    nanLanes = _mm256_or_ps (nanLanes, _mm256_cmp_ps (x, x, _CMP_UNORD_Q));
+                }
+
+                if constexpr (squaring)
+                {
+                    const auto x0 = _mm256_cvtps_pd (_mm256_castps256_ps128 (x));
+                    const auto x1 = _mm256_cvtps_pd (_mm256_extractf128_ps (x, 1));
+                    low = _mm256_fmadd_pd (x0, x0, low);
+                    high = _mm256_fmadd_pd (x1, x1, high);
+                }
+            }
+        }
+
+        if constexpr (squaring)
+        {
+            _mm256_storeu_pd (partials, low);
+            _mm256_storeu_pd (partials + 4, high);
+        }
+
+        if constexpr (peaking)
+        {
+            if (_mm256_movemask_ps (nanLanes) != 0)
+                return std::numeric_limits<float>::quiet_NaN();
+
+            // Magnitudes, so no lane is below +0 (or a negative zero).
+            return largestLane (peaks);
         }
         else
         {
@@ -414,10 +500,22 @@ namespace
         return { log10Sse2, exp10Sse2, tanhSse2, shapedTanhSse2, addSquaresPlain, peakMagnitudePlain, largestPlain, copyMeasuringPlain, measurePlain, "sse2", false };
     }
 
-    const Kernels& kernels() noexcept
+    // The kernels picked, once known. Each call reads this pointer and jumps
+    // to the kernel: a host block of a few samples makes a handful of calls,
+    // and a guarded static would cost each of them a check and a stack frame.
+    std::atomic<const Kernels*> pickedKernels { nullptr };
+
+    [[gnu::noinline, gnu::cold]] const Kernels& pickKernelsOnce() noexcept
     {
         static const Kernels chosen = pickKernels();
+        pickedKernels.store (&chosen, std::memory_order_release);
         return chosen;
+    }
+
+    inline const Kernels& kernels() noexcept
+    {
+        const auto* picked = pickedKernels.load (std::memory_order_acquire);
+        return __builtin_expect (picked != nullptr, 1) ? *picked : pickKernelsOnce();
     }
 } // namespace
 

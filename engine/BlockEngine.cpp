@@ -11,6 +11,10 @@ namespace engine
 {
 namespace
 {
+    // +80 dBFS: far beyond any real signal, and far below where the stages'
+    // gains and squares could overflow.
+    constexpr float loudestOrdinaryPeak = 1.0e4f;
+
     float peakOf (const float* const* channels, int numChannels, int numSamples) noexcept
     {
         auto peak = 0.0f;
@@ -85,9 +89,10 @@ void BlockEngine::prepare (double sampleRate, int maxBlockSize, int numChannels,
     dryBuffer.setSize (numChannels, maxBlockSize, false, false, true);
     gainMatch.prepare (sampleRate);
     output.prepare (sampleRate, settings);
-    settingsApplied = false;
     capacityChannels = numChannels;
     capacitySamples = maxBlockSize;
+    settingsApplied = false;
+    setSettings (settings);
 }
 
 int BlockEngine::latencyFor (double sampleRate, bool highQuality) noexcept
@@ -122,12 +127,11 @@ void BlockEngine::ensureCapacity (int numChannels, int numSamples)
     capacitySamples = std::max (capacitySamples, numSamples);
 }
 
-MeterValues BlockEngine::process (float* const* channels, int numChannels, int numSamples, const BlockSettings& settings)
+MeterValues BlockEngine::process (float* const* channels, int numChannels, int numSamples)
 {
     const ScopedFlushDenormals flushDenormals;
 
     ensureCapacity (numChannels, numSamples);
-    applySettings (settings);
 
     // The dry copy, the input meter and the dry loudness take one read of the input.
     auto* const* dry = dryBuffer.getArrayOfWritePointers();
@@ -158,11 +162,17 @@ MeterValues BlockEngine::process (float* const* channels, int numChannels, int n
 
     meters.outputPeak = outputPeak;
 
-    clearNonFiniteState();
+    // Only an input that holds a NaN or an infinity, or one so loud that the
+    // stages' arithmetic could overflow, can leave either in state that was
+    // finite: the stages' filters are stable and their other steps bounded.
+    // After any other input there is nothing to check.
+    if (! (inputPeak < loudestOrdinaryPeak))
+        clearNonFiniteState();
+
     return meters;
 }
 
-void BlockEngine::applySettings (const BlockSettings& settings) noexcept
+void BlockEngine::setSettings (const BlockSettings& settings) noexcept
 {
     // Giving the parts the settings they already hold changes nothing (each
     // ramp keeps its target, each stage its coefficients), so it is skipped.

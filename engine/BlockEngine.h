@@ -35,9 +35,20 @@ public:
     // Back to rest as prepared: stages, followers and ramps, keeping the settings.
     void reset() noexcept;
 
+    // The settings for the blocks from now on; the parts are given only what
+    // differs from the settings they hold.
+    void setSettings (const BlockSettings& settings) noexcept;
+
     // Processes `numChannels` channels of `numSamples` in place (up to two
-    // channels: the stages' limit) with this block's settings.
-    MeterValues process (float* const* channels, int numChannels, int numSamples, const BlockSettings& settings);
+    // channels: the stages' limit) with the settings last given.
+    MeterValues process (float* const* channels, int numChannels, int numSamples);
+
+    // The same with this block's settings.
+    MeterValues process (float* const* channels, int numChannels, int numSamples, const BlockSettings& settings)
+    {
+        setSettings (settings);
+        return process (channels, numChannels, numSamples);
+    }
 
     // Bypassed: the input as late as the processed output would be, so that
     // switching the bypass moves nothing in time. The dry path's delay already
@@ -60,7 +71,6 @@ public:
 
 private:
     void ensureCapacity (int numChannels, int numSamples);
-    void applySettings (const BlockSettings& settings) noexcept;
     void clearNonFiniteState() noexcept;
 
     StageRouter router;

@@ -26,19 +26,15 @@ void OutputStage::setParameters (const BlockSettings& settings) noexcept
     compareSmoothed.setTargetValue (settings.compare ? 1.0f : 0.0f);
 }
 
-void OutputStage::applyMix (float* const* out, const float* const* dry, int numChannels, int numSamples) noexcept
+void OutputStage::mixIn (float* const* out, const float* const* dry, int numChannels, int numSamples) noexcept
 {
-    // Fully wet and settled: nothing to do.
-    if (! mixSmoothed.isSmoothing() && mixSmoothed.getTargetValue() == 1.0f)
-        return;
-
     forEachSample (mixSmoothed, out, numChannels, numSamples, [dry] (float& x, int c, int s, float m)
                    { x = x * m + dry[c][s] * (1.0f - m); });
 }
 
-bool OutputStage::process (float* const* out, const float* const* dry, int numChannels, int numSamples, GainMatch::Smoother& matchGain) noexcept
+void OutputStage::apply (float* const* out, const float* const* dry, int numChannels, int numSamples, GainMatch::Smoother& matchGain) noexcept
 {
-    const auto apply = [dry] (float& x, int c, int s, float gm, float k, float o)
+    const auto step = [dry] (float& x, int c, int s, float gm, float k, float o)
     { x = (x * (1.0f - k) * gm + dry[c][s] * k) * o; };
 
     if (matchGain.isSmoothing() || compareSmoothed.isSmoothing() || outputSmoothed.isSmoothing())
@@ -50,24 +46,19 @@ bool OutputStage::process (float* const* out, const float* const* dry, int numCh
             const auto o = outputSmoothed.getNextValue();
 
             for (int c = 0; c < numChannels; ++c)
-                apply (out[c][s], c, s, gm, k, o);
+                step (out[c][s], c, s, gm, k, o);
         }
 
-        return true;
+        return;
     }
 
-    // All three settled: constants, and nothing at all to do at unity.
+    // All three settled: constants.
     const auto gm = matchGain.getTargetValue();
     const auto k = compareSmoothed.getTargetValue();
     const auto o = outputSmoothed.getTargetValue();
 
-    if (gm == 1.0f && k == 0.0f && o == 1.0f)
-        return false;
-
     for (int c = 0; c < numChannels; ++c)
         for (int s = 0; s < numSamples; ++s)
-            apply (out[c][s], c, s, gm, k, o);
-
-    return true;
+            step (out[c][s], c, s, gm, k, o);
 }
 } // namespace engine

@@ -59,13 +59,35 @@ private:
     const Choice last;
 };
 
-/** Every parameter, typed. */
-struct LiveValues
+/** Every parameter, typed, and a count of the changes to any of them: a
+    block that finds the count where the last one left it can keep the
+    settings it read then, without reading or comparing any value. */
+struct LiveValues : private juce::AudioProcessorValueTreeState::Listener
 {
     explicit LiveValues (juce::AudioProcessorValueTreeState& state)
-        : fetOn (state, id::fetOn), fetInput (state, id::fetInput), fetOutput (state, id::fetOutput), fetAttack (state, id::fetAttack), fetRelease (state, id::fetRelease), fetRatio (state, id::fetRatio, FetRatio::all), optoOn (state, id::optoOn), optoPeak (state, id::optoPeak), optoGain (state, id::optoGain), optoMode (state, id::optoMode, OptoMode::limit), routing (state, id::routing, Routing::parallel), balance (state, id::balance), mix (state, id::mix), output (state, id::output), scHpf (state, id::scHpf), gainMatch (state, id::gainMatch), compare (state, id::compare), quality (state, id::quality, Quality::high)
+        : fetOn (state, id::fetOn), fetInput (state, id::fetInput), fetOutput (state, id::fetOutput), fetAttack (state, id::fetAttack), fetRelease (state, id::fetRelease), fetRatio (state, id::fetRatio, FetRatio::all), optoOn (state, id::optoOn), optoPeak (state, id::optoPeak), optoGain (state, id::optoGain), optoMode (state, id::optoMode, OptoMode::limit), routing (state, id::routing, Routing::parallel), balance (state, id::balance), mix (state, id::mix), output (state, id::output), scHpf (state, id::scHpf), gainMatch (state, id::gainMatch), compare (state, id::compare), quality (state, id::quality, Quality::high), tree (state)
     {
+        for (const auto* parameterId : allIds)
+            tree.addParameterListener (parameterId, this);
     }
+
+    ~LiveValues() override
+    {
+        for (const auto* parameterId : allIds)
+            tree.removeParameterListener (parameterId, this);
+    }
+
+    LiveValues (const LiveValues&) = delete;
+    LiveValues& operator= (const LiveValues&) = delete;
+
+    /** Moves on each time a live value changes, once the new value is in place:
+        a reader that takes the count first and the values after it misses no
+        change (one made in between moves the count again). */
+    juce::uint32 changeCount() const noexcept { return changes.load (std::memory_order_acquire); }
+
+    /** For a writer of the live values that goes around the parameter objects
+        (the LV2 ports): to be called after its writes. */
+    void noteDirectWrites() noexcept { countChange(); }
 
     SwitchHandle fetOn;
     NumberHandle fetInput; // dB
@@ -85,5 +107,14 @@ struct LiveValues
     SwitchHandle gainMatch;
     SwitchHandle compare;
     ChoiceHandle<Quality> quality;
+
+private:
+    // The tree calls this after storing the parameter's new live value.
+    void parameterChanged (const juce::String&, float) override { countChange(); }
+
+    void countChange() noexcept { changes.fetch_add (1, std::memory_order_release); }
+
+    juce::AudioProcessorValueTreeState& tree;
+    std::atomic<juce::uint32> changes { 0 };
 };
 } // namespace params

@@ -64,6 +64,7 @@ const juce::String VarlinProcessor::getName() const
 
 void VarlinProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    settingsChangeCount = live.changeCount();
     blockEngine.prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels(), readSettings());
     setLatencySamples (blockEngine.latencySamples());
 }
@@ -97,7 +98,7 @@ void VarlinProcessor::releaseResources()
 {
 }
 
-VarlinProcessor::BlockSettings VarlinProcessor::readSettings() noexcept
+VarlinProcessor::BlockSettings VarlinProcessor::readSettings() const noexcept
 {
     static constexpr float fetRatios[] = { 4.0f, 8.0f, 12.0f, 20.0f, 30.0f };
 
@@ -123,15 +124,7 @@ VarlinProcessor::BlockSettings VarlinProcessor::readSettings() noexcept
     settings.routing = live.routing.get();
     settings.balance = live.balance.get() * 0.01f;
     settings.mix = live.mix.get() * 0.01f;
-    const auto outputDb = live.output.get();
-
-    if (outputDb != convertedOutputDb)
-    {
-        convertedOutputGain = varlin::decibelsToGain (outputDb);
-        convertedOutputDb = outputDb;
-    }
-
-    settings.outputGain = convertedOutputGain;
+    settings.outputGain = varlin::decibelsToGain (live.output.get());
     settings.gainMatch = live.gainMatch.isOn();
     settings.compare = live.compare.isOn();
     settings.highQuality = live.quality.get() == params::Quality::high;
@@ -168,11 +161,17 @@ void VarlinProcessor::processChannelsBypassed (float* const* channels, int numCh
 
 void VarlinProcessor::processChannels (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    const auto settings = readSettings();
-    const auto meters = blockEngine.process (channels, numChannels, numSamples, settings);
+    // Most blocks change no setting: the engine keeps the ones it has.
+    if (const auto changes = live.changeCount(); changes != settingsChangeCount)
+    {
+        settingsChangeCount = changes;
+        blockEngine.setSettings (readSettings());
+    }
 
-    fetGainReductionDb = meters.fetGainReductionDb;
-    optoGainReductionDb = meters.optoGainReductionDb;
+    const auto meters = blockEngine.process (channels, numChannels, numSamples);
+
+    fetGainReductionDb.store (meters.fetGainReductionDb, std::memory_order_relaxed);
+    optoGainReductionDb.store (meters.optoGainReductionDb, std::memory_order_relaxed);
     inputLevelDb.publish (meters.inputPeak);
     outputLevelDb.publish (meters.outputPeak);
     matchGainDb.publish (meters.matchGain);

@@ -65,6 +65,11 @@ public:
         thread has caught up with a change of quality. */
     int processingLatencySamples() const noexcept { return blockEngine.latencySamples(); }
 
+    /** After writing parameters' live values directly rather than through the
+        parameter objects (the LV2 ports do): the next block reads its settings
+        afresh. */
+    void noteLiveValuesWritten() noexcept { live.noteDirectWrites(); }
+
     juce::AudioProcessorValueTreeState apvts;
     presets::Bank bank;
 
@@ -85,17 +90,17 @@ private:
     engine::BlockEngine blockEngine;
 
     // The parameters' live values, looked up once so that the audio thread does no string work.
-    const params::LiveValues live { apvts };
+    params::LiveValues live { apvts };
 
-    // Every setting the audio thread needs, read once at the top of a block.
+    // Every setting the audio thread needs, read at the top of a block once a
+    // parameter has changed since they were last read.
     using BlockSettings = engine::BlockSettings;
 
-    BlockSettings readSettings() noexcept;
+    BlockSettings readSettings() const noexcept;
     int clearSurplusOutputs (juce::AudioBuffer<float>& buffer) noexcept;
 
-    // The output level's gain, converted only when its dB value moves.
-    float convertedOutputDb = 0.0f;
-    float convertedOutputGain = 1.0f;
+    // The parameters' change count when the settings in force were read.
+    juce::uint32 settingsChangeCount = 0;
 
     // Repeats a host-chosen program's values to the host after its call returns.
     presets::ProgramAnnouncer programAnnouncer { *this };

@@ -28,6 +28,7 @@ Instance::Instance (double sampleRateIn, int channels, int announcedMaxBlockSize
     : sampleRate (sampleRateIn)
     , numChannels (channels)
     , maxBlockSize (juce::jlimit (1, largestPreparedBlock, announcedMaxBlockSize))
+    , samplesPerLevels ((juce::int64) (meterSeconds * sampleRateIn))
 {
     chunkType = map.map (map.handle, LV2_ATOM__Chunk);
     stateKey = map.map (map.handle, lv2ports::stateKeyUri);
@@ -48,6 +49,9 @@ Instance::Instance (double sampleRateIn, int channels, int announcedMaxBlockSize
         latestValue[i] = rawValues[i]->load();
         tracked[i] = ! processor->bank.isExcluded (parameters[i]->paramID);
     }
+
+    for (size_t m = 0; m < meterPorts.size(); ++m)
+        meterPorts[m] = &unconnectedMeters[m];
 
     processor->setRateAndBufferSizeDetails (sampleRate, maxBlockSize);
 }
@@ -77,7 +81,7 @@ void Instance::connect (uint32_t port, void* data)
     else if (port == lv2ports::latency)
         latencyPort = value;
     else if (port >= lv2ports::fetGainReduction && port <= lv2ports::matchGain)
-        meterPorts[port - lv2ports::fetGainReduction] = value;
+        meterPorts[port - lv2ports::fetGainReduction] = value != nullptr ? value : &unconnectedMeters[port - lv2ports::fetGainReduction];
     else if (port >= lv2ports::firstAudio && port < lv2ports::audioOut (0, (uint32_t) numChannels))
         inputs[port - lv2ports::firstAudio] = value;
     else if (port < lv2ports::firstTrailingParameter ((uint32_t) numChannels))
@@ -96,7 +100,8 @@ void Instance::activate()
 
 void Instance::run (uint32_t numSamples) noexcept
 {
-    readControlPorts();
+    if (controlPortsMoved())
+        readControlPorts();
 
     // The values a host has set by its first run() are where the processor
     // starts, as a restored project's are, not changes to glide to from the
@@ -142,17 +147,27 @@ void Instance::run (uint32_t numSamples) noexcept
     if (! bypassed)
         followLevels (numSamples);
 
-    const std::array<float, 5> meterValues {
-        bypassed ? 0.0f : processor->fetGainReductionDb.load(),
-        bypassed ? 0.0f : processor->optoGainReductionDb.load(),
-        bypassed ? -100.0f : inputLevelDb,
-        bypassed ? -100.0f : outputLevelDb,
-        bypassed ? 0.0f : matchGainDb,
-    };
+    writeMeters (bypassed);
+}
 
-    for (size_t m = 0; m < meterPorts.size(); ++m)
-        if (meterPorts[m] != nullptr)
-            *meterPorts[m] = juce::jlimit (lv2ports::meters[m].minimum, lv2ports::meters[m].maximum, meterValues[m]);
+void Instance::writeMeters (bool bypassed) noexcept
+{
+    using lv2ports::meters;
+    using lv2ports::withinRange;
+
+    if (bypassed)
+    {
+        for (size_t m = 0; m < meterPorts.size(); ++m)
+            *meterPorts[m] = meters[m].defaultValue;
+
+        return;
+    }
+
+    *meterPorts[0] = withinRange (meters[0], processor->fetGainReductionDb.load (std::memory_order_relaxed));
+    *meterPorts[1] = withinRange (meters[1], processor->optoGainReductionDb.load (std::memory_order_relaxed));
+    *meterPorts[2] = inputLevelDb;
+    *meterPorts[3] = outputLevelDb;
+    *meterPorts[4] = matchGainDb;
 }
 
 void Instance::followLevels (uint32_t numSamples) noexcept
@@ -161,12 +176,12 @@ void Instance::followLevels (uint32_t numSamples) noexcept
     heldOutputPeak = engine::largerPeak (heldOutputPeak, processor->outputLevelDb.linearValue());
     samplesSinceLevels += numSamples;
 
-    if (samplesSinceLevels < (juce::int64) (meterSeconds * sampleRate))
+    if (samplesSinceLevels < samplesPerLevels)
         return;
 
-    inputLevelDb = engine::PeakMeter::decibelsOf (heldInputPeak);
-    outputLevelDb = engine::PeakMeter::decibelsOf (heldOutputPeak);
-    matchGainDb = processor->matchGainDb.load();
+    inputLevelDb = lv2ports::withinRange (lv2ports::meters[2], engine::PeakMeter::decibelsOf (heldInputPeak));
+    outputLevelDb = lv2ports::withinRange (lv2ports::meters[3], engine::PeakMeter::decibelsOf (heldOutputPeak));
+    matchGainDb = lv2ports::withinRange (lv2ports::meters[4], processor->matchGainDb.load());
     heldInputPeak = 0.0f;
     heldOutputPeak = 0.0f;
     samplesSinceLevels = 0;
@@ -268,23 +283,30 @@ int Instance::parameterIndexOf (const juce::AudioProcessorParameter* parameter) 
     return -1;
 }
 
-void Instance::readControlPorts() noexcept
+namespace
 {
-    // Most runs change no control: one pass without a branch per port tells,
-    // and only then does the loop below look at each port.
-    uint32_t changedBits = 0;
-
-    for (size_t i = 0; i < numParameters; ++i)
+    uint32_t bitsOf (const float& value) noexcept
     {
-        uint32_t portBits = 0, lastBits = 0;
-        std::memcpy (&portBits, parameterPorts[i], sizeof (float));
-        std::memcpy (&lastBits, &lastPortValue[i], sizeof (float));
-        changedBits |= portBits ^ lastBits;
+        uint32_t bits = 0;
+        std::memcpy (&bits, &value, sizeof (float));
+        return bits;
     }
 
-    if (changedBits == 0)
-        return;
+    // Written out for each port, so the pass has no loop either.
+    template <size_t... i>
+    uint32_t differingBits (const std::array<const float*, numParameters>& ports, const std::array<float, numParameters>& last, std::index_sequence<i...>) noexcept
+    {
+        return ((bitsOf (*ports[i]) ^ bitsOf (last[i])) | ...);
+    }
+} // namespace
 
+bool Instance::controlPortsMoved() const noexcept
+{
+    return differingBits (parameterPorts, lastPortValue, std::make_index_sequence<numParameters>()) != 0;
+}
+
+void Instance::readControlPorts() noexcept
+{
     auto trackedChanged = false;
 
     for (size_t i = 0; i < numParameters; ++i)
@@ -304,6 +326,8 @@ void Instance::readControlPorts() noexcept
         latestValue[i] = plain;
         pending[i] = true;
     }
+
+    processor->noteLiveValuesWritten();
 
     if (trackedChanged)
         matchFactoryPreset();

@@ -5,8 +5,9 @@
 // the UI in Lv2Ui.cpp.
 //
 // Threads: run() reads the control ports and writes changed values straight into
-// the processor's raw parameter atomics, which is all the processing reads, so a
-// port change is heard in the block it arrives without a lock or an allocation.
+// the processor's raw parameter atomics, which is all the processing reads, and
+// moves the processor's change count on, so a port change is heard in the block
+// it arrives without a lock or an allocation.
 // The parameter objects, the state tree and the editor follow on the JUCE message
 // thread (the UI's idle callback, and before a state save), from the latest port
 // values that run() recorded.
@@ -107,6 +108,11 @@ public:
     bool startFromPorts = false;
 
 private:
+    // Whether any control port differs from the value run() last took, in one
+    // pass without a branch per port: most runs move none.
+    bool controlPortsMoved() const noexcept;
+
+    // Takes the ports that moved into the processor.
     void readControlPorts() noexcept;
 
     // Returns true when the parameter moved.
@@ -140,16 +146,23 @@ private:
     const float* enabledPort = nullptr;
     const float* freeWheelingPort = nullptr;
     float* latencyPort = nullptr;
-    std::array<float*, 5> meterPorts {};
+    // Never null: unconnectedMeters' while unconnected.
+    std::array<float*, lv2ports::numMeters> meterPorts {};
+    std::array<float, lv2ports::numMeters> unconnectedMeters {};
+
+    // What the meter ports get after each run, within their ranges.
+    void writeMeters (bool bypassed) noexcept;
 
     // The level meters' ports: the peaks of the runs in between are held and
     // converted to dB once per meterSeconds, so that a run of a few samples
     // takes no logarithm; the ports get the last values every run.
     static constexpr double meterSeconds = 0.01;
     void followLevels (uint32_t numSamples) noexcept;
+    const juce::int64 samplesPerLevels;
     float heldInputPeak = 0.0f;
     float heldOutputPeak = 0.0f;
     juce::int64 samplesSinceLevels = std::numeric_limits<uint32_t>::max(); // the first run converts
+    // The input peak, output peak and match gain ports' last values, limited to their ranges.
     float inputLevelDb = -100.0f;
     float outputLevelDb = -100.0f;
     float matchGainDb = 0.0f;

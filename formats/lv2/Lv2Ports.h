@@ -2,6 +2,7 @@
 
 #include "params/Parameters.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -79,11 +80,19 @@ struct MeterPort
     float minimum, maximum, defaultValue;
 };
 
-inline constexpr MeterPort meters[] {
+inline constexpr uint32_t numMeters = matchGain - fetGainReduction + 1;
+
+inline constexpr MeterPort meters[numMeters] {
     { fetGainReduction, "fet_gain_reduction", "FET Gain Reduction", 0.0f, 40.0f, 0.0f },
     { optoGainReduction, "opto_gain_reduction", "Opto Gain Reduction", 0.0f, 40.0f, 0.0f },
     { inputPeak, "input_peak", "Input Peak", -100.0f, 24.0f, -100.0f },
     { outputPeak, "output_peak", "Output Peak", -100.0f, 24.0f, -100.0f },
     { matchGain, "match_gain", "Match Gain", -24.0f, 24.0f, 0.0f },
 };
+
+// A meter's value within its port's range (the values are finite).
+inline float withinRange (const MeterPort& meter, float value) noexcept
+{
+    return std::min (meter.maximum, std::max (meter.minimum, value));
+}
 } // namespace lv2ports

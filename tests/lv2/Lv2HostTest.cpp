@@ -760,6 +760,37 @@ TEST_F (Lv2Host, ChoicesChosenByLabelGiveTheProcessorsOutputForThoseChoices)
     }
 }
 
+// A port moved between two runs is heard from the run it arrives in, as a
+// parameter the processor's host moves between two blocks; the plug-in keeps
+// its settings between runs only while no port moves.
+TEST_F (Lv2Host, ControlChangesAreHeardFromTheRunTheyArriveIn)
+{
+    auto running = start (lv2ports::stereoUri, 2);
+    ASSERT_NE (running, nullptr);
+    Reference reference (2);
+    Reference unchanged (2);
+
+    const auto input = testSignal (2);
+    const auto half = input[0].size() / 2;
+    const Channels first { { input[0].begin(), input[0].begin() + (long) half }, { input[1].begin(), input[1].begin() + (long) half } };
+    const Channels second { { input[0].begin() + (long) half, input[0].end() }, { input[1].begin() + (long) half, input[1].end() } };
+
+    EXPECT_LT (maxDifference (running->process (first), reference.process (first)), 1.0e-6f);
+    unchanged.process (first);
+
+    const std::pair<const char*, float> changes[] = { { params::id::fetInput, 24.0f }, { params::id::optoGain, 6.0f }, { params::id::output, -6.0f } };
+
+    for (const auto& [id, value] : changes)
+    {
+        running->port (id) = value;
+        reference.set (id, value);
+    }
+
+    const auto expected = reference.process (second);
+    EXPECT_LT (maxDifference (running->process (second), expected), 1.0e-6f);
+    EXPECT_GT (maxDifference (unchanged.process (second), expected), 1.0e-3f);
+}
+
 // A host may apply a preset by its URI before it has listed or loaded any
 // (jalv's `preset` command does), so what a host reads at discovery, the
 // manifests, already holds every value of every preset.

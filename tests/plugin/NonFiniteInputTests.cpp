@@ -41,6 +41,8 @@ TEST (NonFiniteInput, ProcessingRecoversFromTheNextFiniteBlock)
         { "NaN", std::numeric_limits<float>::quiet_NaN() },
         { "+inf", std::numeric_limits<float>::infinity() },
         { "-inf", -std::numeric_limits<float>::infinity() },
+        // Finite, but the stages' gains overflow it.
+        { "3e38", 3.0e38f },
     };
 
     for (const auto routing : { 0.0f, 1.0f, 2.0f })
