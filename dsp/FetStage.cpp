@@ -91,7 +91,7 @@ PLOVERN_ALWAYS_INLINE inline float FetStage::processBlock (float* const* channel
 {
     // Left uninitialised: only the tails past a sub-block's length are padded,
     // before each vector call, with values its function takes harmlessly.
-    float signal[2][subBlockSize];
+    HpfInputBlock signal;
     float detected[2][subBlockSize];
     float dcDrive[2][subBlockSize];
     float level[subBlockSize];
@@ -145,7 +145,7 @@ PLOVERN_ALWAYS_INLINE inline float FetStage::processBlock (float* const* channel
         for (int c = 0; c < numChannels; ++c)
             previousOut[c] = out[c];
 
-        makeHpfDrive<numChannels> (shell.dcBlocker, gained, dcDrive, length);
+        makeHpfDrive<numChannels> (shell.dcBlocker, signal, dcDrive, length);
     }
 
     StageShell::finishDcBlockers (dcBlockerStep, previousOut, makeupGain, numSamples);

@@ -67,6 +67,41 @@ PLOVERN_ALWAYS_INLINE inline void makeHpfDrive (OnePoleHpf (&filters)[2], const 
     }
 }
 
+// A sub-block of up to two channels with room for one sample in front of
+// each, where makeHpfDrive puts the filter's previous input: its loop then runs
+// over the whole sub-block, in whole vectors (a short host block is mostly
+// loop ends otherwise).
+struct HpfInputBlock
+{
+    float samples[2][1 + subBlockSize];
+
+    float* operator[] (int channel) noexcept { return samples[channel] + 1; }
+};
+
+template <int numChannels>
+PLOVERN_ALWAYS_INLINE inline void makeHpfDrive (OnePoleHpf (&filters)[2], HpfInputBlock& in, float (&drive)[2][subBlockSize], int numSamples) noexcept
+{
+    static_assert (numChannels >= 0 && numChannels <= 2);
+
+    if (numSamples <= 0)
+        return;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const auto coeff = filters[c].coeff;
+        auto* x = in[c];
+        x[-1] = filters[c].prevIn;
+        const auto* __restrict current = x;
+        const auto* __restrict previous = x - 1;
+        auto* __restrict out = drive[c];
+
+        for (int i = 0; i < numSamples; ++i)
+            out[i] = coeff * (current[i] - previous[i]);
+
+        filters[c].prevIn = x[numSamples - 1];
+    }
+}
+
 // The recursive half, one sample of every channel per call: out[c][i] =
 // (a y[n-1] + drive[c][i]) outGain. The channels' recursions overlap, and the
 // state stays in the caller's registers until finish() stores it.

@@ -216,9 +216,8 @@ PLOVERN_ALWAYS_INLINE inline void OptoStage::startFirstSubBlock (float* const* c
 // saturation into the signal, and the DC blockers' input share; returns the
 // sub-block's largest reduction.
 template <int numChannels, typename Arithmetic>
-PLOVERN_ALWAYS_INLINE inline float OptoStage::applyGain (float* const* out, float* gain, float (&signal)[2][subBlockSize], float (&dcDrive)[2][subBlockSize], int length) noexcept
+PLOVERN_ALWAYS_INLINE inline float OptoStage::applyGain (float* const* out, float* gain, HpfInputBlock& signal, float (&dcDrive)[2][subBlockSize], int length) noexcept
 {
-    const float* saturated[2] { signal[0], signal[1] };
     const auto padded = vec::paddedLength (length);
     const auto largestGrDb = 0.5f * StageKernels<Arithmetic>::largest (gain, length);
     padTail (gain, length, padded, 0.0f);
@@ -227,7 +226,7 @@ PLOVERN_ALWAYS_INLINE inline float OptoStage::applyGain (float* const* out, floa
     float* shaped[2] { signal[0], signal[1] };
     shell.saturate<numChannels, Arithmetic> (saturator, out, gain, shaped, length);
 
-    makeHpfDrive<numChannels> (shell.dcBlocker, saturated, dcDrive, length);
+    makeHpfDrive<numChannels> (shell.dcBlocker, signal, dcDrive, length);
     return largestGrDb;
 }
 
@@ -241,7 +240,7 @@ PLOVERN_ALWAYS_INLINE inline float OptoStage::processBlock (float* const* channe
 {
     // Left uninitialised: only the tails past a sub-block's length are padded,
     // before each vector call, with values its function takes harmlessly.
-    float signal[2][subBlockSize];
+    HpfInputBlock signal;
     float detected[2][subBlockSize];
     float dcDrive[2][subBlockSize];
     float level[2][subBlockSize];

@@ -78,7 +78,7 @@ private:
     template <int numChannels, typename Arithmetic, typename MeanStep, typename Release>
     void startFirstSubBlock (float* const* channels, int numSamples, float* const* filtered, MeanStep& meanStep, Release& release) noexcept;
     template <int numChannels, typename Arithmetic>
-    float applyGain (float* const* out, float* gain, float (&signal)[2][subBlockSize], float (&dcDrive)[2][subBlockSize], int length) noexcept;
+    float applyGain (float* const* out, float* gain, HpfInputBlock& signal, float (&dcDrive)[2][subBlockSize], int length) noexcept;
 
     StageShell shell;
     float threshold = -16.0f;
