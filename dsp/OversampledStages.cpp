@@ -143,6 +143,15 @@ namespace
         {
             vec::shapedTanh (input, gain, output, numValues, shape);
         }
+
+        // output = scale shape (input gain) - subtract.
+        static void runScaled (const float* input, const float* gain, float* output, int numValues, const vec::TanhShape& shape, float scale, const float* subtract) noexcept
+        {
+            vec::shapedTanh (input, gain, output, numValues, shape);
+
+            for (int i = 0; i < numValues; ++i)
+                output[i] = scale * output[i] - subtract[i];
+        }
     };
 
     template <>
@@ -151,6 +160,11 @@ namespace
         PLOVERN_ALWAYS_INLINE static void run (const float* input, const float* gain, float* output, int numValues, const vec::TanhShape& shape) noexcept
         {
             vec::avx2fma::shapedTanh (input, gain, output, numValues, shape);
+        }
+
+        PLOVERN_ALWAYS_INLINE static void runScaled (const float* input, const float* gain, float* output, int numValues, const vec::TanhShape& shape, float scale, const float* subtract) noexcept
+        {
+            vec::avx2fma::shapedTanhScaled (input, gain, output, numValues, shape, scale, subtract);
         }
     };
 
@@ -489,25 +503,23 @@ namespace
 
         for (int q = 0; q < factor; ++q)
         {
-            ShapeKernel<Arithmetic>::run (in[q], controls.gain[q], out[q], numSamples, pass.shape);
             const auto* removed = controls.removed;
             const auto* x = in[q];
             auto* y = out[q];
 
-            if (controls.crossfaded)
+            if (! controls.crossfaded)
             {
-                const auto* amount = controls.amount[q];
-
-                for (int i = 0; i < numSamples; ++i)
-                {
-                    const auto wet = Arithmetic::mulAdd (outputGain, y[i], -removed[i]);
-                    y[i] = Arithmetic::mulAdd (amount[i], wet - x[i], x[i]);
-                }
+                ShapeKernel<Arithmetic>::runScaled (x, controls.gain[q], y, numSamples, pass.shape, outputGain, removed);
+                continue;
             }
-            else
+
+            ShapeKernel<Arithmetic>::run (x, controls.gain[q], y, numSamples, pass.shape);
+            const auto* amount = controls.amount[q];
+
+            for (int i = 0; i < numSamples; ++i)
             {
-                for (int i = 0; i < numSamples; ++i)
-                    y[i] = Arithmetic::mulAdd (outputGain, y[i], -removed[i]);
+                const auto wet = Arithmetic::mulAdd (outputGain, y[i], -removed[i]);
+                y[i] = Arithmetic::mulAdd (amount[i], wet - x[i], x[i]);
             }
         }
     }

@@ -172,6 +172,30 @@ namespace
         }
     }
 
+    PLOVERN_AVX2_FMA void shapedTanhScaledAvx2 (const float* input, const float* gain, float* output, int numValues, const TanhShape& shape, float scale, const float* subtract) noexcept
+    {
+        const TanhShapeLanes lanesOfShape (shape);
+        // (tanh - offset) inverseSlope scale - subtract as one multiply-add.
+        const auto factor = _mm256_set1_ps (shape.inverseSlope * scale);
+        const auto offset = _mm256_set1_ps (shape.offset * shape.inverseSlope * scale);
+        const auto finish = [&] (__m256 x, __m256 g, __m256 less) PLOVERN_AVX2_FMA
+        {
+            const auto argument = _mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (x, g), lanesOfShape.bias), lanesOfShape.drive);
+            return _mm256_fmsub_ps (tanhAvx2Fma (argument), factor, _mm256_add_ps (offset, less));
+        };
+        auto i = 0;
+
+        for (; i + 8 <= numValues; i += 8)
+            _mm256_storeu_ps (output + i, finish (_mm256_loadu_ps (input + i), _mm256_loadu_ps (gain + i), _mm256_loadu_ps (subtract + i)));
+
+        if (i < numValues)
+        {
+            const auto lanes = _mm256_cmpgt_epi32 (_mm256_set1_epi32 (numValues - i), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
+            const auto tail = finish (_mm256_maskload_ps (input + i, lanes), _mm256_maskload_ps (gain + i, lanes), _mm256_maskload_ps (subtract + i, lanes));
+            _mm256_maskstore_ps (output + i, lanes, tail);
+        }
+    }
+
     // The baseline: the same steps as separate passes over a padded scratch block.
     void shapedTanhSse2 (const float* input, const float* gain, float* output, int numValues, const TanhShape& shape) noexcept
     {
@@ -568,6 +592,11 @@ namespace avx2fma
     PLOVERN_AVX2_FMA_KERNEL_CALL void shapedTanh (const float* input, const float* gain, float* output, int numValues, const TanhShape& shape) noexcept
     {
         shapedTanhAvx2 (input, gain, output, numValues, shape);
+    }
+
+    PLOVERN_AVX2_FMA_KERNEL_CALL void shapedTanhScaled (const float* input, const float* gain, float* output, int numValues, const TanhShape& shape, float scale, const float* subtract) noexcept
+    {
+        shapedTanhScaledAvx2 (input, gain, output, numValues, shape, scale, subtract);
     }
 
     PLOVERN_AVX2_FMA_KERNEL_CALL float largest (const float* values, int numValues) noexcept { return largestAvx2 (values, numValues); }

@@ -75,6 +75,10 @@ namespace avx2fma
     // in one pass instead of a scaling loop and then exp10.
     PLOVERN_AVX2_FMA_KERNEL_CALL void scaledExp10 (float* values, int numValues, float scale) noexcept;
     PLOVERN_AVX2_FMA_KERNEL_CALL void shapedTanh (const float* input, const float* gain, float* output, int numValues, const TanhShape& shape) noexcept;
+    // output[i] = scale shape (input[i] gain[i]) - subtract[i], in one pass: a
+    // stage's oversampled saturation with its output gain, less what its DC
+    // blocker removes.
+    PLOVERN_AVX2_FMA_KERNEL_CALL void shapedTanhScaled (const float* input, const float* gain, float* output, int numValues, const TanhShape& shape, float scale, const float* subtract) noexcept;
     PLOVERN_AVX2_FMA_KERNEL_CALL float largest (const float* values, int numValues) noexcept;
 } // namespace avx2fma
 
