@@ -131,6 +131,24 @@ TEST (VectorMath, ShapedTanhEqualsItsStepsAtEveryLength)
             ASSERT_EQ (output[(size_t) i], (expected[(size_t) i] - shape.offset) * shape.inverseSlope) << "element " << i;
 
         EXPECT_EQ (output[(size_t) length], 1234.0f);
+
+        // With an output gain and a value taken off, folded into one multiply-add:
+        // the same within a rounding or two of the output's size.
+        if (varlin::vec::hasFusedMultiplyAdd())
+        {
+            constexpr float scale = 0.7f;
+            std::vector<float> subtract ((size_t) length), scaled ((size_t) length + 1, 1234.0f);
+
+            for (int i = 0; i < length; ++i)
+                subtract[(size_t) i] = 0.01f * inputs (random);
+
+            varlin::vec::avx2fma::shapedTanhScaled (input.data(), gain.data(), scaled.data(), length, shape, scale, subtract.data());
+
+            for (int i = 0; i < length; ++i)
+                ASSERT_NEAR (scaled[(size_t) i], scale * output[(size_t) i] - subtract[(size_t) i], 1.0e-6f) << "element " << i;
+
+            EXPECT_EQ (scaled[(size_t) length], 1234.0f);
+        }
     }
 }
 
