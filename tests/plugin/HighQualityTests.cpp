@@ -186,25 +186,24 @@ TEST (HighQuality, FoldedTonesStayBelowTheirBounds)
     }
 }
 
-// The gain is worked out at the host's rate either way, so the meters read the
-// same reductions: the stage that hears the input first exactly so, and the
-// one after it, which hears the first one's output later by the latency (and
-// through the filters' ripple), once the level holds still.
-TEST (HighQuality, GainReductionIsStandardsWithinFiveHundredthsOfADecibel)
+// The stages run at the host's rate as at Standard, and only their
+// saturations run again oversampled: the meters read the very same
+// reductions, the stage after the first one too, since it hears the first
+// one's host-rate output.
+TEST (HighQuality, GainReductionIsStandardsExactly)
 {
     struct Case
     {
         const char* name;
         int rate;
         std::vector<Setting> settings;
-        bool fetFirst, optoFirst;
     };
 
     const Case cases[] = {
-        { "defaults", 48000, {}, true, false },
-        { "heavy, Opto limiting", 44100, { { params::id::fetInput, 24.0f }, { params::id::optoPeak, 80.0f }, { params::id::optoMode, 1.0f } }, true, false },
-        { "Opto first", 48000, { { params::id::routing, params::choiceValue (params::Routing::optoThenFet) }, { params::id::optoPeak, 70.0f } }, false, true },
-        { "parallel", 96000, { { params::id::routing, params::choiceValue (params::Routing::parallel) }, { params::id::fetInput, 20.0f } }, true, true },
+        { "defaults", 48000, {} },
+        { "heavy, Opto limiting", 44100, { { params::id::fetInput, 24.0f }, { params::id::optoPeak, 80.0f }, { params::id::optoMode, 1.0f } } },
+        { "Opto first, balance towards Opto", 48000, { { params::id::routing, params::choiceValue (params::Routing::optoThenFet) }, { params::id::optoPeak, 70.0f }, { params::id::balance, 70.0f } } },
+        { "parallel", 96000, { { params::id::routing, params::choiceValue (params::Routing::parallel) }, { params::id::fetInput, 20.0f } } },
     };
 
     for (const auto& c : cases)
@@ -232,19 +231,11 @@ TEST (HighQuality, GainReductionIsStandardsWithinFiveHundredthsOfADecibel)
         }
 
         const auto numBlocks = rendered[0].fetReductionDb.size();
-        const auto settledFrom = numBlocks * 3 / 4;
 
         for (size_t block = 0; block < numBlocks; ++block)
         {
-            if (c.fetFirst || block >= settledFrom)
-            {
-                EXPECT_NEAR (rendered[1].fetReductionDb[block], rendered[0].fetReductionDb[block], 0.05f) << "FET, block " << block;
-            }
-
-            if (c.optoFirst || block >= settledFrom)
-            {
-                EXPECT_NEAR (rendered[1].optoReductionDb[block], rendered[0].optoReductionDb[block], 0.05f) << "Opto, block " << block;
-            }
+            ASSERT_EQ (rendered[1].fetReductionDb[block], rendered[0].fetReductionDb[block]) << "FET, block " << block;
+            ASSERT_EQ (rendered[1].optoReductionDb[block], rendered[0].optoReductionDb[block]) << "Opto, block " << block;
         }
 
         EXPECT_GT (rendered[0].fetReductionDb.back() + rendered[0].optoReductionDb.back(), 3.0f) << "the case compresses too little to tell";
