@@ -6,7 +6,8 @@
 namespace engine
 {
 // A delay of a whole number of samples, up to maxDelaySamples, for up to two
-// channels: what keeps every path beside an oversampled stage in time with it.
+// channels, in place: what keeps the dry path (mix, Compare, bypass) in time
+// with the oversampled stages.
 class DelayLine
 {
 public:
@@ -34,58 +35,8 @@ public:
             delayInPlace (channels[c], history[c], numSamples);
     }
 
-    // Writes `input` delayed to `output` (which must not overlap it).
-    void process (const float* const* input, float* const* output, int numChannels, int numSamples) noexcept
-    {
-        for (int c = 0; c < std::min (numChannels, 2); ++c)
-            delayInto (input[c], output[c], history[c], numSamples);
-    }
-
-    // Takes `input` in as process() would, without writing it out anywhere:
-    // the line stays ready for when its output is wanted.
-    void push (const float* const* input, int numChannels, int numSamples) noexcept
-    {
-        for (int c = 0; c < std::min (numChannels, 2); ++c)
-            keepLast (history[c], input[c], numSamples);
-    }
-
 private:
     // history holds the last delaySamples inputs, oldest first.
-    void keepLast (float* line, const float* input, int numSamples) const noexcept
-    {
-        const auto d = delaySamples;
-
-        if (numSamples >= d)
-        {
-            std::memcpy (line, input + numSamples - d, sizeof (float) * (size_t) d);
-        }
-        else if (numSamples > 0)
-        {
-            std::memmove (line, line + numSamples, sizeof (float) * (size_t) (d - numSamples));
-            std::memcpy (line + d - numSamples, input, sizeof (float) * (size_t) numSamples);
-        }
-    }
-
-    void delayInto (const float* x, float* out, float* line, int numSamples) const noexcept
-    {
-        const auto d = delaySamples;
-
-        if (numSamples <= 0)
-            return;
-
-        if (numSamples >= d)
-        {
-            std::memcpy (out, line, sizeof (float) * (size_t) d);
-            std::memcpy (out + d, x, sizeof (float) * (size_t) (numSamples - d));
-        }
-        else
-        {
-            std::memcpy (out, line, sizeof (float) * (size_t) numSamples);
-        }
-
-        keepLast (line, x, numSamples);
-    }
-
     void delayInPlace (float* x, float* line, int numSamples) const noexcept
     {
         const auto d = delaySamples;
