@@ -17,9 +17,10 @@ bool metersAreFinite (const VarlinProcessor& processor)
            && std::isfinite (processor.matchGainDb.load());
 }
 
-std::unique_ptr<VarlinProcessor> makeProcessor (float routing)
+std::unique_ptr<VarlinProcessor> makeProcessor (float routing, params::Quality quality = params::Quality::standard)
 {
     auto processor = std::make_unique<VarlinProcessor>();
+    setParameter (*processor, params::id::quality, params::choiceValue (quality));
     setParameter (*processor, params::id::routing, routing);
     setParameter (*processor, params::id::gainMatch, 1.0f);
     setParameter (*processor, params::id::scHpf, 1.0f);
@@ -45,46 +46,49 @@ TEST (NonFiniteInput, ProcessingRecoversFromTheNextFiniteBlock)
         { "3e38", 3.0e38f },
     };
 
-    for (const auto routing : { 0.0f, 1.0f, 2.0f })
-    {
-        for (const auto& c : cases)
+    // At High the oversampling filters hold what they took in for a few
+    // samples more: the block after the hit has them flush it.
+    for (const auto quality : { params::Quality::standard, params::Quality::high })
+        for (const auto routing : { 0.0f, 1.0f, 2.0f })
         {
-            SCOPED_TRACE (std::string (c.what) + " in routing " + std::to_string ((int) routing));
-
-            auto hit = makeProcessor (routing);
-            auto clean = makeProcessor (routing);
-            TestSignal forHit, forClean;
-            render (*hit, forHit, 24000, 512);
-            render (*clean, forClean, 24000, 512);
-
-            juce::AudioBuffer<float> poisoned (2, 512);
-            forHit.fill (poisoned, 2);
-            poisoned.setSample (0, 100, c.poison);
-            process (*hit, poisoned);
-            render (*clean, forClean, 512, 512);
-            EXPECT_TRUE (metersAreFinite (*hit));
-
-            for (int block = 0; block < 200; ++block)
+            for (const auto& c : cases)
             {
-                juce::AudioBuffer<float> buffer (2, 512);
-                forHit.fill (buffer, 2);
-                process (*hit, buffer);
-                ASSERT_TRUE (metersAreFinite (*hit)) << "block " << block;
+                SCOPED_TRACE (std::string (c.what) + " in routing " + std::to_string ((int) routing) + (quality == params::Quality::high ? " at High" : ""));
 
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int s = 0; s < 512; ++s)
-                        ASSERT_TRUE (std::isfinite (buffer.getSample (ch, s))) << "block " << block << " channel " << ch << " sample " << s;
+                auto hit = makeProcessor (routing, quality);
+                auto clean = makeProcessor (routing, quality);
+                TestSignal forHit, forClean;
+                render (*hit, forHit, 24000, 512);
+                render (*clean, forClean, 24000, 512);
+
+                juce::AudioBuffer<float> poisoned (2, 512);
+                forHit.fill (poisoned, 2);
+                poisoned.setSample (0, 100, c.poison);
+                process (*hit, poisoned);
+                render (*clean, forClean, 512, 512);
+                EXPECT_TRUE (metersAreFinite (*hit));
+
+                for (int block = 0; block < 200; ++block)
+                {
+                    juce::AudioBuffer<float> buffer (2, 512);
+                    forHit.fill (buffer, 2);
+                    process (*hit, buffer);
+                    ASSERT_TRUE (metersAreFinite (*hit)) << "block " << block;
+
+                    for (int ch = 0; ch < 2; ++ch)
+                        for (int s = 0; s < 512; ++s)
+                            ASSERT_TRUE (std::isfinite (buffer.getSample (ch, s))) << "block " << block << " channel " << ch << " sample " << s;
+                }
+
+                render (*clean, forClean, 200 * 512, 512);
+
+                // Gain reduction and gain match work again, not just finite output.
+                EXPECT_NEAR (hit->fetGainReductionDb.load(), clean->fetGainReductionDb.load(), 0.2f);
+                EXPECT_NEAR (hit->optoGainReductionDb.load(), clean->optoGainReductionDb.load(), 0.2f);
+                EXPECT_NEAR (hit->matchGainDb.load(), clean->matchGainDb.load(), 0.2f);
+                EXPECT_GT (clean->matchGainDb.load(), 1.0f);
             }
-
-            render (*clean, forClean, 200 * 512, 512);
-
-            // Gain reduction and gain match work again, not just finite output.
-            EXPECT_NEAR (hit->fetGainReductionDb.load(), clean->fetGainReductionDb.load(), 0.2f);
-            EXPECT_NEAR (hit->optoGainReductionDb.load(), clean->optoGainReductionDb.load(), 0.2f);
-            EXPECT_NEAR (hit->matchGainDb.load(), clean->matchGainDb.load(), 0.2f);
-            EXPECT_GT (clean->matchGainDb.load(), 1.0f);
         }
-    }
 }
 
 TEST (NonFiniteInput, AbsurdBurstDoesNotHoldGainMatch)
@@ -125,8 +129,8 @@ TEST (NonFiniteInput, NoSettingLetsANonFiniteSampleOut)
 {
     // Every path a sample can take to the output: each routing, with the dry
     // signal mixed in or not, Gain Match and Compare on and off, a level change
-    // after the stages or none, mono and stereo; the burst lands in the middle
-    // of a block and across a block boundary.
+    // after the stages or none, Standard and High, mono and stereo; the burst
+    // lands in the middle of a block and across a block boundary.
     struct Burst
     {
         const char* what;
@@ -147,7 +151,7 @@ TEST (NonFiniteInput, NoSettingLetsANonFiniteSampleOut)
     {
         int numChannels;
         float routing, gainMatch, compare;
-        bool levelsMoved;
+        bool levelsMoved, high;
     };
 
     std::vector<Setting> settings;
@@ -157,15 +161,16 @@ TEST (NonFiniteInput, NoSettingLetsANonFiniteSampleOut)
             for (const auto gainMatch : { 0.0f, 1.0f })
                 for (const auto compare : { 0.0f, 1.0f })
                     for (const auto levelsMoved : { false, true })
-                        settings.push_back ({ numChannels, routing, gainMatch, compare, levelsMoved });
+                        for (const auto high : { false, true })
+                            settings.push_back ({ numChannels, routing, gainMatch, compare, levelsMoved, high });
 
-    for (const auto& [numChannels, routing, gainMatch, compare, levelsMoved] : settings)
+    for (const auto& [numChannels, routing, gainMatch, compare, levelsMoved, high] : settings)
     {
         for (const auto& burst : bursts)
         {
             const auto where = std::to_string (numChannels) + " channel(s), routing " + std::to_string ((int) routing) + ", gain match "
                                + std::to_string ((int) gainMatch) + ", compare " + std::to_string ((int) compare) + ", levels moved "
-                               + std::to_string (levelsMoved) + ", burst " + burst.what;
+                               + std::to_string (levelsMoved) + (high ? ", High" : "") + ", burst " + burst.what;
             SCOPED_TRACE (where);
 
             VarlinProcessor processor;
@@ -173,6 +178,7 @@ TEST (NonFiniteInput, NoSettingLetsANonFiniteSampleOut)
             setParameter (processor, params::id::routing, routing);
             setParameter (processor, params::id::gainMatch, gainMatch);
             setParameter (processor, params::id::compare, compare);
+            setParameter (processor, params::id::quality, params::choiceValue (high ? params::Quality::high : params::Quality::standard));
 
             if (levelsMoved)
             {
