@@ -134,30 +134,33 @@ StageRouter::GainReductionDb StageRouter::process (float* const* channels, int n
     return reductionDb;
 }
 
-void StageRouter::processParallel (float* const* channels, int numChannels, int numSamples, GainReductionDb& reductionDb) noexcept
+// Both stages hear the input: the FET stage in place, the Opto stage in
+// parallelBuffer.
+PLOVERN_ALWAYS_INLINE inline void StageRouter::runParallel (float* const* channels, int numChannels, int numSamples, GainReductionDb& reductionDb) noexcept
 {
-    // Both stages hear the input; the balance crossfades their outputs.
     for (int channel = 0; channel < numChannels; ++channel)
         parallelBuffer.copyFrom (channel, 0, channels[channel], numSamples);
-
-    auto* const* optoPath = parallelBuffer.getArrayOfWritePointers();
 
     if (fetOn)
         reductionDb.fet = fet.process (channels, numChannels, numSamples);
 
     if (optoOn)
-        reductionDb.opto = opto.process (optoPath, numChannels, numSamples);
+        reductionDb.opto = opto.process (parallelBuffer.getArrayOfWritePointers(), numChannels, numSamples);
+}
+
+void StageRouter::processParallel (float* const* channels, int numChannels, int numSamples, GainReductionDb& reductionDb) noexcept
+{
+    runParallel (channels, numChannels, numSamples, reductionDb);
+    const auto* const* optoPath = parallelBuffer.getArrayOfReadPointers();
 
     forEachSample (balanceSmoothed, channels, numChannels, numSamples, [optoPath] (float& x, int c, int s, float w)
                    { x = x * (1.0f - w) + optoPath[c][s] * w; });
 }
 
-void StageRouter::processSeries (float* const* channels, int numChannels, int numSamples, GainReductionDb& reductionDb) noexcept
+// The stages one after the other in the routing's order, each crossfaded with
+// its input unless it is kept whole.
+PLOVERN_ALWAYS_INLINE inline void StageRouter::runSeries (float* const* channels, int numChannels, int numSamples, bool fetWhole, bool optoWhole, GainReductionDb& reductionDb) noexcept
 {
-    auto fetWhole = true;
-    auto optoWhole = true;
-    followBalance (numSamples, fetWhole, optoWhole);
-
     const auto runFet = [&]
     {
         if (fetOn)
@@ -180,6 +183,14 @@ void StageRouter::processSeries (float* const* channels, int numChannels, int nu
         runOpto();
         runFet();
     }
+}
+
+void StageRouter::processSeries (float* const* channels, int numChannels, int numSamples, GainReductionDb& reductionDb) noexcept
+{
+    auto fetWhole = true;
+    auto optoWhole = true;
+    followBalance (numSamples, fetWhole, optoWhole);
+    runSeries (channels, numChannels, numSamples, fetWhole, optoWhole, reductionDb);
 }
 
 // Fills the series amounts for the block, and tells which stage is kept whole
@@ -251,43 +262,12 @@ void StageRouter::processOversampled (float* const* channels, int numChannels, i
         for (int s = 0; s < numSamples; ++s)
             optoMix[(size_t) s] = balanceSmoothed.getNextValue();
 
-        auto* const* optoPath = parallelBuffer.getArrayOfWritePointers();
-
-        for (int channel = 0; channel < numChannels; ++channel)
-            parallelBuffer.copyFrom (channel, 0, channels[channel], numSamples);
-
-        if (fetOn)
-            reductionDb.fet = fet.process (channels, numChannels, numSamples);
-
-        if (optoOn)
-            reductionDb.opto = opto.process (optoPath, numChannels, numSamples);
+        runParallel (channels, numChannels, numSamples, reductionDb);
     }
     else
     {
         followBalance (numSamples, fetWhole, optoWhole);
-
-        const auto runFet = [&]
-        {
-            if (fetOn)
-                reductionDb.fet = runStageShared (fet, fetAmount.data(), fetWhole, channels, numChannels, numSamples);
-        };
-
-        const auto runOpto = [&]
-        {
-            if (optoOn)
-                reductionDb.opto = runStageShared (opto, optoAmount.data(), optoWhole, channels, numChannels, numSamples);
-        };
-
-        if (routing == params::Routing::fetThenOpto)
-        {
-            runFet();
-            runOpto();
-        }
-        else
-        {
-            runOpto();
-            runFet();
-        }
+        runSeries (channels, numChannels, numSamples, fetWhole, optoWhole, reductionDb);
     }
 
     using Pass = varlin::OversampledStages::Pass;

@@ -44,6 +44,8 @@ private:
     void processParallel (float* const* channels, int numChannels, int numSamples, GainReductionDb& reductionDb) noexcept;
     void processSeries (float* const* channels, int numChannels, int numSamples, GainReductionDb& reductionDb) noexcept;
     void processOversampled (float* const* channels, int numChannels, int numSamples, GainReductionDb& reductionDb) noexcept;
+    void runParallel (float* const* channels, int numChannels, int numSamples, GainReductionDb& reductionDb) noexcept;
+    void runSeries (float* const* channels, int numChannels, int numSamples, bool fetWhole, bool optoWhole, GainReductionDb& reductionDb) noexcept;
     void followBalance (int numSamples, bool& fetWhole, bool& optoWhole) noexcept;
     void settleShares() noexcept;
 
