@@ -288,6 +288,43 @@ namespace
         return peak;
     }
 
+    // What a measuring pass carries from vector to vector.
+    struct MeasuringSums
+    {
+        __m256 peaks, nanLanes;
+        __m256d low, high;
+    };
+
+    PLOVERN_AVX2_FMA inline MeasuringSums startSums() noexcept
+    {
+        return { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_pd(), _mm256_setzero_pd() };
+    }
+
+    // One vector of a measuring pass (see below).
+    template <bool copying, bool squaring, bool peaking>
+    PLOVERN_AVX2_FMA inline void measuringStep (const float* source, float* destination, int i, MeasuringSums& sums) noexcept
+    {
+        const auto x = _mm256_loadu_ps (source + i);
+
+        if constexpr (copying)
+            _mm256_storeu_ps (destination + i, x);
+
+        if constexpr (peaking)
+        {
+            const auto magnitudeBits = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+            sums.peaks = _mm256_max_ps (sums.peaks, _mm256_and_ps (x, magnitudeBits));
+            sums.nanLanes = _mm256_or_ps (sums.nanLanes, _mm256_cmp_ps (x, x, _CMP_UNORD_Q));
+        }
+
+        if constexpr (squaring)
+        {
+            const auto x0 = _mm256_cvtps_pd (_mm256_castps256_ps128 (x));
+            const auto x1 = _mm256_cvtps_pd (_mm256_extractf128_ps (x, 1));
+            sums.low = _mm256_fmadd_pd (x0, x0, sums.low);
+            sums.high = _mm256_fmadd_pd (x1, x1, sums.high);
+        }
+    }
+
     // One read of each sample for any of: a copy, the squares added to the
     // eight partial sums, the peak magnitude. The meters' peaks and the
     // loudness sums (and the dry copy, where there is one) share it. Several
@@ -297,18 +334,14 @@ namespace
     template <bool copying, bool squaring, bool peaking>
     PLOVERN_TARGET_AVX2_FMA float measuringPassWithTailsAvx2 (const float* const* sources, float* const* destinations, int numChannels, int numValues, double* partials) noexcept
     {
-        const auto magnitudeBits = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
-        auto peaks = _mm256_setzero_ps();
-        auto nanLanes = _mm256_setzero_ps();
-        auto low = _mm256_setzero_pd();
-        auto high = _mm256_setzero_pd();
+        auto sums = startSums();
         auto tailPeak = 0.0f;
         auto tailNaN = false;
 
         if constexpr (squaring)
         {
-            low = _mm256_loadu_pd (partials);
-            high = _mm256_loadu_pd (partials + 4);
+            sums.low = _mm256_loadu_pd (partials);
+            sums.high = _mm256_loadu_pd (partials + 4);
         }
 
         for (int channel = 0; channel < numChannels; ++channel)
@@ -319,24 +352,7 @@ namespace
 
             for (; i + 8 <= numValues; i += 8)
             {
-                const auto x = _mm256_loadu_ps (source + i);
-
-                if constexpr (copying)
-                    _mm256_storeu_ps (destination + i, x);
-
-                if constexpr (peaking)
-                {
-                    peaks = _mm256_max_ps (peaks, _mm256_and_ps (x, magnitudeBits));
-                    nanLanes = _mm256_or_ps (nanLanes, _mm256_cmp_ps (x, x, _CMP_UNORD_Q));
-                }
-
-                if constexpr (squaring)
-                {
-                    const auto x0 = _mm256_cvtps_pd (_mm256_castps256_ps128 (x));
-                    const auto x1 = _mm256_cvtps_pd (_mm256_extractf128_ps (x, 1));
-                    low = _mm256_fmadd_pd (x0, x0, low);
-                    high = _mm256_fmadd_pd (x1, x1, high);
-                }
+                measuringStep<copying, squaring, peaking> (source, destination, i, sums);
             }
 
             if (i == numValues)
@@ -348,10 +364,10 @@ namespace
 
             if constexpr (squaring)
             {
-                _mm256_storeu_pd (partials, low);
-                _mm256_storeu_pd (partials + 4, high);
+                _mm256_storeu_pd (partials, sums.low);
+                _mm256_storeu_pd (partials + 4, sums.high);
                 addSquaresPlain (source + i, numValues - i, partials);
-                low = _mm256_loadu_pd (partials);
+                sums.low = _mm256_loadu_pd (partials);
             }
 
             if constexpr (peaking)
@@ -364,17 +380,17 @@ namespace
 
         if constexpr (squaring)
         {
-            _mm256_storeu_pd (partials, low);
-            _mm256_storeu_pd (partials + 4, high);
+            _mm256_storeu_pd (partials, sums.low);
+            _mm256_storeu_pd (partials + 4, sums.high);
         }
 
         if constexpr (peaking)
         {
             // A NaN lane is answered as NaN below, so the others are all that count.
-            if (tailNaN || _mm256_movemask_ps (nanLanes) != 0)
+            if (tailNaN || _mm256_movemask_ps (sums.nanLanes) != 0)
                 return std::numeric_limits<float>::quiet_NaN();
 
-            return std::max (tailPeak, largestLane (peaks));
+            return std::max (tailPeak, largestLane (sums.peaks));
         }
         else
         {
@@ -392,16 +408,12 @@ namespace
         if (numValues % 8 != 0)
             return measuringPassWithTailsAvx2<copying, squaring, peaking> (sources, destinations, numChannels, numValues, partials);
 
-        const auto magnitudeBits = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
-        auto peaks = _mm256_setzero_ps();
-        auto nanLanes = _mm256_setzero_ps();
-        auto low = _mm256_setzero_pd();
-        auto high = _mm256_setzero_pd();
+        auto sums = startSums();
 
         if constexpr (squaring)
         {
-            low = _mm256_loadu_pd (partials);
-            high = _mm256_loadu_pd (partials + 4);
+            sums.low = _mm256_loadu_pd (partials);
+            sums.high = _mm256_loadu_pd (partials + 4);
         }
 
         for (int channel = 0; channel < numChannels; ++channel)
@@ -411,40 +423,23 @@ namespace
 
             for (int i = 0; i < numValues; i += 8)
             {
-                const auto x = _mm256_loadu_ps (source + i);
-
-                if constexpr (copying)
-                    _mm256_storeu_ps (destination + i, x);
-
-                if constexpr (peaking)
-                {
-                    peaks = _mm256_max_ps (peaks, _mm256_and_ps (x, magnitudeBits));
-                    nanLanes = _mm256_or_ps (nanLanes, _mm256_cmp_ps (x, x, _CMP_UNORD_Q));
-                }
-
-                if constexpr (squaring)
-                {
-                    const auto x0 = _mm256_cvtps_pd (_mm256_castps256_ps128 (x));
-                    const auto x1 = _mm256_cvtps_pd (_mm256_extractf128_ps (x, 1));
-                    low = _mm256_fmadd_pd (x0, x0, low);
-                    high = _mm256_fmadd_pd (x1, x1, high);
-                }
+                measuringStep<copying, squaring, peaking> (source, destination, i, sums);
             }
         }
 
         if constexpr (squaring)
         {
-            _mm256_storeu_pd (partials, low);
-            _mm256_storeu_pd (partials + 4, high);
+            _mm256_storeu_pd (partials, sums.low);
+            _mm256_storeu_pd (partials + 4, sums.high);
         }
 
         if constexpr (peaking)
         {
-            if (_mm256_movemask_ps (nanLanes) != 0)
+            if (_mm256_movemask_ps (sums.nanLanes) != 0)
                 return std::numeric_limits<float>::quiet_NaN();
 
             // Magnitudes, so no lane is below +0 (or a negative zero).
-            return largestLane (peaks);
+            return largestLane (sums.peaks);
         }
         else
         {
