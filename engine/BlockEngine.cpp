@@ -84,8 +84,6 @@ namespace
 void BlockEngine::prepare (double sampleRate, int maxBlockSize, int numChannels, const BlockSettings& settings)
 {
     router.prepare (sampleRate, maxBlockSize, numChannels, settings.balance);
-    router.setParameters (settings);
-    dryDelay.setDelay (router.latencySamples());
     dryBuffer.setSize (numChannels, maxBlockSize, false, false, true);
     gainMatch.prepare (sampleRate);
     output.prepare (sampleRate, settings);
@@ -93,6 +91,7 @@ void BlockEngine::prepare (double sampleRate, int maxBlockSize, int numChannels,
     capacitySamples = maxBlockSize;
     settingsApplied = false;
     setSettings (settings);
+    dryDelay.reset();
 }
 
 int BlockEngine::latencyFor (double sampleRate, bool highQuality) noexcept
